@@ -1,0 +1,119 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kestrim/console/devices.hpp"
+#include "kestrim/console/errors.hpp"
+#include "kestrim/console/screen.hpp"
+#include "kestrim/console/types.hpp"
+
+namespace kestrim::console {
+
+inline constexpr int max_windows = 48;        // above the full-screen window
+inline constexpr std::size_t max_line = 255;  // characters read_line accepts
+
+// The text console: the screen, a stack of windows over the frameless full-screen window,
+// text output, key and line input and tones. The topmost window is current.
+//
+// Misuse throws ConsoleError with its number and the caller's step (`where` defaults to the
+// call site); a break request throws BreakRequest at the next keyboard check. A read that the
+// player abandons is not an exception: read_key and read_line give no value.
+class Console {
+public:
+    explicit Console(Devices devices);
+
+    Console(const Console&) = delete;
+    Console& operator=(const Console&) = delete;
+
+    void open_window(const WindowSpec& spec,
+                     std::source_location where = std::source_location::current());
+    void write_text(std::string_view text,
+                    std::source_location where = std::source_location::current());
+    // One byte without echo; a key without a character gives 0 and the next call its scan
+    // code. Nothing on Ctrl-Z or at the end of input.
+    [[nodiscard]] std::optional<std::uint8_t> read_key(
+        std::source_location where = std::source_location::current());
+    // An edited line, echoed at the cursor, followed by a line break. Nothing on Esc, Ctrl-Z
+    // or at the end of input.
+    [[nodiscard]] std::optional<std::string> read_line(
+        std::source_location where = std::source_location::current());
+    void remove_window(std::source_location where = std::source_location::current());
+    void clear_window(std::source_location where = std::source_location::current());
+    // Duration in hundredths of a second, frequency in hertz.
+    void play_tone(std::uint16_t duration, std::uint16_t frequency,
+                   std::source_location where = std::source_location::current());
+
+    // The internal-error report: output turns to the whole screen, unclipped and uncleared,
+    // at the start of the bottom row in light grey on black.
+    void show_error_report(ErrorNumber number, std::string_view module, int line);
+
+    // Shows the final picture with the cursor visible at the current window's cursor.
+    void finish();
+
+    [[nodiscard]] const Screen& screen() const { return screen_; }
+    // Windows open above the full-screen window.
+    [[nodiscard]] int depth() const { return static_cast<int>(windows_.size()) - 1; }
+    // Where the next character goes, on the screen (a cursor past the right edge shows on the
+    // inside's last column).
+    [[nodiscard]] Position cursor() const;
+    [[nodiscard]] TextAttribute text_attribute() const { return top().text; }
+    [[nodiscard]] int current_number() const { return top().number; }
+
+    // Ticks a duration in hundredths of a second lasts: whole ticks, fraction dropped.
+    [[nodiscard]] static Ticks ticks_for(std::uint16_t duration);
+
+private:
+    struct Window {
+        int number = 0;
+        TextAttribute text{};
+        // Inside, in screen coordinates.
+        int top = 0;
+        int left = 0;
+        int height = screen_rows;
+        int width = screen_cols;
+        // Cursor relative to the inside; col == width means past the right edge.
+        int row = 0;
+        int col = 0;
+        // What the window covers (its outer rectangle), put back when it goes.
+        Row outer_top;
+        Col outer_left;
+        int outer_height = 0;
+        int outer_width = 0;
+        std::vector<Cell> beneath;
+    };
+
+    [[nodiscard]] Window& top() { return windows_.back(); }
+    [[nodiscard]] const Window& top() const { return windows_.back(); }
+
+    // Where read_line shows its text: the inside's cell (row * width + col) of its first
+    // character, how far the shown part is into the text, and how many cells it last drew.
+    struct LineView {
+        int start = 0;
+        int offset = 0;
+        int drawn = 0;
+    };
+
+    [[nodiscard]] std::optional<std::string> edit_line();
+    void show_line(Window& w, LineView& view, const std::string& text, std::size_t pos);
+    void end_line(Window& w, const LineView& view, const std::string& text);
+    void check_break() const;
+    void put_char(Window& w, std::uint8_t ch);
+    void line_break(Window& w);
+    void scroll_up(const Window& w);
+    void blank(const Window& w, int row, int from_col, int to_col);
+    [[nodiscard]] KeyEvent next_key();
+    void present(bool cursor_visible);
+
+    Devices devices_;
+    Screen screen_;
+    std::vector<Window> windows_;
+    std::optional<std::uint8_t> pending_scan_;
+};
+
+}  // namespace kestrim::console

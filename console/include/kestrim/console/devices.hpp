@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cstdint>
+
+#include "kestrim/console/screen.hpp"
+#include "kestrim/console/types.hpp"
+
+namespace kestrim::console {
+
+// One key from the keyboard: a character byte, a key without a character (its PC scan
+// code), the end of input, or a break request that woke the wait.
+struct KeyEvent {
+    enum class Kind : std::uint8_t { character, extended, end_of_input, break_request };
+    Kind kind = Kind::end_of_input;
+    std::uint8_t code = 0;
+
+    [[nodiscard]] static constexpr KeyEvent character(std::uint8_t c) {
+        return {.kind = Kind::character, .code = c};
+    }
+    [[nodiscard]] static constexpr KeyEvent extended(std::uint8_t scan) {
+        return {.kind = Kind::extended, .code = scan};
+    }
+    [[nodiscard]] static constexpr KeyEvent end() { return {.kind = Kind::end_of_input}; }
+    [[nodiscard]] static constexpr KeyEvent interrupt() { return {.kind = Kind::break_request}; }
+    friend constexpr bool operator==(KeyEvent, KeyEvent) = default;
+};
+
+// PC scan codes the console itself acts on.
+namespace scan {
+inline constexpr std::uint8_t f10 = 0x44;
+inline constexpr std::uint8_t home = 0x47;
+inline constexpr std::uint8_t up = 0x48;
+inline constexpr std::uint8_t left = 0x4B;
+inline constexpr std::uint8_t right = 0x4D;
+inline constexpr std::uint8_t end = 0x4F;
+inline constexpr std::uint8_t down = 0x50;
+inline constexpr std::uint8_t del = 0x53;
+}  // namespace scan
+
+// Shows the screen. Called whenever the console is about to wait (for a key, a line, a tone)
+// and at the end of the run, with the cursor to show.
+class Display {
+public:
+    virtual ~Display() = default;
+    virtual void present(const Screen& screen, CursorState cursor) = 0;
+};
+
+// Gives the next key, waiting for it. Returns a break_request event when a break wakes the
+// wait, and end_of_input once there are no more keys (every later call too).
+class Keyboard {
+public:
+    virtual ~Keyboard() = default;
+    [[nodiscard]] virtual KeyEvent next_key() = 0;
+};
+
+// Sounds one tone for a whole number of clock ticks and returns when it has ended. The
+// console never hands it 0 ticks or a frequency of 40 Hz or less.
+class Speaker {
+public:
+    virtual ~Speaker() = default;
+    virtual void tone(std::uint16_t frequency, Ticks ticks) = 0;
+};
+
+// Null objects: a display that shows nothing, a speaker that is silent and takes no time.
+class NullDisplay final : public Display {
+public:
+    void present(const Screen& /*screen*/, CursorState /*cursor*/) override {}
+};
+
+class NullSpeaker final : public Speaker {
+public:
+    void tone(std::uint16_t /*frequency*/, Ticks /*ticks*/) override {}
+};
+
+struct Devices {
+    Display& display;
+    Keyboard& keyboard;
+    Speaker& speaker;
+};
+
+}  // namespace kestrim::console

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <array>
+#include <string>
+
+#include "kestrim/console/types.hpp"
+
+namespace kestrim::console {
+
+// The 25x80 grid of cells that the console draws into and the display shows.
+class Screen {
+public:
+    Screen() = default;
+
+    [[nodiscard]] Cell& at(Position p) { return cells_[index(p)]; }
+    [[nodiscard]] const Cell& at(Position p) const { return cells_[index(p)]; }
+
+    void fill(Cell c) { cells_.fill(c); }
+
+    // The characters as UTF-8, one line per row joined by '\n', trailing blanks of each row
+    // dropped: the form golden pictures in tests are written in.
+    [[nodiscard]] std::string to_string() const;
+
+    // One line per row of the attribute bytes as two hex digits per cell, for colour goldens.
+    [[nodiscard]] std::string attributes_to_string() const;
+
+    // The characters of one row, as UTF-8 with trailing blanks dropped.
+    [[nodiscard]] std::string row_text(Row row) const;
+
+    friend bool operator==(const Screen&, const Screen&) = default;
+
+private:
+    static constexpr std::size_t index(Position p) {
+        return static_cast<std::size_t>(p.row.value) * screen_cols +
+               static_cast<std::size_t>(p.col.value);
+    }
+    std::array<Cell, static_cast<std::size_t>(screen_rows) * screen_cols> cells_{};
+};
+
+}  // namespace kestrim::console

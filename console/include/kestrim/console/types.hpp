@@ -1,0 +1,73 @@
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <string_view>
+
+namespace kestrim::console {
+
+inline constexpr int screen_rows = 25;
+inline constexpr int screen_cols = 80;
+
+// Rows and columns are distinct types so that a swapped pair of arguments does not compile.
+struct Row {
+    int value = 0;
+    friend constexpr auto operator<=>(Row, Row) = default;
+};
+
+struct Col {
+    int value = 0;
+    friend constexpr auto operator<=>(Col, Col) = default;
+};
+
+struct Position {
+    Row row;
+    Col col;
+    friend constexpr bool operator==(Position, Position) = default;
+};
+
+// The PC text-mode attribute byte: bits 0-3 foreground, bits 4-6 background, bit 7 blink.
+struct TextAttribute {
+    std::uint8_t value = 0x07;
+
+    [[nodiscard]] constexpr int foreground() const { return value & 0x0F; }
+    [[nodiscard]] constexpr int background() const { return (value >> 4) & 0x07; }
+    [[nodiscard]] constexpr bool blink() const { return (value & 0x80) != 0; }
+    friend constexpr bool operator==(TextAttribute, TextAttribute) = default;
+};
+
+// One screen cell: a code page 437 byte and its colours.
+struct Cell {
+    std::uint8_t ch = ' ';
+    TextAttribute attr{};
+    friend constexpr bool operator==(Cell, Cell) = default;
+};
+
+// The arguments of open_window. Number and geometry are plain ints so that out-of-range
+// values can be passed and reported instead of being silently truncated.
+struct WindowSpec {
+    int number = 1;
+    TextAttribute text{};
+    TextAttribute frame{};
+    std::string_view header;
+    Row top;
+    Col left;
+    int height = screen_rows;
+    int width = screen_cols;
+};
+
+struct CursorState {
+    Position position;
+    bool visible = false;
+    friend constexpr bool operator==(CursorState, CursorState) = default;
+};
+
+// PC clock ticks, 18.2065 a second.
+struct Ticks {
+    int count = 0;
+    friend constexpr auto operator<=>(Ticks, Ticks) = default;
+};
+
+inline constexpr double ticks_per_second = 18.2065;
+
+}  // namespace kestrim::console

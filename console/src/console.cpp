@@ -1,0 +1,429 @@
+#include "kestrim/console/console.hpp"
+
+#include <algorithm>
+#include <new>
+#include <string>
+
+#include "kestrim/console/break_flag.hpp"
+
+namespace kestrim::console {
+namespace {
+
+constexpr std::uint8_t box_top_left = 0xDA;
+constexpr std::uint8_t box_top_right = 0xBF;
+constexpr std::uint8_t box_bottom_left = 0xC0;
+constexpr std::uint8_t box_bottom_right = 0xD9;
+constexpr std::uint8_t box_horizontal = 0xC4;
+constexpr std::uint8_t box_vertical = 0xB3;
+
+constexpr std::uint8_t key_backspace = 0x08;
+constexpr std::uint8_t key_line_feed = 0x0A;
+constexpr std::uint8_t key_enter = 0x0D;
+constexpr std::uint8_t key_ctrl_z = 0x1A;
+constexpr std::uint8_t key_esc = 0x1B;
+// Ctrl-@ has no character on the PC: it is 0 and then this scan code.
+constexpr std::uint8_t scan_ctrl_at = 0x03;
+
+constexpr int tab_width = 8;
+
+bool rectangle_fits(const WindowSpec& s) {
+    const bool framed = s.frame.value != 0;
+    const int min_size = framed ? 3 : 1;
+    return s.top.value >= 0 && s.left.value >= 0 && s.height >= min_size && s.width >= min_size &&
+           s.top.value + s.height <= screen_rows && s.left.value + s.width <= screen_cols;
+}
+
+}  // namespace
+
+Console::Console(Devices devices) : devices_(devices) {
+    // The bottom window is the whole screen, without frame; the screen is not cleared.
+    windows_.reserve(max_windows + 1);
+    windows_.push_back(Window{});
+}
+
+Ticks Console::ticks_for(std::uint16_t duration) {
+    // 18.2065 ticks a second, in integers so that 75 gives exactly 13 and 50 exactly 9.
+    return Ticks{static_cast<int>(static_cast<std::uint64_t>(duration) * 182065U / 1000000U)};
+}
+
+void Console::check_break() const {
+    if (break_requested()) {
+        throw BreakRequest{};
+    }
+}
+
+Position Console::cursor() const {
+    const Window& w = top();
+    const int col = std::min(w.col, w.width - 1);
+    return {.row = Row{w.top + w.row}, .col = Col{w.left + col}};
+}
+
+void Console::present(bool cursor_visible) {
+    devices_.display.present(screen_, {.position = cursor(), .visible = cursor_visible});
+}
+
+void Console::blank(const Window& w, int row, int from_col, int to_col) {
+    const Cell blank_cell{.ch = ' ', .attr = w.text};
+    for (int c = from_col; c < to_col; ++c) {
+        screen_.at({.row = Row{w.top + row}, .col = Col{w.left + c}}) = blank_cell;
+    }
+}
+
+void Console::scroll_up(const Window& w) {
+    for (int r = 0; r + 1 < w.height; ++r) {
+        for (int c = 0; c < w.width; ++c) {
+            screen_.at({.row = Row{w.top + r}, .col = Col{w.left + c}}) =
+                screen_.at({.row = Row{w.top + r + 1}, .col = Col{w.left + c}});
+        }
+    }
+    blank(w, w.height - 1, 0, w.width);
+}
+
+void Console::line_break(Window& w) {
+    w.col = 0;
+    if (w.row + 1 < w.height) {
+        ++w.row;
+    } else {
+        scroll_up(w);
+    }
+}
+
+void Console::put_char(Window& w, std::uint8_t ch) {
+    // The line break is lazy: a full row leaves the cursor past the right edge, and the break
+    // happens only when something more is written, a "\n" included.
+    if (w.col >= w.width) {
+        line_break(w);
+    }
+    switch (ch) {
+        case '\n':
+            blank(w, w.row, w.col, w.width);
+            line_break(w);
+            break;
+        case '\r':
+            w.col = 0;
+            break;
+        case '\t': {
+            const int next = std::min((w.col / tab_width + 1) * tab_width, w.width);
+            blank(w, w.row, w.col, next);
+            w.col = next;
+            break;
+        }
+        default:
+            screen_.at({.row = Row{w.top + w.row}, .col = Col{w.left + w.col}}) = {.ch = ch,
+                                                                                   .attr = w.text};
+            ++w.col;
+            break;
+    }
+}
+
+void Console::open_window(const WindowSpec& spec, std::source_location where) {
+    if (spec.number < 1 || spec.number > 127) {
+        throw ConsoleError(ErrorNumber::bad_window_number, where);
+    }
+    if (!rectangle_fits(spec)) {
+        throw ConsoleError(ErrorNumber::bad_rectangle, where);
+    }
+    if (depth() >= max_windows) {
+        throw ConsoleError(ErrorNumber::too_many_windows, where);
+    }
+
+    Window w;
+    w.number = spec.number;
+    w.text = spec.text;
+    w.outer_top = spec.top;
+    w.outer_left = spec.left;
+    w.outer_height = spec.height;
+    w.outer_width = spec.width;
+    const bool framed = spec.frame.value != 0;
+    const int margin = framed ? 1 : 0;
+    w.top = spec.top.value + margin;
+    w.left = spec.left.value + margin;
+    w.height = spec.height - 2 * margin;
+    w.width = spec.width - 2 * margin;
+
+    try {
+        w.beneath.reserve(static_cast<std::size_t>(spec.height) *
+                          static_cast<std::size_t>(spec.width));
+        for (int r = 0; r < spec.height; ++r) {
+            for (int c = 0; c < spec.width; ++c) {
+                w.beneath.push_back(
+                    screen_.at({.row = Row{spec.top.value + r}, .col = Col{spec.left.value + c}}));
+            }
+        }
+        windows_.push_back(std::move(w));
+    } catch (const std::bad_alloc&) {
+        throw ConsoleError(ErrorNumber::out_of_memory, where);
+    }
+
+    if (framed) {
+        const TextAttribute fa = spec.frame;
+        const int top = spec.top.value;
+        const int left = spec.left.value;
+        const int bottom = top + spec.height - 1;
+        const int right = left + spec.width - 1;
+        auto put = [&](int r, int c, std::uint8_t ch) {
+            screen_.at({.row = Row{r}, .col = Col{c}}) = {.ch = ch, .attr = fa};
+        };
+        put(top, left, box_top_left);
+        put(top, right, box_top_right);
+        put(bottom, left, box_bottom_left);
+        put(bottom, right, box_bottom_right);
+        for (int c = left + 1; c < right; ++c) {
+            put(top, c, box_horizontal);
+            put(bottom, c, box_horizontal);
+        }
+        for (int r = top + 1; r < bottom; ++r) {
+            put(r, left, box_vertical);
+            put(r, right, box_vertical);
+        }
+        const auto inner = static_cast<std::size_t>(spec.width - 2);
+        const std::string_view header = spec.header.substr(0, std::min(spec.header.size(), inner));
+        const int length = static_cast<int>(header.size());
+        const int start = left + 1 + (spec.width - 1 - length) / 2;
+        for (int i = 0; i < length; ++i) {
+            put(top, start + i, static_cast<std::uint8_t>(header[static_cast<std::size_t>(i)]));
+        }
+    }
+
+    Window& current = top();
+    for (int r = 0; r < current.height; ++r) {
+        blank(current, r, 0, current.width);
+    }
+}
+
+void Console::write_text(std::string_view text, std::source_location /*where*/) {
+    Window& w = top();
+    for (const char c : text) {
+        check_break();
+        put_char(w, static_cast<std::uint8_t>(c));
+    }
+}
+
+KeyEvent Console::next_key() {
+    check_break();
+    KeyEvent event = devices_.keyboard.next_key();
+    if (event.kind == KeyEvent::Kind::break_request) {
+        throw BreakRequest{};
+    }
+    check_break();
+    if (event.kind == KeyEvent::Kind::character && event.code == 0x00) {
+        event = KeyEvent::extended(scan_ctrl_at);
+    }
+    return event;
+}
+
+std::optional<std::uint8_t> Console::read_key(std::source_location /*where*/) {
+    present(true);
+    check_break();
+    if (pending_scan_) {
+        const std::uint8_t scan = *pending_scan_;
+        pending_scan_.reset();
+        return scan;
+    }
+    const KeyEvent event = next_key();
+    switch (event.kind) {
+        case KeyEvent::Kind::extended:
+            pending_scan_ = event.code;
+            return std::uint8_t{0};
+        case KeyEvent::Kind::character:
+            if (event.code == key_ctrl_z) {
+                return std::nullopt;
+            }
+            return event.code;
+        case KeyEvent::Kind::end_of_input:
+        case KeyEvent::Kind::break_request:
+            break;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> Console::read_line(std::source_location where) {
+    try {
+        return edit_line();
+    } catch (const std::bad_alloc&) {
+        throw ConsoleError(ErrorNumber::out_of_memory, where);
+    }
+}
+
+std::optional<std::string> Console::edit_line() {
+    Window& w = top();
+    if (w.col >= w.width) {
+        line_break(w);
+    }
+    LineView view{.start = w.row * w.width + w.col};
+    std::string text;
+    std::size_t pos = 0;
+
+    for (;;) {
+        show_line(w, view, text, pos);
+        present(true);
+        KeyEvent event = KeyEvent::end();
+        if (pending_scan_) {
+            check_break();
+            event = KeyEvent::extended(*pending_scan_);
+            pending_scan_.reset();
+        } else {
+            event = next_key();
+        }
+        if (event.kind == KeyEvent::Kind::end_of_input) {
+            return std::nullopt;
+        }
+        if (event.kind == KeyEvent::Kind::extended) {
+            switch (event.code) {
+                case scan::left:
+                    pos -= pos > 0 ? 1 : 0;
+                    break;
+                case scan::right:
+                    pos += pos < text.size() ? 1 : 0;
+                    break;
+                case scan::home:
+                    pos = 0;
+                    break;
+                case scan::end:
+                    pos = text.size();
+                    break;
+                case scan::del:
+                    if (pos < text.size()) {
+                        text.erase(pos, 1);
+                    }
+                    break;
+                case scan::f10:
+                    end_line(w, view, text);
+                    return text;
+                default:
+                    break;
+            }
+            continue;
+        }
+        const std::uint8_t ch = event.code;
+        if (ch == key_esc || ch == key_ctrl_z) {
+            return std::nullopt;
+        }
+        if (ch == key_enter || ch == key_line_feed) {
+            end_line(w, view, text);
+            return text;
+        }
+        if (ch == key_backspace) {
+            if (pos > 0) {
+                text.erase(--pos, 1);
+            }
+        } else if (ch >= 0x20 && ch != 0x7F && text.size() < max_line) {
+            text.insert(pos, 1, static_cast<char>(ch));
+            ++pos;
+        }
+    }
+}
+
+void Console::show_line(Window& w, LineView& view, const std::string& text, std::size_t pos) {
+    const int area = w.height * w.width;
+    const int length = static_cast<int>(text.size());
+    // The line and the cell after it must fit in the inside: scroll it up while the line starts
+    // below the first row, and past that show only the part around the cursor.
+    while (view.start + length >= area && view.start >= w.width) {
+        scroll_up(w);
+        view.start -= w.width;
+    }
+    const int room = area - view.start;
+    const int cursor = static_cast<int>(pos);
+    if (cursor < view.offset) {
+        view.offset = cursor;
+    } else if (cursor - view.offset >= room) {
+        view.offset = cursor - room + 1;
+    }
+    if (length - view.offset < room && view.offset > 0) {
+        view.offset = std::max(0, length - room + 1);
+        view.offset = std::min(view.offset, cursor);
+    }
+    const int shown = std::min(length - view.offset, room);
+    const int extent = std::max(shown, view.drawn);
+    for (int i = 0; i < extent && i < room; ++i) {
+        const int cell = view.start + i;
+        const std::uint8_t ch =
+            i < shown ? static_cast<std::uint8_t>(text[static_cast<std::size_t>(view.offset + i)])
+                      : std::uint8_t{' '};
+        screen_.at({.row = Row{w.top + cell / w.width}, .col = Col{w.left + cell % w.width}}) = {
+            .ch = ch, .attr = w.text};
+    }
+    view.drawn = shown;
+    const int at = view.start + cursor - view.offset;
+    w.row = at / w.width;
+    w.col = at % w.width;
+}
+
+void Console::end_line(Window& w, const LineView& view, const std::string& text) {
+    // As if the line had been written with write_text and then "\n": a line that fills its
+    // last row leaves the cursor past the right edge, so the break makes an empty row.
+    const int end = view.start + static_cast<int>(text.size()) - view.offset;
+    if (end > view.start && end % w.width == 0) {
+        w.row = end / w.width - 1;
+        w.col = w.width;
+    } else {
+        w.row = end / w.width;
+        w.col = end % w.width;
+    }
+    if (w.row >= w.height) {
+        w.row = w.height - 1;
+        w.col = w.width;
+    }
+    put_char(w, '\n');
+}
+
+void Console::remove_window(std::source_location where) {
+    if (depth() == 0) {
+        throw ConsoleError(ErrorNumber::no_window_to_remove, where);
+    }
+    const Window& w = top();
+    std::size_t i = 0;
+    for (int r = 0; r < w.outer_height; ++r) {
+        for (int c = 0; c < w.outer_width; ++c) {
+            screen_.at({.row = Row{w.outer_top.value + r}, .col = Col{w.outer_left.value + c}}) =
+                w.beneath[i++];
+        }
+    }
+    windows_.pop_back();
+}
+
+void Console::clear_window(std::source_location /*where*/) {
+    Window& w = top();
+    for (int r = 0; r < w.height; ++r) {
+        blank(w, r, 0, w.width);
+    }
+    w.row = 0;
+    w.col = 0;
+}
+
+void Console::play_tone(std::uint16_t duration, std::uint16_t frequency,
+                        std::source_location /*where*/) {
+    // A tone that has started plays to its end; a break stops the tune before the next note.
+    check_break();
+    const Ticks ticks = ticks_for(duration);
+    if (ticks.count == 0 || frequency <= 40) {
+        return;
+    }
+    present(false);
+    devices_.speaker.tone(frequency, ticks);
+}
+
+void Console::show_error_report(ErrorNumber number, std::string_view module, int line) {
+    // Output turns to the whole screen as it stands: the windows are given up, not cleared.
+    windows_.resize(1);
+    Window& w = top();
+    w.text = TextAttribute{0x07};
+    w.row = screen_rows - 1;
+    w.col = 0;
+    pending_scan_.reset();
+    std::string report = "Internal error " + std::to_string(static_cast<int>(number)) + ": ";
+    report += describe(number);
+    report += "\nin module ";
+    report += module;
+    report += ", at line " + std::to_string(line) + "\n";
+    for (const char c : report) {
+        put_char(w, static_cast<std::uint8_t>(c));
+    }
+}
+
+void Console::finish() {
+    present(true);
+}
+
+}  // namespace kestrim::console

@@ -1,0 +1,276 @@
+// Windows: frames and headers, the stack and what removing a window gives back, and the
+// numbered errors of misuse.
+#include <string>
+
+#include "console_fixture.hpp"
+
+namespace kestrim::console::testing {
+namespace {
+
+struct FrameCase {
+    const char* name;
+    int width;
+    std::string_view header;
+    std::string top_line;
+};
+
+void PrintTo(const FrameCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Frame : public ConsoleTest, public ::testing::WithParamInterface<FrameCase> {};
+
+TEST_P(Frame, HeaderCentredInTopLine) {
+    const FrameCase& c = GetParam();
+    con.open_window({.number = 1,
+                     .text = TextAttribute{0x1F},
+                     .frame = TextAttribute{0x0F},
+                     .header = c.header,
+                     .top = Row{0},
+                     .left = Col{0},
+                     .height = 3,
+                     .width = c.width});
+    EXPECT_EQ(region(0, 0, 1, c.width), "|" + c.top_line + "|\n");
+    const std::string inside(static_cast<std::size_t>(c.width - 2), ' ');
+    EXPECT_EQ(
+        region(1, 0, 2, c.width), "|│" + inside + "│|\n|└" + [&] {
+            std::string line;
+            for (int i = 0; i < c.width - 2; ++i) {
+                line += "─";
+            }
+            return line;
+        }() + "┘|\n");
+}
+
+// (width - 1 - length) / 2 line characters stand before the header, rounded down.
+const FrameCase frame_cases[] = {
+    {"NoHeader", 6, "", "┌────┐"},
+    {"EvenWidthEvenHeader", 10, "ab", "┌───ab───┐"},
+    {"EvenWidthOddHeader", 10, "abc", "┌───abc──┐"},
+    {"OddWidthEvenHeader", 11, "ab", "┌────ab───┐"},
+    {"OddWidthOddHeader", 11, "abc", "┌───abc───┐"},
+    {"HeaderFillsTopLine", 6, "abcd", "┌abcd┐"},
+    {"HeaderCutToWidthLessTwo", 6, "abcdefgh", "┌abcd┐"},
+    {"SmallestFrame", 3, "xyz", "┌x┐"},
+    {"OopsWindow", 38, "OOPS!!!!!", "┌──────────────OOPS!!!!!─────────────┐"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Console, Frame, ::testing::ValuesIn(frame_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConsoleTest, FullScreenFrameAttributesAndCursor) {
+    con.open_window({.number = 1,
+                     .text = TextAttribute{0x1F},
+                     .frame = TextAttribute{0x0F},
+                     .header = " Welcome to Trellan ",
+                     .top = Row{0},
+                     .left = Col{0},
+                     .height = 25,
+                     .width = 80});
+    // (80 - 1 - 20) / 2 = 29 line characters, then the header.
+    EXPECT_EQ(
+        con.screen().row_text(Row{0}), "┌" +
+                                           [] {
+                                               std::string s;
+                                               for (int i = 0; i < 29; ++i)
+                                                   s += "─";
+                                               return s;
+                                           }() +
+                                           " Welcome to Trellan " +
+                                           [] {
+                                               std::string s;
+                                               for (int i = 0; i < 29; ++i)
+                                                   s += "─";
+                                               return s;
+                                           }() +
+                                           "┐");
+    EXPECT_EQ(attr_at(0, 30), TextAttribute{0x0F});
+    EXPECT_EQ(attr_at(1, 0), TextAttribute{0x0F});
+    EXPECT_EQ(attr_at(1, 1), TextAttribute{0x1F});
+    EXPECT_EQ(attr_at(23, 78), TextAttribute{0x1F});
+    EXPECT_EQ(con.cursor(), (Position{Row{1}, Col{1}}));
+    EXPECT_EQ(con.text_attribute(), TextAttribute{0x1F});
+}
+
+TEST_F(ConsoleTest, FramelessWindowInsideIsWholeRectangle) {
+    open_plain(2, 3, 4, 5);
+    EXPECT_EQ(con.cursor(), (Position{Row{4}, Col{5}}));
+    con.write_text("abcdef");
+    EXPECT_EQ(region(4, 5, 2, 3), "|abc|\n|def|\n");
+    EXPECT_EQ(attr_at(4, 5), TextAttribute{0x1E});
+}
+
+TEST_F(ConsoleTest, RemoveRestoresWindowBeneathExactly) {
+    // A scene with text and a cursor in mid-row, then a window over its middle.
+    con.open_window({.number = 1,
+                     .text = TextAttribute{0x02},
+                     .frame = TextAttribute{0x02},
+                     .header = "Good morning",
+                     .top = Row{0},
+                     .left = Col{0},
+                     .height = 25,
+                     .width = 80});
+    for (int i = 0; i < 22; ++i) {
+        con.write_text("row " + std::to_string(i) + " with some text running across the window\n");
+    }
+    con.write_text("half a line");
+    const Screen before = con.screen();
+    const Position cursor = con.cursor();
+
+    con.open_window({.number = 1,
+                     .text = TextAttribute{0x41},
+                     .frame = TextAttribute{0x4F},
+                     .header = "OOPS!!!!!",
+                     .top = Row{5},
+                     .left = Col{22},
+                     .height = 13,
+                     .width = 38});
+    con.write_text("You need to type an a or b!");
+    EXPECT_EQ(con.depth(), 2);
+    EXPECT_NE(con.screen(), before);
+
+    con.remove_window();
+    EXPECT_EQ(con.depth(), 1);
+    EXPECT_EQ(con.screen(), before);
+    EXPECT_EQ(con.cursor(), cursor);
+    EXPECT_EQ(con.text_attribute(), TextAttribute{0x02});
+    // Output goes on in the restored window where it stopped.
+    con.write_text("!");
+    EXPECT_EQ(con.screen().row_text(Row{23}), "│half a line!" + std::string(66, ' ') + "│");
+}
+
+TEST_F(ConsoleTest, WindowsWithSameNumberStackAndUnstackInOrder) {
+    open_plain(3, 10, 0, 0);
+    con.write_text("first");
+    const Screen one = con.screen();
+    open_plain(3, 10, 1, 2);
+    con.write_text("second");
+    const Screen two = con.screen();
+    const Position two_cursor = con.cursor();
+    open_plain(3, 10, 2, 4);
+    con.write_text("third");
+    EXPECT_EQ(con.depth(), 3);
+
+    con.remove_window();
+    EXPECT_EQ(con.screen(), two);
+    EXPECT_EQ(con.cursor(), two_cursor);
+    con.remove_window();
+    EXPECT_EQ(con.screen(), one);
+    EXPECT_EQ(con.cursor(), (Position{Row{0}, Col{5}}));
+    con.remove_window();
+    EXPECT_EQ(con.depth(), 0);
+    EXPECT_EQ(con.screen(), Screen{});
+}
+
+TEST_F(ConsoleTest, ClearWindowBlanksInsideKeepsFrame) {
+    con.open_window({.number = 3,
+                     .text = TextAttribute{0x09},
+                     .frame = TextAttribute{0x09},
+                     .header = "T",
+                     .top = Row{0},
+                     .left = Col{0},
+                     .height = 4,
+                     .width = 5});
+    con.write_text("abcdef");
+    con.clear_window();
+    EXPECT_EQ(region(0, 0, 4, 5), "|┌─T─┐|\n|│   │|\n|│   │|\n|└───┘|\n");
+    EXPECT_EQ(con.cursor(), (Position{Row{1}, Col{1}}));
+    EXPECT_EQ(attr_at(1, 1), TextAttribute{0x09});
+}
+
+struct MisuseCase {
+    const char* name;
+    WindowSpec spec;
+    ErrorNumber number;
+    int exit_code;
+};
+
+void PrintTo(const MisuseCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Misuse : public ConsoleTest, public ::testing::WithParamInterface<MisuseCase> {};
+
+WindowSpec spec(int number, int top, int left, int height, int width, std::uint8_t frame = 0x07) {
+    return {.number = number,
+            .text = TextAttribute{0x07},
+            .frame = TextAttribute{frame},
+            .header = "",
+            .top = Row{top},
+            .left = Col{left},
+            .height = height,
+            .width = width};
+}
+
+TEST_P(Misuse, ReportsNumberedErrorAndLeavesStack) {
+    const MisuseCase& c = GetParam();
+    const Screen before = con.screen();
+    try {
+        con.open_window(c.spec);
+        FAIL() << "no error";
+    } catch (const ConsoleError& e) {
+        EXPECT_EQ(e.number(), c.number);
+        EXPECT_EQ(exit_code_for(e.number()), c.exit_code);
+        EXPECT_EQ(std::string_view(e.where().file_name()).ends_with("window_test.cpp"), true);
+    }
+    EXPECT_EQ(con.depth(), 0);
+    EXPECT_EQ(con.screen(), before);
+}
+
+const MisuseCase misuse_cases[] = {
+    {"NumberZero", spec(0, 0, 0, 5, 5), ErrorNumber::bad_window_number, 179},
+    {"Number128", spec(128, 0, 0, 5, 5), ErrorNumber::bad_window_number, 179},
+    {"NegativeNumber", spec(-1, 0, 0, 5, 5), ErrorNumber::bad_window_number, 179},
+    {"OffBottom", spec(1, 21, 0, 5, 5), ErrorNumber::bad_rectangle, 177},
+    {"OffRight", spec(1, 0, 76, 5, 5), ErrorNumber::bad_rectangle, 177},
+    {"NegativeTop", spec(1, -1, 0, 5, 5), ErrorNumber::bad_rectangle, 177},
+    {"NegativeLeft", spec(1, 0, -1, 5, 5), ErrorNumber::bad_rectangle, 177},
+    {"ZeroHeight", spec(1, 0, 0, 0, 5, 0), ErrorNumber::bad_rectangle, 177},
+    {"FramedTooLow", spec(1, 0, 0, 2, 5), ErrorNumber::bad_rectangle, 177},
+    {"FramedTooNarrow", spec(1, 0, 0, 5, 2), ErrorNumber::bad_rectangle, 177},
+    {"TallerThanScreen", spec(1, 0, 0, 26, 80), ErrorNumber::bad_rectangle, 177},
+};
+
+INSTANTIATE_TEST_SUITE_P(Console, Misuse, ::testing::ValuesIn(misuse_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConsoleTest, SmallestWindowsAreAllowed) {
+    con.open_window(spec(127, 24, 79, 1, 1, 0));
+    con.open_window(spec(1, 22, 77, 3, 3));
+    EXPECT_EQ(con.depth(), 2);
+}
+
+TEST_F(ConsoleTest, FortyNinthWindowIsError1205) {
+    for (int i = 0; i < max_windows; ++i) {
+        con.open_window(spec(1, 0, 0, 3, 3));
+    }
+    try {
+        con.open_window(spec(1, 0, 0, 3, 3));
+        FAIL() << "no error";
+    } catch (const ConsoleError& e) {
+        EXPECT_EQ(e.number(), ErrorNumber::too_many_windows);
+        EXPECT_EQ(exit_code_for(e.number()), 181);
+    }
+    EXPECT_EQ(con.depth(), max_windows);
+    con.remove_window();
+    con.open_window(spec(1, 0, 0, 3, 3));  // room again
+}
+
+TEST_F(ConsoleTest, RemoveWithNoneOpenIsError1209) {
+    open_plain(2, 2);
+    con.remove_window();
+    try {
+        con.remove_window();
+        FAIL() << "no error";
+    } catch (const ConsoleError& e) {
+        EXPECT_EQ(e.number(), ErrorNumber::no_window_to_remove);
+        EXPECT_EQ(exit_code_for(e.number()), 185);
+    }
+}
+
+TEST(ConsoleErrors, MemoryErrorExitCode) {
+    EXPECT_EQ(exit_code_for(ErrorNumber::out_of_memory), 1002 % 256);
+}
+
+}  // namespace
+}  // namespace kestrim::console::testing
