@@ -116,7 +116,7 @@ void Console::put_char(Window& w, std::uint8_t ch) {
     }
 }
 
-void Console::open_window(const WindowSpec& spec, std::source_location where) {
+void Console::open_window(const WindowSpec& spec, StepLocation where) {
     if (spec.number < 1 || spec.number > 127) {
         throw ConsoleError(ErrorNumber::bad_window_number, where);
     }
@@ -191,7 +191,7 @@ void Console::open_window(const WindowSpec& spec, std::source_location where) {
     }
 }
 
-void Console::write_text(std::string_view text, std::source_location /*where*/) {
+void Console::write_text(std::string_view text, StepLocation /*where*/) {
     Window& w = top();
     for (const char c : text) {
         check_break();
@@ -212,7 +212,7 @@ KeyEvent Console::next_key() {
     return event;
 }
 
-std::optional<std::uint8_t> Console::read_key(std::source_location /*where*/) {
+std::optional<std::uint8_t> Console::read_key(StepLocation /*where*/) {
     present(true);
     check_break();
     if (pending_scan_) {
@@ -237,7 +237,7 @@ std::optional<std::uint8_t> Console::read_key(std::source_location /*where*/) {
     return std::nullopt;
 }
 
-std::optional<std::string> Console::read_line(std::source_location where) {
+std::optional<std::string> Console::read_line(StepLocation where) {
     try {
         return edit_line();
     } catch (const std::bad_alloc&) {
@@ -368,7 +368,7 @@ void Console::end_line(Window& w, const LineView& view, const std::string& text)
     put_char(w, '\n');
 }
 
-void Console::remove_window(std::source_location where) {
+void Console::remove_window(StepLocation where) {
     if (depth() == 0) {
         throw ConsoleError(ErrorNumber::no_window_to_remove, where);
     }
@@ -383,7 +383,7 @@ void Console::remove_window(std::source_location where) {
     windows_.pop_back();
 }
 
-void Console::clear_window(std::source_location /*where*/) {
+void Console::clear_window(StepLocation /*where*/) {
     Window& w = top();
     for (int r = 0; r < w.height; ++r) {
         blank(w, r, 0, w.width);
@@ -392,8 +392,7 @@ void Console::clear_window(std::source_location /*where*/) {
     w.col = 0;
 }
 
-void Console::play_tone(std::uint16_t duration, std::uint16_t frequency,
-                        std::source_location /*where*/) {
+void Console::play_tone(std::uint16_t duration, std::uint16_t frequency, StepLocation /*where*/) {
     // A tone that has started plays to its end; a break stops the tune before the next note.
     check_break();
     const Ticks ticks = ticks_for(duration);

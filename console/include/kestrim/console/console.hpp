@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,23 +30,21 @@ public:
     Console(const Console&) = delete;
     Console& operator=(const Console&) = delete;
 
-    void open_window(const WindowSpec& spec,
-                     std::source_location where = std::source_location::current());
-    void write_text(std::string_view text,
-                    std::source_location where = std::source_location::current());
+    void open_window(const WindowSpec& spec, StepLocation where = StepLocation::current());
+    void write_text(std::string_view text, StepLocation where = StepLocation::current());
     // One byte without echo; a key without a character gives 0 and the next call its scan
     // code. Nothing on Ctrl-Z or at the end of input.
     [[nodiscard]] std::optional<std::uint8_t> read_key(
-        std::source_location where = std::source_location::current());
+        StepLocation where = StepLocation::current());
     // An edited line, echoed at the cursor, followed by a line break. Nothing on Esc, Ctrl-Z
     // or at the end of input.
     [[nodiscard]] std::optional<std::string> read_line(
-        std::source_location where = std::source_location::current());
-    void remove_window(std::source_location where = std::source_location::current());
-    void clear_window(std::source_location where = std::source_location::current());
+        StepLocation where = StepLocation::current());
+    void remove_window(StepLocation where = StepLocation::current());
+    void clear_window(StepLocation where = StepLocation::current());
     // Duration in hundredths of a second, frequency in hertz.
     void play_tone(std::uint16_t duration, std::uint16_t frequency,
-                   std::source_location where = std::source_location::current());
+                   StepLocation where = StepLocation::current());
 
     // The internal-error report: output turns to the whole screen, unclipped and uncleared,
     // at the start of the bottom row in light grey on black.
