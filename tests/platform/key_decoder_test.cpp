@@ -1,0 +1,507 @@
+// The key decoder: terminal byte sequences to PC keys, with times given explicitly so that
+// nothing waits.
+#include "kestrim/platform/key_decoder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "key_event_printer.hpp"
+
+namespace kestrim::platform {
+namespace {
+
+using namespace std::string_view_literals;
+using console::KeyEvent;
+using Keys = std::vector<KeyEvent>;
+using Millis = KeyDecoder::Millis;
+
+constexpr KeyEvent ch(std::uint8_t c) {
+    return KeyEvent::character(c);
+}
+constexpr KeyEvent ext(std::uint8_t scan) {
+    return KeyEvent::extended(scan);
+}
+constexpr KeyEvent esc_key = ch(0x1B);
+
+Keys feed(KeyDecoder& decoder, std::string_view bytes, Millis at = Millis{0}) {
+    Keys out;
+    for (const char c : bytes) {
+        decoder.feed(static_cast<std::uint8_t>(c), at, out);
+    }
+    return out;
+}
+
+struct Case {
+    const char* name;
+    std::string_view bytes;
+    Keys keys;
+};
+
+// Every byte arrives at once; the keys must be complete without a wait.
+void expect_decoded(const std::vector<Case>& cases,
+                    FunctionKeyLayout layout = FunctionKeyLayout::vt220) {
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeyDecoder decoder{Millis{25}, layout};
+        EXPECT_EQ(feed(decoder, c.bytes), c.keys);
+        EXPECT_FALSE(decoder.pending());
+    }
+}
+
+TEST(KeyDecoderTest, CursorAndEditingKeysInEveryForm) {
+    expect_decoded({
+        {"CSI up", "\033[A", {ext(0x48)}},
+        {"CSI down", "\033[B", {ext(0x50)}},
+        {"CSI right", "\033[C", {ext(0x4D)}},
+        {"CSI left", "\033[D", {ext(0x4B)}},
+        {"CSI home", "\033[H", {ext(0x47)}},
+        {"CSI end", "\033[F", {ext(0x4F)}},
+        {"SS3 up", "\033OA", {ext(0x48)}},
+        {"SS3 down", "\033OB", {ext(0x50)}},
+        {"SS3 right", "\033OC", {ext(0x4D)}},
+        {"SS3 left", "\033OD", {ext(0x4B)}},
+        {"SS3 home", "\033OH", {ext(0x47)}},
+        {"SS3 end", "\033OF", {ext(0x4F)}},
+        {"VT220 home (tmux, screen, Linux)", "\033[1~", {ext(0x47)}},
+        {"insert", "\033[2~", {ext(0x52)}},
+        {"delete", "\033[3~", {ext(0x53)}},
+        {"VT220 end (tmux, screen, Linux)", "\033[4~", {ext(0x4F)}},
+        {"page up", "\033[5~", {ext(0x49)}},
+        {"page down", "\033[6~", {ext(0x51)}},
+        {"rxvt home", "\033[7~", {ext(0x47)}},
+        {"rxvt end", "\033[8~", {ext(0x4F)}},
+        {"shift-tab", "\033[Z", {ext(0x0F)}},
+        // xterm's modifiers, as VTE, kitty, alacritty and tmux send them too.
+        {"modifier 1 is none", "\033[1;1A", {ext(0x48)}},
+        {"shift-up is up", "\033[1;2A", {ext(0x48)}},
+        {"alt-up", "\033[1;3A", {ext(0x98)}},
+        {"ctrl-up", "\033[1;5A", {ext(0x8D)}},
+        {"ctrl-down", "\033[1;5B", {ext(0x91)}},
+        {"ctrl-right", "\033[1;5C", {ext(0x74)}},
+        {"ctrl-left", "\033[1;5D", {ext(0x73)}},
+        {"alt-right", "\033[1;3C", {ext(0x9D)}},
+        {"alt-left", "\033[1;3D", {ext(0x9B)}},
+        {"alt-down", "\033[1;3B", {ext(0xA0)}},
+        {"ctrl-home", "\033[1;5H", {ext(0x77)}},
+        {"ctrl-end", "\033[1;5F", {ext(0x75)}},
+        {"alt-home", "\033[1;3H", {ext(0x97)}},
+        {"alt-end", "\033[1;3F", {ext(0x9F)}},
+        {"ctrl-page-up", "\033[5;5~", {ext(0x84)}},
+        {"ctrl-page-down", "\033[6;5~", {ext(0x76)}},
+        {"alt-page-up", "\033[5;3~", {ext(0x99)}},
+        {"alt-page-down", "\033[6;3~", {ext(0xA1)}},
+        {"ctrl-insert", "\033[2;5~", {ext(0x92)}},
+        {"ctrl-delete", "\033[3;5~", {ext(0x93)}},
+        {"alt-insert", "\033[2;3~", {ext(0xA2)}},
+        {"alt-delete", "\033[3;3~", {ext(0xA3)}},
+        {"shift-delete is delete", "\033[3;2~", {ext(0x53)}},
+        {"ctrl-shift: ctrl wins", "\033[1;6D", {ext(0x73)}},
+        {"alt-shift: alt wins", "\033[1;4A", {ext(0x98)}},
+        {"ctrl-alt: alt wins", "\033[1;7D", {ext(0x9B)}},
+        {"ctrl-alt-shift: alt wins", "\033[1;8C", {ext(0x9D)}},
+        {"meta bit ignored", "\033[1;9A", {ext(0x48)}},
+        {"SS3 with a modifier (older terminals)", "\033O5A", {ext(0x8D)}},
+        // rxvt's endings and lower-case arrows; its Alt forms put an extra Esc in front.
+        {"rxvt shift-home", "\033[7$", {ext(0x47)}},
+        {"rxvt ctrl-home", "\033[7^", {ext(0x77)}},
+        {"rxvt ctrl-end", "\033[8^", {ext(0x75)}},
+        {"rxvt ctrl-shift-end", "\033[8@", {ext(0x75)}},
+        {"rxvt ctrl-page-up", "\033[5^", {ext(0x84)}},
+        {"rxvt ctrl-page-down", "\033[6^", {ext(0x76)}},
+        {"rxvt ctrl-insert", "\033[2^", {ext(0x92)}},
+        {"rxvt shift-delete", "\033[3$", {ext(0x53)}},
+        {"rxvt ctrl-shift-delete", "\033[3@", {ext(0x93)}},
+        {"rxvt shift-up", "\033[a", {ext(0x48)}},
+        {"rxvt shift-left", "\033[d", {ext(0x4B)}},
+        {"rxvt ctrl-up", "\033Oa", {ext(0x8D)}},
+        {"rxvt ctrl-down", "\033Ob", {ext(0x91)}},
+        {"rxvt ctrl-right", "\033Oc", {ext(0x74)}},
+        {"rxvt ctrl-left", "\033Od", {ext(0x73)}},
+        {"rxvt alt-up", "\033\033[A", {ext(0x98)}},
+        {"rxvt alt-home", "\033\033[7~", {ext(0x97)}},
+        {"rxvt alt-ctrl-left", "\033\033Od", {ext(0x9B)}},
+        {"rxvt alt-shift-up", "\033\033[a", {ext(0x98)}},
+    });
+}
+
+TEST(KeyDecoderTest, FunctionKeysInEveryForm) {
+    expect_decoded({
+        {"SS3 F1", "\033OP", {ext(0x3B)}},
+        {"SS3 F2", "\033OQ", {ext(0x3C)}},
+        {"SS3 F3", "\033OR", {ext(0x3D)}},
+        {"SS3 F4", "\033OS", {ext(0x3E)}},
+        {"VT220 F1", "\033[11~", {ext(0x3B)}},
+        {"VT220 F2", "\033[12~", {ext(0x3C)}},
+        {"VT220 F3", "\033[13~", {ext(0x3D)}},
+        {"VT220 F4", "\033[14~", {ext(0x3E)}},
+        {"F5", "\033[15~", {ext(0x3F)}},
+        {"F6", "\033[17~", {ext(0x40)}},
+        {"F7", "\033[18~", {ext(0x41)}},
+        {"F8", "\033[19~", {ext(0x42)}},
+        {"F9", "\033[20~", {ext(0x43)}},
+        {"F10", "\033[21~", {ext(0x44)}},
+        {"F11", "\033[23~", {ext(0x85)}},
+        {"F12", "\033[24~", {ext(0x86)}},
+        {"Linux F1", "\033[[A", {ext(0x3B)}},
+        {"Linux F2", "\033[[B", {ext(0x3C)}},
+        {"Linux F3", "\033[[C", {ext(0x3D)}},
+        {"Linux F4", "\033[[D", {ext(0x3E)}},
+        {"Linux F5", "\033[[E", {ext(0x3F)}},
+        {"xterm shift-F1", "\033[1;2P", {ext(0x54)}},
+        {"xterm shift-F4", "\033[1;2S", {ext(0x57)}},
+        {"xterm ctrl-F1", "\033[1;5P", {ext(0x5E)}},
+        {"xterm alt-F1", "\033[1;3P", {ext(0x68)}},
+        {"xterm ctrl-alt-F2: alt wins", "\033[1;7Q", {ext(0x69)}},
+        {"kitty shift-F3", "\033[13;2~", {ext(0x56)}},
+        {"older SS3 shift-F1", "\033O2P", {ext(0x54)}},
+        {"shift-F5", "\033[15;2~", {ext(0x58)}},
+        {"shift-F10", "\033[21;2~", {ext(0x5D)}},
+        {"ctrl-F10", "\033[21;5~", {ext(0x67)}},
+        {"alt-F10", "\033[21;3~", {ext(0x71)}},
+        {"shift-F11", "\033[23;2~", {ext(0x87)}},
+        {"shift-F12", "\033[24;2~", {ext(0x88)}},
+        {"ctrl-F11", "\033[23;5~", {ext(0x89)}},
+        {"ctrl-F12", "\033[24;5~", {ext(0x8A)}},
+        {"alt-F11", "\033[23;3~", {ext(0x8B)}},
+        {"alt-F12", "\033[24;3~", {ext(0x8C)}},
+        {"Linux shift-F1 (F13)", "\033[25~", {ext(0x54)}},
+        {"Linux shift-F2 (F14)", "\033[26~", {ext(0x55)}},
+        {"Linux shift-F3 (F15)", "\033[28~", {ext(0x56)}},
+        {"Linux shift-F8 (F20)", "\033[34~", {ext(0x5B)}},
+        {"rxvt ctrl-F1", "\033[11^", {ext(0x5E)}},
+        {"rxvt ctrl-F12", "\033[24^", {ext(0x8A)}},
+        {"rxvt shift-F11", "\033[23$", {ext(0x87)}},
+        {"rxvt shift-F12", "\033[24$", {ext(0x88)}},
+        {"rxvt ctrl-shift-F11: ctrl wins", "\033[23@", {ext(0x89)}},
+        {"rxvt alt-F1", "\033\033OP", {ext(0x68)}},
+        {"Linux alt-F1 after an extra Esc", "\033\033[[A", {ext(0x68)}},
+    });
+}
+
+TEST(KeyDecoderTest, RxvtLayoutShiftsTheKeysPastF12) {
+    expect_decoded(
+        {
+            {"rxvt shift-F3", "\033[25~", {ext(0x56)}},
+            {"rxvt shift-F4", "\033[26~", {ext(0x57)}},
+            {"rxvt shift-F5", "\033[28~", {ext(0x58)}},
+            {"rxvt shift-F10", "\033[34~", {ext(0x5D)}},
+            {"rxvt ctrl-shift-F10: ctrl wins", "\033[34^", {ext(0x67)}},
+            {"F11 stays F11", "\033[23~", {ext(0x85)}},
+            {"F1 stays F1", "\033[11~", {ext(0x3B)}},
+        },
+        FunctionKeyLayout::rxvt);
+}
+
+TEST(KeyDecoderTest, CharactersAndControlBytes) {
+    expect_decoded({
+        {"letters and digits", "aZ9", {ch('a'), ch('Z'), ch('9')}},
+        {"backspace 0x7F is the PC's 0x08", "\x7F", {ch(0x08)}},
+        {"backspace 0x08 stays", "\x08", {ch(0x08)}},
+        {"enter", "\r", {ch('\r')}},
+        {"line feed is enter", "\n", {ch('\r')}},
+        {"CR LF is one enter", "\r\na", {ch('\r'), ch('a')}},
+        {"two line feeds are two enters", "\n\n", {ch('\r'), ch('\r')}},
+        {"two CRs are two enters", "\r\r", {ch('\r'), ch('\r')}},
+        {"LF CR are two enters", "\n\r", {ch('\r'), ch('\r')}},
+        {"ctrl-c and ctrl-z are plain bytes", "\x03\x1A", {ch(0x03), ch(0x1A)}},
+        {"tab", "\t", {ch('\t')}},
+        {"ctrl-@ is 0 then 3", "\0"sv, {ext(0x03)}},
+        {"keypad enter (application mode)", "\033OM", {ch('\r')}},
+        {"keypad digits", "\033Op\033Oy", {ch('0'), ch('9')}},
+        {"keypad operators",
+         "\033Oj\033Ok\033Om\033Oo\033OX",
+         {ch('*'), ch('+'), ch('-'), ch('/'), ch('=')}},
+    });
+}
+
+TEST(KeyDecoderTest, EscBeforeAKeyIsAlt) {
+    expect_decoded({
+        {"alt-a", "\033a", {ext(0x1E)}},
+        {"alt-shift-a is alt-a", "\033A", {ext(0x1E)}},
+        {"alt-q", "\033q", {ext(0x10)}},
+        {"alt-m", "\033m", {ext(0x32)}},
+        {"alt-z", "\033z", {ext(0x2C)}},
+        {"alt-1", "\0331", {ext(0x78)}},
+        {"alt-0", "\0330", {ext(0x81)}},
+        {"alt-shift-1 is alt-1", "\033!", {ext(0x78)}},
+        {"alt-minus", "\033-", {ext(0x82)}},
+        {"alt-equals", "\033=", {ext(0x83)}},
+        {"alt-slash", "\033/", {ext(0x35)}},
+        {"alt-backquote", "\033`", {ext(0x29)}},
+        {"alt-space is a space", "\033 ", {ch(' ')}},
+        {"alt-backspace", "\033\x7F", {ext(0x0E)}},
+        {"alt-enter", "\033\r", {ext(0x1C)}},
+        {"alt-tab", "\033\t", {ext(0xA5)}},
+        {"esc then ctrl-z", "\033\x1A", {esc_key, ch(0x1A)}},
+        {"esc then ctrl-@", "\033\0"sv, {esc_key, ext(0x03)}},
+        {"esc then alt-x", "\033\033x", {esc_key, ext(0x2D)}},
+        {"esc, esc, then up", "\033\033\033[A", {esc_key, ext(0x98)}},
+        {"alt with a non-ASCII character gives nothing",
+         "\033\xC3\xA9"
+         "b",
+         {ch('b')}},
+    });
+}
+
+TEST(KeyDecoderTest, Utf8BecomesCodePage437) {
+    expect_decoded({
+        {"e acute", "\xC3\xA9", {ch(0x82)}},
+        {"u umlaut", "\xC3\xBC", {ch(0x81)}},
+        {"one half", "\xC2\xBD", {ch(0xAB)}},
+        {"box vertical (3 bytes)", "\xE2\x94\x82", {ch(0xB3)}},
+        {"no-break space", "\xC2\xA0", {ch(0xFF)}},
+        {"euro: no byte", "\xE2\x82\xAC", {ch('?')}},
+        {"emoji (4 bytes): no byte", "\xF0\x9F\x98\x80", {ch('?')}},
+        {"smiley glyph never becomes ctrl-a", "\xE2\x98\xBA", {ch('?')}},
+        {"right arrow glyph never becomes ctrl-z", "\xE2\x86\x92", {ch('?')}},
+        {"house glyph never becomes 0x7F", "\xE2\x8C\x82", {ch('?')}},
+        {"C1 control", "\xC2\x85", {ch('?')}},
+        {"stray continuation",
+         "\x80"
+         "a",
+         {ch('?'), ch('a')}},
+        {"cut short by ASCII",
+         "\xC3"
+         "a",
+         {ch('?'), ch('a')}},
+        {"cut short by esc", "\xE2\x82\033[A", {ch('?'), ext(0x48)}},
+        {"cut short by another lead", "\xC3\xC3\xA9", {ch('?'), ch(0x82)}},
+        {"overlong slash", "\xC0\xAF", {ch('?'), ch('?')}},
+        {"overlong 3 bytes", "\xE0\x80\xAF", {ch('?'), ch('?'), ch('?')}},
+        {"surrogate", "\xED\xA0\x80", {ch('?'), ch('?'), ch('?')}},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", {ch('?'), ch('?'), ch('?'), ch('?')}},
+        {"never used bytes", "\xFE\xFF", {ch('?'), ch('?')}},
+    });
+}
+
+TEST(KeyDecoderTest, UnknownSequencesAreSwallowedWhole) {
+    // Each is followed by 'x': nothing of the sequence may come out, the key after it must.
+    expect_decoded({
+        {"device attributes reply", "\033[?1;2cx", {ch('x')}},
+        {"paste start", "\033[200~x", {ch('x')}},
+        {"focus in", "\033[Ix", {ch('x')}},
+        {"SGR mouse", "\033[<0;10;5Mx", {ch('x')}},
+        {"kitty CSI u", "\033[97;5ux", {ch('x')}},
+        {"modifyOtherKeys", "\033[27;5;97~x", {ch('x')}},
+        {"unknown tilde number", "\033[99~x", {ch('x')}},
+        {"huge tilde number", "\033[99999999999999~x", {ch('x')}},
+        {"unknown final", "\033[1;5Xx", {ch('x')}},
+        {"intermediate byte", "\033[1 qx", {ch('x')}},
+        {"too many fields", "\033[1;1;1;1;1Ax", {ch('x')}},
+        {"unknown SS3", "\033OZx", {ch('x')}},
+        {"keypad 5 (begin)", "\033[Ex\033OEx", {ch('x'), ch('x')}},
+        {"Linux console unknown", "\033[[Zx", {ch('x')}},
+        {"rxvt arrow with parameters", "\033[1ax", {ch('x')}},
+    });
+}
+
+TEST(KeyDecoderTest, MalformedSequencesAreDroppedAndTheNextKeyKept) {
+    expect_decoded({
+        {"cut short by ctrl-z", "\033[1;5\x1A", {ch(0x1A)}},
+        {"cut short by a new sequence", "\033[12\033[A", {ext(0x48)}},
+        {"cut short by UTF-8", "\033O1\xC3\xA9", {ch(0x82)}},
+        {"Linux form cut short", "\033[[\x01", {ch(0x01)}},
+        {"introducer alone before a control: alt-[", "\033[\x03", {ext(0x1A), ch(0x03)}},
+        {"SS3 alone before a space: alt-O", "\033O ", {ext(0x18), ch(' ')}},
+    });
+}
+
+TEST(KeyDecoderTest, OverlongSequencesAreBoundedAndSwallowedToTheirEnd) {
+    const std::string digits(300, '1');
+    const std::string csi = "\033[" + digits + ";5A" + "x";
+    const std::string ss3 = "\033O" + digits + "Px";
+    const std::string cut = "\033[" + digits + "\x1A";
+    expect_decoded({
+        {"CSI", csi, {ch('x')}},
+        {"SS3", ss3, {ch('x')}},
+        {"cut short", cut, {ch(0x1A)}},
+    });
+
+    KeyDecoder decoder;
+    EXPECT_EQ(feed(decoder, "\033[" + digits), Keys{});
+    Keys out;
+    decoder.tick(Millis{25}, out);
+    EXPECT_EQ(out, Keys{});
+    EXPECT_FALSE(decoder.pending());
+    EXPECT_EQ(feed(decoder, "A", Millis{30}), Keys{ch('A')});
+}
+
+TEST(KeyDecoderTest, LoneEscWaitsForTheDelay) {
+    KeyDecoder decoder{Millis{25}};
+    EXPECT_EQ(decoder.deadline(), std::nullopt);
+    EXPECT_EQ(feed(decoder, "\033", Millis{100}), Keys{});
+    EXPECT_TRUE(decoder.pending());
+    EXPECT_EQ(decoder.deadline(), Millis{125});
+
+    Keys out;
+    decoder.tick(Millis{124}, out);
+    EXPECT_EQ(out, Keys{});
+    EXPECT_TRUE(decoder.pending());
+    decoder.tick(Millis{125}, out);
+    EXPECT_EQ(out, Keys{esc_key});
+    EXPECT_FALSE(decoder.pending());
+    EXPECT_EQ(decoder.deadline(), std::nullopt);
+}
+
+TEST(KeyDecoderTest, TheWaitRunsFromTheLastByte) {
+    // Each byte within the delay of the one before: still one key, however long in total.
+    KeyDecoder decoder{Millis{25}};
+    Keys out;
+    Millis t{0};
+    for (const char c : "\033[15;2"sv) {
+        decoder.feed(static_cast<std::uint8_t>(c), t, out);
+        t += Millis{20};
+    }
+    EXPECT_EQ(decoder.deadline(), t - Millis{20} + Millis{25});
+    decoder.tick(t, out);
+    EXPECT_EQ(out, Keys{});
+    decoder.feed('~', t, out);
+    EXPECT_EQ(out, Keys{ext(0x58)});
+}
+
+TEST(KeyDecoderTest, ByteAfterTheDelayIsAKeyOfItsOwn) {
+    struct Gap {
+        Millis gap;
+        Keys keys;
+    };
+    for (const Gap& g : {Gap{Millis{25}, {ext(0x1E)}}, Gap{Millis{26}, {esc_key, ch('a')}}}) {
+        SCOPED_TRACE(g.gap.count());
+        KeyDecoder decoder{Millis{25}};
+        Keys out = feed(decoder, "\033", Millis{0});
+        decoder.feed('a', g.gap, out);
+        EXPECT_EQ(out, g.keys);
+    }
+}
+
+TEST(KeyDecoderTest, SequencesSplitAcrossReads) {
+    KeyDecoder decoder;
+    EXPECT_EQ(feed(decoder, "\033[1;", Millis{0}), Keys{});
+    EXPECT_TRUE(decoder.pending());
+    EXPECT_EQ(feed(decoder, "5D", Millis{10}), Keys{ext(0x73)});
+
+    EXPECT_EQ(feed(decoder, "\033", Millis{100}), Keys{});
+    EXPECT_EQ(feed(decoder, "O", Millis{110}), Keys{});
+    EXPECT_EQ(feed(decoder, "P", Millis{120}), Keys{ext(0x3B)});
+
+    EXPECT_EQ(feed(decoder, "\xE2", Millis{200}), Keys{});
+    EXPECT_EQ(feed(decoder, "\x94", Millis{210}), Keys{});
+    EXPECT_EQ(feed(decoder, "\x82", Millis{220}), Keys{ch(0xB3)});
+    EXPECT_FALSE(decoder.pending());
+}
+
+TEST(KeyDecoderTest, EscKeyThenASequence) {
+    KeyDecoder decoder;
+    EXPECT_EQ(feed(decoder, "\033", Millis{0}), Keys{});
+    Keys out;
+    decoder.tick(Millis{30}, out);
+    EXPECT_EQ(out, Keys{esc_key});
+    EXPECT_EQ(feed(decoder, "\033[A", Millis{40}), Keys{ext(0x48)});
+}
+
+TEST(KeyDecoderTest, PartialKeysWhenTheWaitEndsOrTheInputEnds) {
+    const std::vector<Case> cases = {
+        {"esc", "\033", {esc_key}},
+        {"esc esc", "\033\033", {esc_key, esc_key}},
+        {"esc [ is alt-[", "\033[", {ext(0x1A)}},
+        {"esc O is alt-O", "\033O", {ext(0x18)}},
+        {"esc esc [ is esc, alt-[", "\033\033[", {esc_key, ext(0x1A)}},
+        {"partial CSI dropped", "\033[1;5", {}},
+        {"partial SS3 dropped", "\033O2", {}},
+        {"partial Linux form dropped", "\033[[", {}},
+        {"partial UTF-8", "\xE2\x82", {ch('?')}},
+        {"partial alt UTF-8 dropped", "\033\xE2\x82", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeyDecoder waited{Millis{25}};
+        EXPECT_EQ(feed(waited, c.bytes, Millis{0}), Keys{});
+        Keys out;
+        waited.tick(Millis{25}, out);
+        EXPECT_EQ(out, c.keys);
+        EXPECT_FALSE(waited.pending());
+
+        KeyDecoder ended{Millis{25}};
+        EXPECT_EQ(feed(ended, c.bytes, Millis{0}), Keys{});
+        out.clear();
+        ended.finish(out);
+        EXPECT_EQ(out, c.keys);
+        EXPECT_FALSE(ended.pending());
+    }
+}
+
+TEST(KeyDecoderTest, ZeroDelayStillJoinsBytesThatArriveTogether) {
+    KeyDecoder decoder{Millis{0}};
+    EXPECT_EQ(feed(decoder, "\033[A", Millis{5}), Keys{ext(0x48)});
+    EXPECT_EQ(feed(decoder, "\033", Millis{6}), Keys{});
+    Keys out;
+    decoder.tick(Millis{6}, out);
+    EXPECT_EQ(out, Keys{esc_key});
+}
+
+// Sets an environment variable for one test and puts back what was there.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) {
+            old_ = old;
+        }
+        if (value != nullptr) {
+            ::setenv(name, value, 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+    ~ScopedEnv() {
+        if (old_) {
+            ::setenv(name_, old_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(KeyDecoderTest, EscDelayFromTheEnvironment) {
+    struct EnvCase {
+        const char* value;
+        Millis delay;
+    };
+    for (const EnvCase& c :
+         {EnvCase{nullptr, Millis{25}}, EnvCase{"1", Millis{1}}, EnvCase{"0", Millis{0}},
+          EnvCase{"100", Millis{100}}, EnvCase{"10000", Millis{10000}},
+          EnvCase{"10001", Millis{25}}, EnvCase{"", Millis{25}}, EnvCase{"-5", Millis{25}},
+          EnvCase{"12ms", Millis{25}}, EnvCase{"abc", Millis{25}}}) {
+        SCOPED_TRACE(c.value == nullptr ? "unset" : c.value);
+        const ScopedEnv env{"ESCDELAY", c.value};
+        EXPECT_EQ(esc_delay_from_environment(), c.delay);
+    }
+}
+
+TEST(KeyDecoderTest, FunctionKeyLayoutFromTerm) {
+    struct TermCase {
+        const char* term;
+        FunctionKeyLayout layout;
+    };
+    for (const TermCase& c : {TermCase{"rxvt-unicode-256color", FunctionKeyLayout::rxvt},
+                              TermCase{"rxvt", FunctionKeyLayout::rxvt},
+                              TermCase{"xterm-256color", FunctionKeyLayout::vt220},
+                              TermCase{"linux", FunctionKeyLayout::vt220},
+                              TermCase{nullptr, FunctionKeyLayout::vt220}}) {
+        SCOPED_TRACE(c.term == nullptr ? "unset" : c.term);
+        const ScopedEnv env{"TERM", c.term};
+        EXPECT_EQ(function_key_layout_from_environment(), c.layout);
+    }
+}
+
+}  // namespace
+}  // namespace kestrim::platform

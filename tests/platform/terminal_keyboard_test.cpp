@@ -1,0 +1,186 @@
+// The keyboard over a real file descriptor: a pipe or a file of scripted keys, a wake pipe
+// for breaks and resizes, and how much of the input it takes.
+#include "kestrim/platform/terminal_keyboard.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <future>
+#include <string_view>
+#include <vector>
+
+#include "kestrim/console/break_flag.hpp"
+#include "key_event_printer.hpp"
+
+namespace kestrim::platform {
+namespace {
+
+using console::KeyEvent;
+using Keys = std::vector<KeyEvent>;
+using Millis = KeyDecoder::Millis;
+
+class Pipe {
+public:
+    explicit Pipe(int flags = O_CLOEXEC) { EXPECT_EQ(::pipe2(fds_.data(), flags), 0); }
+    Pipe(const Pipe&) = delete;
+    Pipe& operator=(const Pipe&) = delete;
+    ~Pipe() {
+        close_read();
+        close_write();
+    }
+
+    [[nodiscard]] int read_end() const { return fds_[0]; }
+
+    void write(std::string_view bytes) const {
+        ASSERT_EQ(::write(fds_[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    void close_read() { close_end(0); }
+    void close_write() { close_end(1); }
+
+    // Bytes written and not yet read.
+    [[nodiscard]] int unread() const {
+        int n = -1;
+        EXPECT_EQ(::ioctl(fds_[0], FIONREAD, &n), 0);
+        return n;
+    }
+
+private:
+    void close_end(std::size_t i) {
+        if (fds_.at(i) >= 0) {
+            ::close(fds_.at(i));
+            fds_.at(i) = -1;
+        }
+    }
+    std::array<int, 2> fds_ = {-1, -1};
+};
+
+class TerminalKeyboardTest : public ::testing::Test {
+protected:
+    void TearDown() override { console::clear_break_request(); }
+
+    Pipe input;
+    Pipe wake{O_CLOEXEC | O_NONBLOCK};
+};
+
+Keys next_keys(TerminalKeyboard& keyboard, std::size_t count) {
+    Keys keys;
+    for (std::size_t i = 0; i < count; ++i) {
+        keys.push_back(keyboard.next_key());
+    }
+    return keys;
+}
+
+constexpr std::string_view script = "a\033[A\xC3\xA9\x7F\033[1;5D\r";
+constexpr std::array script_keys = {KeyEvent::character('a'),  KeyEvent::extended(0x48),
+                                    KeyEvent::character(0x82), KeyEvent::character(0x08),
+                                    KeyEvent::extended(0x73),  KeyEvent::character('\r')};
+
+TEST_F(TerminalKeyboardTest, PipeBytesAreKeysAndItsEndIsTheEndAtEveryCall) {
+    input.write(script);
+    input.close_write();
+    TerminalKeyboard keyboard{input.read_end(), wake.read_end(), Millis{25}};
+    EXPECT_EQ(next_keys(keyboard, script_keys.size()),
+              Keys(script_keys.begin(), script_keys.end()));
+    EXPECT_EQ(next_keys(keyboard, 3), Keys(3, KeyEvent::end()));
+}
+
+TEST_F(TerminalKeyboardTest, FileBytesAreKeys) {
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(std::fwrite(script.data(), 1, script.size(), file), script.size());
+    ASSERT_EQ(std::fflush(file), 0);
+    ASSERT_EQ(::lseek(::fileno(file), 0, SEEK_SET), 0);
+    TerminalKeyboard keyboard{::fileno(file), -1, Millis{25}};
+    EXPECT_EQ(next_keys(keyboard, script_keys.size()),
+              Keys(script_keys.begin(), script_keys.end()));
+    EXPECT_EQ(keyboard.next_key(), KeyEvent::end());
+    std::fclose(file);
+}
+
+TEST_F(TerminalKeyboardTest, TakesOnlyTheBytesOfTheKeyRead) {
+    input.write("ab\033[Dc\xC3\xA9z");
+    TerminalKeyboard keyboard{input.read_end(), wake.read_end(), Millis{25}};
+    struct Step {
+        KeyEvent key;
+        int left = 0;
+    };
+    const std::array steps = {Step{KeyEvent::character('a'), 8}, Step{KeyEvent::character('b'), 7},
+                              Step{KeyEvent::extended(0x4B), 4}, Step{KeyEvent::character('c'), 3},
+                              Step{KeyEvent::character(0x82), 1}};
+    for (const auto& step : steps) {
+        EXPECT_EQ(keyboard.next_key(), step.key);
+        EXPECT_EQ(input.unread(), step.left);
+    }
+}
+
+TEST_F(TerminalKeyboardTest, InputEndingAfterEscGivesTheEscKeyWithoutWaiting) {
+    input.write("\033");
+    input.close_write();
+    TerminalKeyboard keyboard{input.read_end(), wake.read_end(), Millis{10000}};
+    EXPECT_EQ(keyboard.next_key(), KeyEvent::character(0x1B));
+    EXPECT_EQ(keyboard.next_key(), KeyEvent::end());
+}
+
+TEST_F(TerminalKeyboardTest, LoneEscAfterTheDelay) {
+    input.write("\033");
+    TerminalKeyboard keyboard{input.read_end(), wake.read_end(), Millis{1}};
+    EXPECT_EQ(keyboard.next_key(), KeyEvent::character(0x1B));
+    input.write("x");
+    EXPECT_EQ(keyboard.next_key(), KeyEvent::character('x'));
+}
+
+TEST_F(TerminalKeyboardTest, BreakWakesTheWait) {
+    TerminalKeyboard keyboard{input.read_end(), wake.read_end(), Millis{25}};
+    auto key = std::async(std::launch::async, [&keyboard] { return keyboard.next_key(); });
+    console::request_break();
+    wake.write("!");
+    EXPECT_EQ(key.get(), KeyEvent::interrupt());
+    console::clear_break_request();
+
+    // Keys still waiting are given once the flag is cleared.
+    input.write("q");
+    EXPECT_EQ(keyboard.next_key(), KeyEvent::character('q'));
+}
+
+TEST_F(TerminalKeyboardTest, WakeWithoutBreakRunsTheHookAndKeepsWaiting) {
+    int wakes = 0;
+    TerminalKeyboard keyboard{input.read_end(), wake.read_end(), Millis{25}, [&] {
+                                  ++wakes;
+                                  input.write("k");  // the key comes after the repaint
+                              }};
+    wake.write("!!!");
+    EXPECT_EQ(keyboard.next_key(), KeyEvent::character('k'));
+    EXPECT_EQ(wakes, 1);  // all of the wake was taken at once
+    EXPECT_EQ(wake.unread(), 0);
+}
+
+TEST_F(TerminalKeyboardTest, WakePipeWithoutWritersIsNoWake) {
+    int wakes = 0;
+    TerminalKeyboard keyboard{input.read_end(), wake.read_end(), Millis{25}, [&] { ++wakes; }};
+    wake.close_write();
+    input.write("k");
+    input.close_write();
+    EXPECT_EQ(keyboard.next_key(), KeyEvent::character('k'));
+    EXPECT_EQ(keyboard.next_key(), KeyEvent::end());
+    EXPECT_EQ(wakes, 0);
+}
+
+TEST_F(TerminalKeyboardTest, UnreadableInputEndsTheKeys) {
+    // A directory polls readable and fails every read.
+    const int directory = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(directory, 0);
+    for (const int fd : {directory, -1}) {
+        SCOPED_TRACE(fd);
+        TerminalKeyboard keyboard{fd, wake.read_end(), Millis{25}};
+        EXPECT_EQ(keyboard.next_key(), KeyEvent::end());
+        EXPECT_EQ(keyboard.next_key(), KeyEvent::end());
+    }
+    ::close(directory);
+}
+
+}  // namespace
+}  // namespace kestrim::platform
