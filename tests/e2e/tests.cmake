@@ -1,0 +1,17 @@
+# The built program in a real terminal: tmux panes driven by a script, one CTest test per case.
+# They run in real time (the closing tune alone takes 3.4 s), each in its own tmux server.
+find_program(KESTRIM_TMUX tmux)
+find_package(Python3 COMPONENTS Interpreter QUIET)
+if(NOT KESTRIM_TMUX OR NOT Python3_Interpreter_FOUND)
+  message(STATUS "kestrim: tmux or python3 not found: no end-to-end tests")
+  return()
+endif()
+
+set(kestrim_e2e_cases path break-INT break-TERM break-HUP fatal-QUIT fatal-SEGV small small-break
+                      resize stop piped scripted-on-terminal picture-to-file refused)
+foreach(case IN LISTS kestrim_e2e_cases)
+  add_test(NAME e2e.${case}
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/kestrim_e2e.py
+                   $<TARGET_FILE:kestrim> ${case})
+  set_tests_properties(e2e.${case} PROPERTIES LABELS e2e TIMEOUT 120)
+endforeach()
