@@ -63,18 +63,17 @@ void Console::present(bool cursor_visible) {
 }
 
 void Console::blank(const Window& w, int row, int from_col, int to_col) {
-    const Cell blank_cell{.ch = ' ', .attr = w.text};
-    for (int c = from_col; c < to_col; ++c) {
-        screen_.at({.row = Row{w.top + row}, .col = Col{w.left + c}}) = blank_cell;
+    if (to_col > from_col) {
+        const auto cells = screen_.run(Row{w.top + row}, Col{w.left + from_col}, to_col - from_col);
+        std::fill(cells.begin(), cells.end(), Cell{.ch = ' ', .attr = w.text});
     }
 }
 
 void Console::scroll_up(const Window& w) {
     for (int r = 0; r + 1 < w.height; ++r) {
-        for (int c = 0; c < w.width; ++c) {
-            screen_.at({.row = Row{w.top + r}, .col = Col{w.left + c}}) =
-                screen_.at({.row = Row{w.top + r + 1}, .col = Col{w.left + c}});
-        }
+        const auto from = screen_.run(Row{w.top + r + 1}, Col{w.left}, w.width);
+        std::copy(from.begin(), from.end(),
+                  screen_.run(Row{w.top + r}, Col{w.left}, w.width).begin());
     }
     blank(w, w.height - 1, 0, w.width);
 }
@@ -145,10 +144,8 @@ void Console::open_window(const WindowSpec& spec, StepLocation where) {
         w.beneath.reserve(static_cast<std::size_t>(spec.height) *
                           static_cast<std::size_t>(spec.width));
         for (int r = 0; r < spec.height; ++r) {
-            for (int c = 0; c < spec.width; ++c) {
-                w.beneath.push_back(
-                    screen_.at({.row = Row{spec.top.value + r}, .col = Col{spec.left.value + c}}));
-            }
+            const auto cells = screen_.run(Row{spec.top.value + r}, spec.left, spec.width);
+            w.beneath.insert(w.beneath.end(), cells.begin(), cells.end());
         }
         windows_.push_back(std::move(w));
     } catch (const std::bad_alloc&) {
@@ -373,12 +370,11 @@ void Console::remove_window(StepLocation where) {
         throw ConsoleError(ErrorNumber::no_window_to_remove, where);
     }
     const Window& w = top();
-    std::size_t i = 0;
+    auto saved = w.beneath.begin();
     for (int r = 0; r < w.outer_height; ++r) {
-        for (int c = 0; c < w.outer_width; ++c) {
-            screen_.at({.row = Row{w.outer_top.value + r}, .col = Col{w.outer_left.value + c}}) =
-                w.beneath[i++];
-        }
+        const auto cells = screen_.run(Row{w.outer_top.value + r}, w.outer_left, w.outer_width);
+        std::copy_n(saved, cells.size(), cells.begin());
+        saved += w.outer_width;
     }
     windows_.pop_back();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <span>
 #include <string>
 
 #include "kestrim/console/types.hpp"
@@ -16,6 +17,14 @@ public:
     [[nodiscard]] const Cell& at(Position p) const { return cells_[index(p)]; }
 
     void fill(Cell c) { cells_.fill(c); }
+
+    // `count` cells of one row from column `from`, for copying whole runs at a time.
+    [[nodiscard]] std::span<Cell> run(Row row, Col from, int count) {
+        return {&cells_[index({.row = row, .col = from})], static_cast<std::size_t>(count)};
+    }
+    [[nodiscard]] std::span<const Cell> run(Row row, Col from, int count) const {
+        return {&cells_[index({.row = row, .col = from})], static_cast<std::size_t>(count)};
+    }
 
     // The characters as UTF-8, one line per row joined by '\n', trailing blanks of each row
     // dropped: the form golden pictures in tests are written in.
