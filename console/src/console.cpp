@@ -29,8 +29,10 @@ constexpr int tab_width = 8;
 bool rectangle_fits(const WindowSpec& s) {
     const bool framed = s.frame.value != 0;
     const int min_size = framed ? 3 : 1;
-    return s.top.value >= 0 && s.left.value >= 0 && s.height >= min_size && s.width >= min_size &&
-           s.top.value + s.height <= screen_rows && s.left.value + s.width <= screen_cols;
+    // Compared as room left, never as a sum: a huge top or left must not overflow.
+    return s.top.value >= 0 && s.left.value >= 0 && s.height >= min_size &&
+           s.width >= min_size && s.height <= screen_rows - s.top.value &&
+           s.width <= screen_cols - s.left.value;
 }
 
 }  // namespace

@@ -229,6 +229,9 @@ const MisuseCase misuse_cases[] = {
     {"FramedTooLow", spec(1, 0, 0, 2, 5), ErrorNumber::bad_rectangle, 177},
     {"FramedTooNarrow", spec(1, 0, 0, 5, 2), ErrorNumber::bad_rectangle, 177},
     {"TallerThanScreen", spec(1, 0, 0, 26, 80), ErrorNumber::bad_rectangle, 177},
+    {"HugeTop", spec(1, 2147483646, 0, 3, 3), ErrorNumber::bad_rectangle, 177},
+    {"HugeLeft", spec(1, 0, 2147483646, 3, 3), ErrorNumber::bad_rectangle, 177},
+    {"HugeSize", spec(1, 1, 1, 2147483647, 2147483647), ErrorNumber::bad_rectangle, 177},
 };
 
 INSTANTIATE_TEST_SUITE_P(Console, Misuse, ::testing::ValuesIn(misuse_cases),
