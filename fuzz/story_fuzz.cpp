@@ -1,0 +1,158 @@
+// The whole story on the headless devices, played with any key stream. Each input byte is a
+// key: 0x00-0xEF that character, 0xF0-0xFD a key without a character (the next byte is its
+// scan code), 0xFE a break, 0xFF the end of input. After the last byte the input ends.
+//
+// The program's run must end with exit code 0 through an ending, the fail message or a break,
+// and never with an error report. The story itself, run on a console the fuzzer can see, must
+// never have more than seven windows open, and its answer store must only ever hold answers
+// 'a' or 'b' to scenes of the story, at most one for each scene.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz_input.hpp"
+#include "kestrim/console/break_flag.hpp"
+#include "kestrim/console/console.hpp"
+#include "kestrim/expert/answer_store.hpp"
+#include "kestrim/expert/scenes.hpp"
+#include "kestrim/expert/story.hpp"
+#include "kestrim/platform/headless.hpp"
+#include "run.hpp"
+
+namespace {
+
+namespace con = kestrim::console;
+namespace expert = kestrim::expert;
+using con::KeyEvent;
+using kestrim::fuzz::check;
+using kestrim::fuzz::Input;
+using kestrim::platform::HeadlessDevices;
+using kestrim::platform::ScriptedKeyboard;
+
+constexpr int most_windows = 7;  // three introductory, three scenes, the OOPS or the ending
+constexpr std::string_view fail_message = "Program terminated with fail";
+constexpr std::string_view the_end = "THE END";
+
+std::vector<KeyEvent> keys_from(Input& in) {
+    std::vector<KeyEvent> keys;
+    while (!in.empty()) {
+        const std::uint8_t b = in.byte();
+        if (b < 0xF0) {
+            keys.push_back(KeyEvent::character(b));
+        } else if (b < 0xFE) {
+            keys.push_back(KeyEvent::extended(in.byte()));
+        } else if (b == 0xFE) {
+            keys.push_back(KeyEvent::interrupt());
+        } else {
+            keys.push_back(KeyEvent::end());
+        }
+    }
+    return keys;
+}
+
+// Whether a row of the screen holds this (ASCII) text.
+bool shows(const con::Screen& screen, std::string_view text) {
+    std::string row(con::screen_cols, ' ');
+    for (int r = 0; r < con::screen_rows; ++r) {
+        for (int c = 0; c < con::screen_cols; ++c) {
+            row[static_cast<std::size_t>(c)] =
+                static_cast<char>(screen.at({.row = con::Row{r}, .col = con::Col{c}}).ch);
+        }
+        if (row.find(text) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether the keys the run took include a break.
+bool broke(const std::vector<KeyEvent>& keys, std::size_t taken) {
+    for (std::size_t i = 0; i < taken && i < keys.size(); ++i) {
+        if (keys[i].kind == KeyEvent::Kind::break_request) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void check_answers(const expert::AnswerStore& answers) {
+    const auto& records = answers.records();
+    check(records.size() <= 3, "more than three answers stored");
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        check(records[i].letter == 'a' || records[i].letter == 'b', "an answer other than a or b");
+        check(expert::find_scene(records[i].key) != nullptr, "an answer to no scene");
+        for (std::size_t j = 0; j < i; ++j) {
+            check(records[j].key != records[i].key, "two answers stored for one scene");
+        }
+    }
+}
+
+enum class StoryEnd { completed, failed, broken };
+
+// The story on a console the fuzzer holds, so that every frame can be held against the window
+// depth and the answers of that moment.
+StoryEnd play_story(const std::vector<KeyEvent>& keys, bool& showed_end) {
+    HeadlessDevices dev;
+    dev.keyboard = ScriptedKeyboard(keys);
+    con::Console console(dev.devices());
+    expert::AnswerStore answers;
+    dev.display.observe([&](const con::Screen& screen, con::CursorState /*cursor*/) {
+        check(console.depth() <= most_windows, "more than seven windows open");
+        check_answers(answers);
+        if (!showed_end) {
+            showed_end = shows(screen, the_end);
+        }
+    });
+    con::clear_break_request();
+    try {
+        const expert::Outcome outcome = expert::run_story(console, answers);
+        check_answers(answers);
+        if (outcome == expert::Outcome::completed) {
+            check(answers.empty(), "an ending left answers stored");
+            return StoryEnd::completed;
+        }
+        return StoryEnd::failed;
+    } catch (const con::BreakRequest&) {
+        check(broke(keys, dev.keyboard.taken()), "a break with no break typed");
+        return StoryEnd::broken;
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    Input in(data, size);
+    const std::vector<KeyEvent> keys = keys_from(in);
+
+    bool story_showed_end = false;
+    const StoryEnd story = play_story(keys, story_showed_end);
+    con::clear_break_request();
+
+    // The program as the player runs it, on the same keys.
+    HeadlessDevices dev;
+    dev.keyboard = ScriptedKeyboard(keys);
+    bool showed_end = false;
+    dev.display.observe([&](const con::Screen& screen, con::CursorState /*cursor*/) {
+        if (!showed_end) {
+            showed_end = shows(screen, the_end);
+        }
+    });
+    const int code = kestrim::app::run_program(dev.devices());
+    con::clear_break_request();
+
+    if (code != 0) {
+        std::fprintf(stderr, "exit code %d\n%s\n", code, dev.display.screen().to_string().c_str());
+    }
+    check(code == 0, "the run ended with an exit code other than 0");
+    const con::Screen& last = dev.display.screen();
+    check(shows(last, fail_message) == (story == StoryEnd::failed),
+          "the fail message is shown exactly when the story failed");
+    check(showed_end == story_showed_end, "the program and the story showed different endings");
+    if (story == StoryEnd::completed) {
+        check(showed_end, "a completed story that never showed THE END");
+    }
+    return 0;
+}

@@ -1,0 +1,300 @@
+// Draws a screen of the story as SVG: the program plays the given keys on the headless
+// devices, and the screen that waits for the key after them (or, with --final, the last
+// screen of the run) is written with the PC's CGA colours and code page 437 glyphs. The single-
+// line box characters are drawn as lines, so that frames join whatever font shows the text.
+//
+//   kestrim_picture [--final] [--keys KEYS] [--output FILE]
+//
+// KEYS are bytes as typed; \r, \e, \xHH and \\ stand for Enter, Esc, any byte and a
+// backslash. The default shows the first scene with the invalid-choice window over it.
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "kestrim/console/break_flag.hpp"
+#include "kestrim/console/cp437.hpp"
+#include "kestrim/console/screen.hpp"
+#include "kestrim/platform/headless.hpp"
+#include "kestrim/platform/renderer.hpp"
+#include "run.hpp"
+
+namespace {
+
+namespace con = kestrim::console;
+using kestrim::platform::HeadlessDevices;
+
+constexpr int cell_width = 9;
+constexpr int cell_height = 18;
+constexpr int font_size = 15;
+constexpr int baseline = 14;  // from the top of a cell
+
+std::string hex_color(int pc_color) {
+    const kestrim::platform::Rgb c = kestrim::platform::cga_color(pc_color);
+    std::array<char, 8> text{};
+    std::snprintf(text.data(), text.size(), "#%02X%02X%02X", c.r, c.g, c.b);
+    return text.data();
+}
+
+// Which arms of a single-line box character reach the cell's edges.
+struct Arms {
+    bool up, down, left, right;
+};
+
+std::optional<Arms> box_arms(std::uint8_t glyph) {
+    switch (glyph) {
+        case 0xB3:
+            return Arms{true, true, false, false};
+        case 0xC4:
+            return Arms{false, false, true, true};
+        case 0xDA:
+            return Arms{false, true, false, true};
+        case 0xBF:
+            return Arms{false, true, true, false};
+        case 0xC0:
+            return Arms{true, false, false, true};
+        case 0xD9:
+            return Arms{true, false, true, false};
+        case 0xC3:
+            return Arms{true, true, false, true};
+        case 0xB4:
+            return Arms{true, true, true, false};
+        case 0xC2:
+            return Arms{false, true, true, true};
+        case 0xC1:
+            return Arms{true, false, true, true};
+        case 0xC5:
+            return Arms{true, true, true, true};
+        default:
+            return std::nullopt;
+    }
+}
+
+std::string xml_escaped(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            default:
+                out += c;
+                break;
+        }
+    }
+    return out;
+}
+
+const con::Cell& at(const con::Screen& s, int r, int c) {
+    return s.at({.row = con::Row{r}, .col = con::Col{c}});
+}
+
+bool drawn_as_text(std::uint8_t glyph) {
+    return glyph != ' ' && glyph != 0x00 && glyph != 0xFF && !box_arms(glyph);
+}
+
+// The lines of one box character as path data.
+void append_box(std::ostringstream& d, Arms arms, int r, int c) {
+    const int top = r * cell_height;
+    const int left = c * cell_width;
+    const double mx = left + cell_width / 2.0;
+    const double my = top + cell_height / 2.0;
+    if (arms.up || arms.down) {
+        d << 'M' << mx << ' ' << (arms.up ? top : my) << 'V'
+          << (arms.down ? top + cell_height : my);
+    }
+    if (arms.left || arms.right) {
+        d << 'M' << (arms.left ? left : mx) << ' ' << my << 'H'
+          << (arms.right ? left + cell_width : mx);
+    }
+}
+
+std::string svg(const con::Screen& screen, con::CursorState cursor) {
+    std::ostringstream out;
+    const int width = con::screen_cols * cell_width;
+    const int height = con::screen_rows * cell_height;
+    out << R"(<svg xmlns="http://www.w3.org/2000/svg" width=")" << width << R"(" height=")"
+        << height << R"(" viewBox="0 0 )" << width << ' ' << height << R"(">)" << '\n';
+    out << R"(<g font-family="'DejaVu Sans Mono', 'Liberation Mono', Consolas, monospace" )"
+        << R"(font-size=")" << font_size << R"(" xml:space="preserve">)" << '\n';
+
+    std::array<std::ostringstream, 16> lines;
+    for (int r = 0; r < con::screen_rows; ++r) {
+        const int y = r * cell_height;
+        // Backgrounds, a rectangle for each run of one colour.
+        for (int c = 0; c < con::screen_cols;) {
+            const int bg = at(screen, r, c).attr.background();
+            int end = c + 1;
+            while (end < con::screen_cols && at(screen, r, end).attr.background() == bg) {
+                ++end;
+            }
+            out << "<rect x=\"" << c * cell_width << "\" y=\"" << y << "\" width=\""
+                << (end - c) * cell_width << "\" height=\"" << cell_height << "\" fill=\""
+                << hex_color(bg) << "\"/>\n";
+            c = end;
+        }
+        // Box characters as lines through the middle of their cells, one path per colour.
+        for (int c = 0; c < con::screen_cols; ++c) {
+            const con::Cell& cell = at(screen, r, c);
+            if (const auto arms = box_arms(cell.ch)) {
+                append_box(lines[static_cast<std::size_t>(cell.attr.foreground())], *arms, r, c);
+            }
+        }
+        // Text, one element for each run of glyphs in one colour, stretched to its cells.
+        for (int c = 0; c < con::screen_cols;) {
+            if (!drawn_as_text(at(screen, r, c).ch)) {
+                ++c;
+                continue;
+            }
+            const int fg = at(screen, r, c).attr.foreground();
+            int end = c + 1;
+            int last = c;
+            while (end < con::screen_cols && !box_arms(at(screen, r, end).ch) &&
+                   (!drawn_as_text(at(screen, r, end).ch) ||
+                    at(screen, r, end).attr.foreground() == fg)) {
+                if (drawn_as_text(at(screen, r, end).ch)) {
+                    last = end;
+                }
+                ++end;
+            }
+            std::string text;
+            for (int i = c; i <= last; ++i) {
+                text += con::cp437_to_utf8(at(screen, r, i).ch);
+            }
+            out << "<text x=\"" << c * cell_width << "\" y=\"" << y + baseline << "\" textLength=\""
+                << (last - c + 1) * cell_width << "\" lengthAdjust=\"spacing\" fill=\""
+                << hex_color(fg) << "\">" << xml_escaped(text) << "</text>\n";
+            c = last + 1;
+        }
+    }
+    for (int color = 0; color < 16; ++color) {
+        const std::string d = lines[static_cast<std::size_t>(color)].str();
+        if (!d.empty()) {
+            out << "<path stroke=\"" << hex_color(color)
+                << "\" stroke-width=\"1.5\" fill=\"none\" d=\"" << d << "\"/>\n";
+        }
+    }
+    if (cursor.visible) {
+        const int r = cursor.position.row.value;
+        const int c = cursor.position.col.value;
+        out << "<rect x=\"" << c * cell_width << "\" y=\"" << (r + 1) * cell_height - 3
+            << "\" width=\"" << cell_width << "\" height=\"2\" fill=\""
+            << hex_color(at(screen, r, c).attr.foreground()) << "\"/>\n";
+    }
+    out << "</g>\n</svg>\n";
+    return out.str();
+}
+
+std::optional<std::string> unescaped(std::string_view keys) {
+    std::string out;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (keys[i] != '\\') {
+            out += keys[i];
+            continue;
+        }
+        if (++i == keys.size()) {
+            return std::nullopt;
+        }
+        switch (keys[i]) {
+            case 'r':
+                out += '\r';
+                break;
+            case 'e':
+                out += '\x1b';
+                break;
+            case '\\':
+                out += '\\';
+                break;
+            case 'x': {
+                int value = 0;
+                const char* first = keys.data() + i + 1;
+                const char* last = first + std::min<std::size_t>(2, keys.size() - i - 1);
+                const auto [end, error] = std::from_chars(first, last, value, 16);
+                if (error != std::errc{} || end != first + 2) {
+                    return std::nullopt;
+                }
+                out += static_cast<char>(value);
+                i += 2;
+                break;
+            }
+            default:
+                return std::nullopt;
+        }
+    }
+    return out;
+}
+
+int usage() {
+    std::cerr << "usage: kestrim_picture [--final] [--keys KEYS] [--output FILE]\n";
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string keys = "xyzq";
+    std::string output;
+    bool final_screen = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--final") {
+            final_screen = true;
+        } else if (arg == "--keys" && i + 1 < argc) {
+            const auto parsed = unescaped(argv[++i]);
+            if (!parsed) {
+                return usage();
+            }
+            keys = *parsed;
+        } else if (arg == "--output" && i + 1 < argc) {
+            output = argv[++i];
+        } else {
+            return usage();
+        }
+    }
+
+    HeadlessDevices dev;
+    dev.keyboard.type(keys);
+    std::optional<std::pair<con::Screen, con::CursorState>> waiting;
+    dev.display.observe([&](const con::Screen& screen, con::CursorState cursor) {
+        // The first frame shown with every key taken waits for the one after them.
+        if (!waiting && dev.keyboard.remaining() == 0) {
+            waiting.emplace(screen, cursor);
+        }
+    });
+    con::clear_break_request();
+    const int code = kestrim::app::run_program(dev.devices());
+    if (code != 0) {
+        std::cerr << "kestrim_picture: the run ended with exit code " << code << '\n';
+        return 1;
+    }
+    const auto& [screen, cursor] =
+        final_screen || !waiting ? std::pair{dev.display.screen(), dev.display.cursor()} : *waiting;
+    const std::string picture = svg(screen, cursor);
+
+    if (output.empty()) {
+        std::cout << picture;
+        return std::cout ? 0 : 1;
+    }
+    std::ofstream file(output, std::ios::binary);
+    file << picture;
+    if (!file.flush()) {
+        std::cerr << "kestrim_picture: cannot write " << output << '\n';
+        return 1;
+    }
+    return 0;
+}
