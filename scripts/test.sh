@@ -11,22 +11,8 @@ packages=(
   libasound2-dev libvterm-dev libncurses-dev tmux valgrind dpkg-dev file
 )
 
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
-done
-if ((${#missing[@]})); then
-  echo "== installing: ${missing[*]}"
-  as_root=()
-  if [ "$(id -u)" -ne 0 ]; then
-    command -v sudo >/dev/null || { echo "need root (or sudo) to install: ${missing[*]}" >&2; exit 1; }
-    as_root=(sudo)
-  fi
-  "${as_root[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+. scripts/deps.sh
+install_missing "${packages[@]}"
 
 jobs=$(nproc)
 stage() { echo; echo "== $*"; }
@@ -42,5 +28,8 @@ run_preset() {
 run_preset ci
 run_preset asan
 run_preset clang
+
+stage "fuzzing: a short run of each target from the kept corpus"
+bash scripts/fuzz.sh "${KESTRIM_FUZZ_SECONDS:-20}"
 
 stage "all stages passed"
