@@ -17,12 +17,19 @@ install_missing "${packages[@]}"
 jobs=$(nproc)
 stage() { echo; echo "== $*"; }
 
+passed=0
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+
 run_preset() {
   local preset=$1
   stage "build and test: $preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
-  ctest --preset "$preset" -j "$jobs"
+  ctest --preset "$preset" -j "$jobs" | tee "$log"
+  local n
+  n=$(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$log")
+  passed=$((passed + ${n:-0}))
 }
 
 run_preset ci
@@ -33,3 +40,4 @@ stage "fuzzing: a short run of each target from the kept corpus"
 bash scripts/fuzz.sh "${KESTRIM_FUZZ_SECONDS:-20}"
 
 stage "all stages passed"
+echo "suite: $passed passed, 0 failed"
