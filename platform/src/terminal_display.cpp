@@ -1,0 +1,67 @@
+#include "kestrim/platform/terminal_display.hpp"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <utility>
+
+namespace kestrim::platform {
+
+TerminalDisplay::TerminalDisplay(int fd, Renderer renderer)
+    : fd_(fd), renderer_(std::move(renderer)) {}
+
+void TerminalDisplay::present(const console::Screen& screen, console::CursorState cursor) {
+    screen_ = screen;
+    cursor_ = cursor;
+    have_frame_ = true;
+    send(screen_, cursor_);
+}
+
+void TerminalDisplay::invalidate() {
+    renderer_.invalidate();
+}
+
+void TerminalDisplay::repaint() {
+    renderer_.invalidate();
+    if (have_frame_) {
+        send(screen_, cursor_);
+    }
+}
+
+void TerminalDisplay::send(const console::Screen& screen, console::CursorState cursor) {
+    if (before_frame) {
+        before_frame();
+    }
+    const std::string bytes = renderer_.frame(screen, cursor);
+    if (bytes.empty()) {
+        return;
+    }
+    ++stats_.frames;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            ++stats_.writes;
+            done += static_cast<std::size_t>(n);
+            stats_.bytes += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd p{.fd = fd_, .events = POLLOUT, .revents = 0};
+            if (::poll(&p, 1, -1) >= 0 || errno == EINTR) {
+                continue;
+            }
+        }
+        // The terminal has gone or refuses: what it shows is unknown from here on.
+        stats_.failed = true;
+        renderer_.invalidate();
+        return;
+    }
+}
+
+}  // namespace kestrim::platform

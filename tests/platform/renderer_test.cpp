@@ -1,0 +1,242 @@
+// Byte-level checks of the renderer: what it chooses from the environment, and the properties
+// of its stream that an emulator replay does not show (how little it sends, which sequences it
+// never sends). Whether the stream draws the right picture is checked against libvterm.
+
+#include "kestrim/platform/renderer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kestrim/console/screen.hpp"
+
+namespace kestrim::platform {
+namespace {
+
+using console::Col;
+using console::CursorState;
+using console::Row;
+using console::Screen;
+using console::TextAttribute;
+
+constexpr CursorState home{.position = {.row = Row{0}, .col = Col{0}}, .visible = true};
+constexpr TerminalFeatures all_features{.erase_characters = true, .repeat_character = true};
+
+std::optional<std::string> opt(const char* s) {
+    return s == nullptr ? std::nullopt : std::optional<std::string>{s};
+}
+
+TEST(RendererEnvironment, ChoosesColorMode) {
+    struct Case {
+        const char* colorterm;
+        const char* term;
+        const char* no_color;
+        ColorMode expected;
+    };
+    const std::vector<Case> cases = {
+        {"truecolor", "xterm-256color", "1", ColorMode::monochrome},
+        {nullptr, "xterm", "yes", ColorMode::monochrome},
+        {"truecolor", "xterm-256color", "", ColorMode::truecolor},  // empty NO_COLOR is unset
+        {"truecolor", "xterm", nullptr, ColorMode::truecolor},
+        {"24bit", nullptr, nullptr, ColorMode::truecolor},
+        {"yes", "xterm-256color", nullptr, ColorMode::palette256},
+        {nullptr, "screen-256color", nullptr, ColorMode::palette256},
+        {nullptr, "xterm", nullptr, ColorMode::palette16},
+        {nullptr, "linux", nullptr, ColorMode::palette16},
+        {nullptr, nullptr, nullptr, ColorMode::palette16},
+    };
+    for (const Case& c : cases) {
+        const ColorEnvironment env{.colorterm = opt(c.colorterm),
+                                   .term = opt(c.term),
+                                   .no_color = opt(c.no_color),
+                                   .tmux = std::nullopt};
+        EXPECT_EQ(choose_color_mode(env), c.expected)
+            << (c.colorterm ? c.colorterm : "-") << " " << (c.term ? c.term : "-") << " "
+            << (c.no_color ? c.no_color : "-");
+    }
+}
+
+TEST(RendererEnvironment, ChoosesFeatures) {
+    struct Case {
+        const char* term;
+        const char* tmux;
+        TerminalFeatures expected;
+    };
+    const TerminalFeatures erase_only{.erase_characters = true};
+    const std::vector<Case> cases = {
+        {"xterm-256color", nullptr, all_features},
+        {"xterm", nullptr, all_features},
+        {"tmux-256color", nullptr, all_features},
+        {"screen", "/tmp/tmux-0/default,1,0", all_features},  // tmux, by its variable
+        {"screen", nullptr, {}},                              // GNU screen: no BCE
+        {"screen", "", {}},
+        {"linux", nullptr, erase_only},
+        {"rxvt-unicode-256color", nullptr, erase_only},
+        {"vt100", nullptr, {}},
+        {nullptr, nullptr, {}},
+    };
+    for (const Case& c : cases) {
+        const ColorEnvironment env{.colorterm = std::nullopt,
+                                   .term = opt(c.term),
+                                   .no_color = std::nullopt,
+                                   .tmux = opt(c.tmux)};
+        EXPECT_EQ(choose_features(env), c.expected)
+            << (c.term ? c.term : "-") << " " << (c.tmux ? c.tmux : "-");
+    }
+}
+
+Screen filled(std::uint8_t ch, TextAttribute attr) {
+    Screen s;
+    s.fill({.ch = ch, .attr = attr});
+    return s;
+}
+
+// After the first frame, only what changed is sent.
+TEST(RendererDiff, SendsOnlyWhatChanged) {
+    // Without erasing, so that every blank's colours are known and the cursor can land on any.
+    Renderer r(ColorMode::palette16, {.erase_characters = false, .repeat_character = true});
+    Screen s = filled(' ', TextAttribute{0x1F});
+    ASSERT_FALSE(r.frame(s, home).empty());
+
+    EXPECT_EQ(r.frame(s, home), "") << "unchanged frame";
+    EXPECT_EQ(r.frame(s, {.position = {.row = Row{2}, .col = Col{0}}, .visible = true}), "\r\n\n")
+        << "only the cursor moved";
+    EXPECT_EQ(r.frame(s, {.position = {.row = Row{2}, .col = Col{0}}, .visible = false}),
+              "\x1b[?25l")
+        << "only the cursor hidden";
+
+    s.at({.row = Row{10}, .col = Col{40}}) = {.ch = 'X', .attr = TextAttribute{0x1F}};
+    EXPECT_EQ(r.frame(s, home), "\x1b[11;41HX\x1b[H\x1b[?25h") << "one character, same colours";
+
+    s.at({.row = Row{10}, .col = Col{40}}) = {.ch = 'X', .attr = TextAttribute{0x1E}};
+    EXPECT_EQ(r.frame(s, home), "\x1b[?25l\x1b[11;41H\x1b[93mX\x1b[H\x1b[?25h")
+        << "the colour of one character";
+}
+
+// Text in a row and a run of one character go out as the shortest stream: printed through,
+// the run repeated, and the colours set once.
+TEST(RendererDiff, RepeatsRunsAndSetsColoursOnce) {
+    Renderer r(ColorMode::palette16, all_features);
+    Screen s = filled(' ', TextAttribute{0x07});
+    ASSERT_FALSE(r.frame(s, home).empty());
+    for (int c = 10; c < 30; ++c) {
+        s.at({.row = Row{0}, .col = Col{c}}) = {.ch = '=', .attr = TextAttribute{0x0E}};
+    }
+    EXPECT_EQ(r.frame(s, home), "\x1b[?25l\x1b[11G\x1b[93m=\x1b[19b\r\x1b[?25h");
+}
+
+// A renderer that is told the terminal was lost starts from nothing, as a new one would.
+TEST(RendererDiff, InvalidateRepaintsLikeAFreshRenderer) {
+    Screen a = filled('a', TextAttribute{0x1E});
+    Screen b = filled(0xC4, TextAttribute{0x4F});
+    b.at({.row = Row{24}, .col = Col{79}}) = {.ch = 0xD9, .attr = TextAttribute{0x9A}};
+    for (const ColorMode mode : {ColorMode::truecolor, ColorMode::monochrome}) {
+        Renderer used(mode, all_features);
+        (void)used.frame(a, home);
+        (void)used.frame(b, {.position = {.row = Row{24}, .col = Col{79}}, .visible = false});
+        used.invalidate();
+        Renderer fresh(mode, all_features);
+        EXPECT_EQ(used.frame(b, home), fresh.frame(b, home));
+    }
+}
+
+// Checks a stream: no control byte except CR, LF, BS and the CSI sequences the renderer
+// means to send, and text that is UTF-8 without C1 controls.
+::testing::AssertionResult only_safe_bytes(std::string_view out) {
+    const std::string_view allowed_finals = "HmXbCDABGhl";
+    std::size_t i = 0;
+    while (i < out.size()) {
+        const auto b = static_cast<unsigned char>(out[i]);
+        if (b == 0x1B) {
+            if (i + 1 >= out.size() || out[i + 1] != '[') {
+                return ::testing::AssertionFailure() << "ESC not starting CSI at " << i;
+            }
+            std::size_t j = i + 2;
+            while (j < out.size() && (std::isdigit(static_cast<unsigned char>(out[j])) != 0 ||
+                                      out[j] == ';' || out[j] == '?')) {
+                ++j;
+            }
+            if (j >= out.size() || allowed_finals.find(out[j]) == std::string_view::npos) {
+                return ::testing::AssertionFailure()
+                       << "unexpected sequence at " << i << ": " << out.substr(i, j - i + 1);
+            }
+            const std::string_view seq = out.substr(i, j - i + 1);
+            if ((out[j] == 'h' || out[j] == 'l') && seq.substr(2, 3) != "?25") {
+                return ::testing::AssertionFailure() << "mode change " << seq;
+            }
+            i = j + 1;
+            continue;
+        }
+        if (b == '\r' || b == '\n' || b == '\b') {
+            ++i;
+            continue;
+        }
+        if (b < 0x20 || b == 0x7F) {
+            return ::testing::AssertionFailure() << "control byte " << int{b} << " at " << i;
+        }
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        const int length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
+        if (length == 0 || i + static_cast<std::size_t>(length) > out.size()) {
+            return ::testing::AssertionFailure() << "bad UTF-8 at " << i;
+        }
+        char32_t cp = b & (0x7F >> length);
+        for (int k = 1; k < length; ++k) {
+            const auto cont = static_cast<unsigned char>(out[i + static_cast<std::size_t>(k)]);
+            if ((cont & 0xC0) != 0x80) {
+                return ::testing::AssertionFailure() << "bad UTF-8 at " << i;
+            }
+            cp = (cp << 6) | (cont & 0x3F);
+        }
+        if (cp >= 0x80 && cp < 0xA0) {
+            return ::testing::AssertionFailure() << "C1 control at " << i;
+        }
+        i += static_cast<std::size_t>(length);
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Screen content never reaches the terminal as a control, and the renderer neither clears
+// nor switches screens: every code in every colour, in every mode, repainted in full and by
+// difference.
+TEST(RendererStream, SendsNoControlFromContent) {
+    Screen a;
+    Screen b;
+    for (int r = 0; r < console::screen_rows; ++r) {
+        for (int c = 0; c < console::screen_cols; ++c) {
+            const int i = r * console::screen_cols + c;
+            a.at({.row = Row{r}, .col = Col{c}}) = {
+                .ch = static_cast<std::uint8_t>(i),
+                .attr = TextAttribute{static_cast<std::uint8_t>(i / 3)}};
+            b.at({.row = Row{r}, .col = Col{c}}) = {
+                .ch = static_cast<std::uint8_t>(255 - i % 256),
+                .attr = TextAttribute{static_cast<std::uint8_t>(i)}};
+        }
+    }
+    for (const ColorMode mode : {ColorMode::truecolor, ColorMode::palette256, ColorMode::palette16,
+                                 ColorMode::monochrome}) {
+        for (const TerminalFeatures f : {TerminalFeatures{}, all_features}) {
+            Renderer r(mode, f);
+            EXPECT_TRUE(only_safe_bytes(r.frame(a, home))) << static_cast<int>(mode);
+            EXPECT_TRUE(only_safe_bytes(r.frame(b, home))) << static_cast<int>(mode);
+            EXPECT_TRUE(only_safe_bytes(r.restore(home))) << static_cast<int>(mode);
+        }
+    }
+}
+
+TEST(RendererStream, RestoreResetsColoursAndShowsCursorInPlace) {
+    const Renderer r(ColorMode::truecolor);
+    EXPECT_EQ(r.restore({.position = {.row = Row{7}, .col = Col{12}}, .visible = false}),
+              "\x1b[0m\x1b[8;13H\x1b[?25h");
+    EXPECT_EQ(Renderer::restore_bytes({.position = {.row = Row{24}, .col = Col{79}}}).view(),
+              "\x1b[0m\x1b[25;80H\x1b[?25h");
+}
+
+}  // namespace
+}  // namespace kestrim::platform
