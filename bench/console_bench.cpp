@@ -12,14 +12,7 @@ namespace {
 using namespace kestrim::console;
 
 WindowSpec full_screen(std::uint8_t attr) {
-    return {.number = 1,
-            .text = TextAttribute{attr},
-            .frame = TextAttribute{attr},
-            .header = "Pellard Center Cafeteria",
-            .top = Row{0},
-            .left = Col{0},
-            .height = 25,
-            .width = 80};
+    return full_screen_window(TextAttribute{attr}, TextAttribute{attr}, "Pellard Center Cafeteria");
 }
 
 // 23 rows of 78 characters written as the story writes them: one text per row, each

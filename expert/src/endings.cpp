@@ -148,14 +148,7 @@ std::span<const Ending> plain_endings() {
 }
 
 console::WindowSpec ending_window(const Ending& ending) {
-    return {.number = 1,
-            .text = ending.attribute,
-            .frame = ending.attribute,
-            .header = ending.header,
-            .top = console::Row{0},
-            .left = console::Col{0},
-            .height = console::screen_rows,
-            .width = console::screen_cols};
+    return console::full_screen_window(ending.attribute, ending.attribute, ending.header);
 }
 
 std::span<const std::string_view> roommate_closing_lines() {
@@ -175,14 +168,8 @@ Outcome play_ending(StoryContext& story, const Ending& ending) {
 
 Outcome play_roommate_ending(StoryContext& story) {
     console::Console& console = story.console;
-    console.open_window({.number = 1,
-                         .text = roommate_attribute,
-                         .frame = roommate_attribute,
-                         .header = roommate_header,
-                         .top = console::Row{0},
-                         .left = console::Col{0},
-                         .height = console::screen_rows,
-                         .width = console::screen_cols});
+    console.open_window(
+        console::full_screen_window(roommate_attribute, roommate_attribute, roommate_header));
     console.write_text("Whose your roommate?");
     // The name is the player's own: written as typed, blanks, case and length and all.
     const std::optional<std::string> name = console.read_line();

@@ -13,14 +13,7 @@ using console::WindowSpec;
 
 // A scene covers the whole screen, its frame in the colour of its text.
 constexpr WindowSpec scene_window(std::uint8_t attribute, std::string_view header) {
-    return {.number = 1,
-            .text = TextAttribute{attribute},
-            .frame = TextAttribute{attribute},
-            .header = header,
-            .top = Row{0},
-            .left = Col{0},
-            .height = console::screen_rows,
-            .width = console::screen_cols};
+    return console::full_screen_window(TextAttribute{attribute}, TextAttribute{attribute}, header);
 }
 
 // Each narrative text takes one row of the 78-column inside: a text that wrapped would break

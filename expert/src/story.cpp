@@ -19,14 +19,7 @@ struct IntroWindow {
 };
 
 constexpr console::WindowSpec intro_window(std::uint8_t text, std::string_view header) {
-    return {.number = 1,
-            .text = TextAttribute{text},
-            .frame = TextAttribute{0x0F},
-            .header = header,
-            .top = Row{0},
-            .left = Col{0},
-            .height = console::screen_rows,
-            .width = console::screen_cols};
+    return console::full_screen_window(TextAttribute{text}, TextAttribute{0x0F}, header);
 }
 
 // The first text of each window starts where open_window leaves the cursor; the prompt stands

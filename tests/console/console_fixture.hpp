@@ -10,6 +10,25 @@
 
 namespace kestrim::console::testing {
 
+// `s` written `n` times: runs of box-drawing characters in golden rows.
+[[nodiscard]] inline std::string repeat(std::string_view s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) {
+        out += s;
+    }
+    return out;
+}
+
+// The invalid-choice window of the story: a small window in the middle of the screen.
+inline constexpr WindowSpec oops_window{.number = 1,
+                                        .text = TextAttribute{0x41},
+                                        .frame = TextAttribute{0x4F},
+                                        .header = "OOPS!!!!!",
+                                        .top = Row{5},
+                                        .left = Col{22},
+                                        .height = 13,
+                                        .width = 38};
+
 // A console on the headless devices, with helpers that print part of the screen.
 class ConsoleTest : public ::testing::Test {
 protected:

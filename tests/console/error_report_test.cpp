@@ -7,14 +7,7 @@ namespace kestrim::console::testing {
 namespace {
 
 TEST_F(ConsoleTest, ErrorReportScrollsWholeScreenOverWindows) {
-    con.open_window({.number = 1,
-                     .text = TextAttribute{0x1F},
-                     .frame = TextAttribute{0x0F},
-                     .header = " Welcome ",
-                     .top = Row{0},
-                     .left = Col{0},
-                     .height = 25,
-                     .width = 80});
+    con.open_window(full_screen_window(TextAttribute{0x1F}, TextAttribute{0x0F}, " Welcome "));
     con.write_text("Some text.");
     open_plain(3, 10, 10, 30);
     con.show_error_report(ErrorNumber::no_window_to_remove, "story", 42);
@@ -36,14 +29,7 @@ TEST_F(ConsoleTest, ErrorReportScrollsWholeScreenOverWindows) {
 }
 
 TEST_F(ConsoleTest, AnyByteAtAnyWaitKeepsStackAndCursorInside) {
-    con.open_window({.number = 1,
-                     .text = TextAttribute{0x41},
-                     .frame = TextAttribute{0x4F},
-                     .header = "OOPS!!!!!",
-                     .top = Row{5},
-                     .left = Col{22},
-                     .height = 13,
-                     .width = 38});
+    con.open_window(oops_window);
     for (int b = 0; b < 256; ++b) {
         dev.keyboard.key(static_cast<std::uint8_t>(b));
     }

@@ -32,14 +32,8 @@ TEST_P(Frame, HeaderCentredInTopLine) {
                      .width = c.width});
     EXPECT_EQ(region(0, 0, 1, c.width), "|" + c.top_line + "|\n");
     const std::string inside(static_cast<std::size_t>(c.width - 2), ' ');
-    EXPECT_EQ(
-        region(1, 0, 2, c.width), "|│" + inside + "│|\n|└" + [&] {
-            std::string line;
-            for (int i = 0; i < c.width - 2; ++i) {
-                line += "─";
-            }
-            return line;
-        }() + "┘|\n");
+    EXPECT_EQ(region(1, 0, 2, c.width),
+              "|│" + inside + "│|\n|└" + repeat("─", c.width - 2) + "┘|\n");
 }
 
 // (width - 1 - length) / 2 line characters stand before the header, rounded down.
@@ -59,31 +53,11 @@ INSTANTIATE_TEST_SUITE_P(Console, Frame, ::testing::ValuesIn(frame_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConsoleTest, FullScreenFrameAttributesAndCursor) {
-    con.open_window({.number = 1,
-                     .text = TextAttribute{0x1F},
-                     .frame = TextAttribute{0x0F},
-                     .header = " Welcome to Trellan ",
-                     .top = Row{0},
-                     .left = Col{0},
-                     .height = 25,
-                     .width = 80});
+    con.open_window(
+        full_screen_window(TextAttribute{0x1F}, TextAttribute{0x0F}, " Welcome to Trellan "));
     // (80 - 1 - 20) / 2 = 29 line characters, then the header.
-    EXPECT_EQ(
-        con.screen().row_text(Row{0}), "┌" +
-                                           [] {
-                                               std::string s;
-                                               for (int i = 0; i < 29; ++i)
-                                                   s += "─";
-                                               return s;
-                                           }() +
-                                           " Welcome to Trellan " +
-                                           [] {
-                                               std::string s;
-                                               for (int i = 0; i < 29; ++i)
-                                                   s += "─";
-                                               return s;
-                                           }() +
-                                           "┐");
+    EXPECT_EQ(con.screen().row_text(Row{0}),
+              "┌" + repeat("─", 29) + " Welcome to Trellan " + repeat("─", 29) + "┐");
     EXPECT_EQ(attr_at(0, 30), TextAttribute{0x0F});
     EXPECT_EQ(attr_at(1, 0), TextAttribute{0x0F});
     EXPECT_EQ(attr_at(1, 1), TextAttribute{0x1F});
@@ -102,14 +76,7 @@ TEST_F(ConsoleTest, FramelessWindowInsideIsWholeRectangle) {
 
 TEST_F(ConsoleTest, RemoveRestoresWindowBeneathExactly) {
     // A scene with text and a cursor in mid-row, then a window over its middle.
-    con.open_window({.number = 1,
-                     .text = TextAttribute{0x02},
-                     .frame = TextAttribute{0x02},
-                     .header = "Good morning",
-                     .top = Row{0},
-                     .left = Col{0},
-                     .height = 25,
-                     .width = 80});
+    con.open_window(full_screen_window(TextAttribute{0x02}, TextAttribute{0x02}, "Good morning"));
     for (int i = 0; i < 22; ++i) {
         con.write_text("row " + std::to_string(i) + " with some text running across the window\n");
     }
@@ -117,14 +84,7 @@ TEST_F(ConsoleTest, RemoveRestoresWindowBeneathExactly) {
     const Screen before = con.screen();
     const Position cursor = con.cursor();
 
-    con.open_window({.number = 1,
-                     .text = TextAttribute{0x41},
-                     .frame = TextAttribute{0x4F},
-                     .header = "OOPS!!!!!",
-                     .top = Row{5},
-                     .left = Col{22},
-                     .height = 13,
-                     .width = 38});
+    con.open_window(oops_window);
     con.write_text("You need to type an a or b!");
     EXPECT_EQ(con.depth(), 2);
     EXPECT_NE(con.screen(), before);

@@ -56,6 +56,19 @@ struct WindowSpec {
     int width = screen_cols;
 };
 
+// A window over the whole screen, as the story's windows all are.
+[[nodiscard]] constexpr WindowSpec full_screen_window(TextAttribute text, TextAttribute frame,
+                                                      std::string_view header) {
+    return {.number = 1,
+            .text = text,
+            .frame = frame,
+            .header = header,
+            .top = Row{0},
+            .left = Col{0},
+            .height = screen_rows,
+            .width = screen_cols};
+}
+
 struct CursorState {
     Position position;
     bool visible = false;
