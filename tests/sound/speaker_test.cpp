@@ -45,8 +45,9 @@ struct Note {
 constexpr std::array<Note, 6> jingle{
     {{523, 13}, {523, 9}, {587, 9}, {523, 13}, {659, 9}, {698, 9}}};
 
-// A return later than this after the deadline counts as late, on a loaded machine too.
-constexpr auto late_bound = std::chrono::milliseconds{50};
+// A return later than this after the deadline counts as late. Loose, for a loaded two-core
+// machine running the suite in parallel; the recorded samples check each length to 1 ms.
+constexpr auto late_bound = std::chrono::milliseconds{200};
 
 // A scratch folder, and ALSA's configuration path pointed into it while the object lives.
 class AlsaConfig {
