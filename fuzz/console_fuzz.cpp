@@ -196,13 +196,13 @@ struct Fuzz {
               "cursor not where the text left it");
     }
 
-    void open(const con::WindowSpec& spec) {
+    void open(const con::WindowSpec& request) {
         std::vector<ErrorNumber> allowed;
-        if (spec.number < 1 || spec.number > 127) {
+        if (request.number < 1 || request.number > 127) {
             allowed.push_back(ErrorNumber::bad_window_number);
         }
-        const bool framed = spec.frame.value != 0;
-        const Rect r{spec.top.value, spec.left.value, spec.height, spec.width};
+        const bool framed = request.frame.value != 0;
+        const Rect r{request.top.value, request.left.value, request.height, request.width};
         const int least = framed ? 3 : 1;
         if (r.top < 0 || r.left < 0 || r.height < least || r.width < least ||
             r.top + r.height > rows || r.left + r.width > cols) {
@@ -214,7 +214,7 @@ struct Fuzz {
 
         const Screen before = console.screen();
         try {
-            console.open_window(spec);
+            console.open_window(request);
         } catch (const con::ConsoleError& e) {
             bool expected = false;
             for (const ErrorNumber n : allowed) {
@@ -228,12 +228,12 @@ struct Fuzz {
         check(allowed.empty(), "open_window accepted arguments it must refuse");
 
         const int margin = framed ? 1 : 0;
-        stack.push_back({.number = spec.number,
-                         .text = spec.text,
-                         .top = spec.top.value + margin,
-                         .left = spec.left.value + margin,
-                         .height = spec.height - 2 * margin,
-                         .width = spec.width - 2 * margin,
+        stack.push_back({.number = request.number,
+                         .text = request.text,
+                         .top = request.top.value + margin,
+                         .left = request.left.value + margin,
+                         .height = request.height - 2 * margin,
+                         .width = request.width - 2 * margin,
                          .before = before});
         const Screen& now = console.screen();
         check_unchanged_outside(before, now, r, "open_window drew outside its rectangle");
@@ -245,18 +245,18 @@ struct Fuzz {
             }
         }
         if (framed) {
-            check_frame(spec, now);
+            check_frame(request, now);
         }
         check_state();
     }
 
-    static void check_frame(const con::WindowSpec& spec, const Screen& now) {
-        const int top = spec.top.value;
-        const int left = spec.left.value;
-        const int bottom = top + spec.height - 1;
-        const int right = left + spec.width - 1;
+    static void check_frame(const con::WindowSpec& request, const Screen& now) {
+        const int top = request.top.value;
+        const int left = request.left.value;
+        const int bottom = top + request.height - 1;
+        const int right = left + request.width - 1;
         const auto is = [&](int r, int c, std::uint8_t ch) {
-            return cell(now, r, c) == Cell{.ch = ch, .attr = spec.frame};
+            return cell(now, r, c) == Cell{.ch = ch, .attr = request.frame};
         };
         check(is(top, left, 0xDA) && is(top, right, 0xBF) && is(bottom, left, 0xC0) &&
                   is(bottom, right, 0xD9),
@@ -264,9 +264,9 @@ struct Fuzz {
         for (int r = top + 1; r < bottom; ++r) {
             check(is(r, left, 0xB3) && is(r, right, 0xB3), "frame sides");
         }
-        const std::string_view header =
-            spec.header.substr(0, std::min<std::size_t>(spec.header.size(), spec.width - 2));
-        const int start = left + 1 + (spec.width - 1 - static_cast<int>(header.size())) / 2;
+        const std::string_view header = request.header.substr(
+            0, std::min<std::size_t>(request.header.size(), request.width - 2));
+        const int start = left + 1 + (request.width - 1 - static_cast<int>(header.size())) / 2;
         for (int c = left + 1; c < right; ++c) {
             check(is(bottom, c, 0xC4), "frame bottom line");
             const int h = c - start;

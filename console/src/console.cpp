@@ -30,9 +30,8 @@ bool rectangle_fits(const WindowSpec& s) {
     const bool framed = s.frame.value != 0;
     const int min_size = framed ? 3 : 1;
     // Compared as room left, never as a sum: a huge top or left must not overflow.
-    return s.top.value >= 0 && s.left.value >= 0 && s.height >= min_size &&
-           s.width >= min_size && s.height <= screen_rows - s.top.value &&
-           s.width <= screen_cols - s.left.value;
+    return s.top.value >= 0 && s.left.value >= 0 && s.height >= min_size && s.width >= min_size &&
+           s.height <= screen_rows - s.top.value && s.width <= screen_cols - s.left.value;
 }
 
 }  // namespace
@@ -117,11 +116,11 @@ void Console::put_char(Window& w, std::uint8_t ch) {
     }
 }
 
-void Console::open_window(const WindowSpec& spec, StepLocation where) {
-    if (spec.number < 1 || spec.number > 127) {
+void Console::open_window(const WindowSpec& request, StepLocation where) {
+    if (request.number < 1 || request.number > 127) {
         throw ConsoleError(ErrorNumber::bad_window_number, where);
     }
-    if (!rectangle_fits(spec)) {
+    if (!rectangle_fits(request)) {
         throw ConsoleError(ErrorNumber::bad_rectangle, where);
     }
     if (depth() >= max_windows) {
@@ -129,24 +128,24 @@ void Console::open_window(const WindowSpec& spec, StepLocation where) {
     }
 
     Window w;
-    w.number = spec.number;
-    w.text = spec.text;
-    w.outer_top = spec.top;
-    w.outer_left = spec.left;
-    w.outer_height = spec.height;
-    w.outer_width = spec.width;
-    const bool framed = spec.frame.value != 0;
+    w.number = request.number;
+    w.text = request.text;
+    w.outer_top = request.top;
+    w.outer_left = request.left;
+    w.outer_height = request.height;
+    w.outer_width = request.width;
+    const bool framed = request.frame.value != 0;
     const int margin = framed ? 1 : 0;
-    w.top = spec.top.value + margin;
-    w.left = spec.left.value + margin;
-    w.height = spec.height - 2 * margin;
-    w.width = spec.width - 2 * margin;
+    w.top = request.top.value + margin;
+    w.left = request.left.value + margin;
+    w.height = request.height - 2 * margin;
+    w.width = request.width - 2 * margin;
 
     try {
-        w.beneath.reserve(static_cast<std::size_t>(spec.height) *
-                          static_cast<std::size_t>(spec.width));
-        for (int r = 0; r < spec.height; ++r) {
-            const auto cells = screen_.run(Row{spec.top.value + r}, spec.left, spec.width);
+        w.beneath.reserve(static_cast<std::size_t>(request.height) *
+                          static_cast<std::size_t>(request.width));
+        for (int r = 0; r < request.height; ++r) {
+            const auto cells = screen_.run(Row{request.top.value + r}, request.left, request.width);
             w.beneath.insert(w.beneath.end(), cells.begin(), cells.end());
         }
         windows_.push_back(std::move(w));
@@ -155,11 +154,11 @@ void Console::open_window(const WindowSpec& spec, StepLocation where) {
     }
 
     if (framed) {
-        const TextAttribute fa = spec.frame;
-        const int top = spec.top.value;
-        const int left = spec.left.value;
-        const int bottom = top + spec.height - 1;
-        const int right = left + spec.width - 1;
+        const TextAttribute fa = request.frame;
+        const int top = request.top.value;
+        const int left = request.left.value;
+        const int bottom = top + request.height - 1;
+        const int right = left + request.width - 1;
         auto put = [&](int r, int c, std::uint8_t ch) {
             screen_.at({.row = Row{r}, .col = Col{c}}) = {.ch = ch, .attr = fa};
         };
@@ -175,10 +174,11 @@ void Console::open_window(const WindowSpec& spec, StepLocation where) {
             put(r, left, box_vertical);
             put(r, right, box_vertical);
         }
-        const auto inner = static_cast<std::size_t>(spec.width - 2);
-        const std::string_view header = spec.header.substr(0, std::min(spec.header.size(), inner));
+        const auto inner = static_cast<std::size_t>(request.width - 2);
+        const std::string_view header =
+            request.header.substr(0, std::min(request.header.size(), inner));
         const int length = static_cast<int>(header.size());
-        const int start = left + 1 + (spec.width - 1 - length) / 2;
+        const int start = left + 1 + (request.width - 1 - length) / 2;
         for (int i = 0; i < length; ++i) {
             put(top, start + i, static_cast<std::uint8_t>(header[static_cast<std::size_t>(i)]));
         }

@@ -140,7 +140,7 @@ TEST_F(ConsoleTest, ClearWindowBlanksInsideKeepsFrame) {
 
 struct MisuseCase {
     const char* name;
-    WindowSpec spec;
+    WindowSpec request;
     ErrorNumber number;
     int exit_code;
 };
@@ -151,7 +151,8 @@ void PrintTo(const MisuseCase& c, std::ostream* os) {
 
 class Misuse : public ConsoleTest, public ::testing::WithParamInterface<MisuseCase> {};
 
-WindowSpec spec(int number, int top, int left, int height, int width, std::uint8_t frame = 0x07) {
+WindowSpec window_at(int number, int top, int left, int height, int width,
+                     std::uint8_t frame = 0x07) {
     return {.number = number,
             .text = TextAttribute{0x07},
             .frame = TextAttribute{frame},
@@ -166,7 +167,7 @@ TEST_P(Misuse, ReportsNumberedErrorAndLeavesStack) {
     const MisuseCase& c = GetParam();
     const Screen before = con.screen();
     try {
-        con.open_window(c.spec);
+        con.open_window(c.request);
         FAIL() << "no error";
     } catch (const ConsoleError& e) {
         EXPECT_EQ(e.number(), c.number);
@@ -178,37 +179,37 @@ TEST_P(Misuse, ReportsNumberedErrorAndLeavesStack) {
 }
 
 const MisuseCase misuse_cases[] = {
-    {"NumberZero", spec(0, 0, 0, 5, 5), ErrorNumber::bad_window_number, 179},
-    {"Number128", spec(128, 0, 0, 5, 5), ErrorNumber::bad_window_number, 179},
-    {"NegativeNumber", spec(-1, 0, 0, 5, 5), ErrorNumber::bad_window_number, 179},
-    {"OffBottom", spec(1, 21, 0, 5, 5), ErrorNumber::bad_rectangle, 177},
-    {"OffRight", spec(1, 0, 76, 5, 5), ErrorNumber::bad_rectangle, 177},
-    {"NegativeTop", spec(1, -1, 0, 5, 5), ErrorNumber::bad_rectangle, 177},
-    {"NegativeLeft", spec(1, 0, -1, 5, 5), ErrorNumber::bad_rectangle, 177},
-    {"ZeroHeight", spec(1, 0, 0, 0, 5, 0), ErrorNumber::bad_rectangle, 177},
-    {"FramedTooLow", spec(1, 0, 0, 2, 5), ErrorNumber::bad_rectangle, 177},
-    {"FramedTooNarrow", spec(1, 0, 0, 5, 2), ErrorNumber::bad_rectangle, 177},
-    {"TallerThanScreen", spec(1, 0, 0, 26, 80), ErrorNumber::bad_rectangle, 177},
-    {"HugeTop", spec(1, 2147483646, 0, 3, 3), ErrorNumber::bad_rectangle, 177},
-    {"HugeLeft", spec(1, 0, 2147483646, 3, 3), ErrorNumber::bad_rectangle, 177},
-    {"HugeSize", spec(1, 1, 1, 2147483647, 2147483647), ErrorNumber::bad_rectangle, 177},
+    {"NumberZero", window_at(0, 0, 0, 5, 5), ErrorNumber::bad_window_number, 179},
+    {"Number128", window_at(128, 0, 0, 5, 5), ErrorNumber::bad_window_number, 179},
+    {"NegativeNumber", window_at(-1, 0, 0, 5, 5), ErrorNumber::bad_window_number, 179},
+    {"OffBottom", window_at(1, 21, 0, 5, 5), ErrorNumber::bad_rectangle, 177},
+    {"OffRight", window_at(1, 0, 76, 5, 5), ErrorNumber::bad_rectangle, 177},
+    {"NegativeTop", window_at(1, -1, 0, 5, 5), ErrorNumber::bad_rectangle, 177},
+    {"NegativeLeft", window_at(1, 0, -1, 5, 5), ErrorNumber::bad_rectangle, 177},
+    {"ZeroHeight", window_at(1, 0, 0, 0, 5, 0), ErrorNumber::bad_rectangle, 177},
+    {"FramedTooLow", window_at(1, 0, 0, 2, 5), ErrorNumber::bad_rectangle, 177},
+    {"FramedTooNarrow", window_at(1, 0, 0, 5, 2), ErrorNumber::bad_rectangle, 177},
+    {"TallerThanScreen", window_at(1, 0, 0, 26, 80), ErrorNumber::bad_rectangle, 177},
+    {"HugeTop", window_at(1, 2147483646, 0, 3, 3), ErrorNumber::bad_rectangle, 177},
+    {"HugeLeft", window_at(1, 0, 2147483646, 3, 3), ErrorNumber::bad_rectangle, 177},
+    {"HugeSize", window_at(1, 1, 1, 2147483647, 2147483647), ErrorNumber::bad_rectangle, 177},
 };
 
 INSTANTIATE_TEST_SUITE_P(Console, Misuse, ::testing::ValuesIn(misuse_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConsoleTest, SmallestWindowsAreAllowed) {
-    con.open_window(spec(127, 24, 79, 1, 1, 0));
-    con.open_window(spec(1, 22, 77, 3, 3));
+    con.open_window(window_at(127, 24, 79, 1, 1, 0));
+    con.open_window(window_at(1, 22, 77, 3, 3));
     EXPECT_EQ(con.depth(), 2);
 }
 
 TEST_F(ConsoleTest, FortyNinthWindowIsError1205) {
     for (int i = 0; i < max_windows; ++i) {
-        con.open_window(spec(1, 0, 0, 3, 3));
+        con.open_window(window_at(1, 0, 0, 3, 3));
     }
     try {
-        con.open_window(spec(1, 0, 0, 3, 3));
+        con.open_window(window_at(1, 0, 0, 3, 3));
         FAIL() << "no error";
     } catch (const ConsoleError& e) {
         EXPECT_EQ(e.number(), ErrorNumber::too_many_windows);
@@ -216,7 +217,7 @@ TEST_F(ConsoleTest, FortyNinthWindowIsError1205) {
     }
     EXPECT_EQ(con.depth(), max_windows);
     con.remove_window();
-    con.open_window(spec(1, 0, 0, 3, 3));  // room again
+    con.open_window(window_at(1, 0, 0, 3, 3));  // room again
 }
 
 TEST_F(ConsoleTest, RemoveWithNoneOpenIsError1209) {

@@ -30,7 +30,7 @@ public:
     Console(const Console&) = delete;
     Console& operator=(const Console&) = delete;
 
-    void open_window(const WindowSpec& spec, StepLocation where = StepLocation::current());
+    void open_window(const WindowSpec& request, StepLocation where = StepLocation::current());
     void write_text(std::string_view text, StepLocation where = StepLocation::current());
     // One byte without echo; a key without a character gives 0 and the next call its scan
     // code. Nothing on Ctrl-Z or at the end of input.
