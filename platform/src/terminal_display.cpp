@@ -31,9 +31,6 @@ void TerminalDisplay::repaint() {
 }
 
 void TerminalDisplay::send(const console::Screen& screen, console::CursorState cursor) {
-    if (before_frame) {
-        before_frame();
-    }
     const std::string bytes = renderer_.frame(screen, cursor);
     if (bytes.empty()) {
         return;

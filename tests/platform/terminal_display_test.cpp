@@ -144,27 +144,6 @@ TEST(TerminalDisplay, RepaintSendsTheLastFrameInFull) {
     EXPECT_EQ(pipe.drain(), Renderer{ColorMode::truecolor}.frame(b, cursor));
 }
 
-// The session's hook runs before the frame is rendered, so an invalidate it makes (the terminal
-// was resized while it waited) takes effect in that very frame.
-TEST(TerminalDisplay, BeforeFrameRunsFirstAndMayInvalidate) {
-    Pipe pipe;
-    TerminalDisplay display(pipe.write_end(), Renderer{ColorMode::palette16});
-    const Screen s = picture(5);
-    display.present(s, cursor);
-    (void)pipe.drain();
-
-    int calls = 0;
-    display.before_frame = [&] {
-        ++calls;
-        display.invalidate();
-    };
-    display.present(s, cursor);
-    EXPECT_EQ(calls, 1);
-    EXPECT_EQ(pipe.drain(), Renderer{ColorMode::palette16}.frame(s, cursor));
-    display.repaint();
-    EXPECT_EQ(calls, 2);
-}
-
 // A frame bigger than the pipe, on a non-blocking descriptor: written in parts as the reader
 // makes room, all of it, in order.
 TEST(TerminalDisplay, FinishesFrameOnPartialWritesAndFullPipe) {

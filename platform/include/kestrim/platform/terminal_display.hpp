@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 
 #include "kestrim/console/devices.hpp"
 #include "kestrim/console/screen.hpp"
@@ -26,10 +25,6 @@ public:
 
     // The bytes that leave the terminal usable at the last frame's cursor.
     [[nodiscard]] RestoreBytes restore_bytes() const { return Renderer::restore_bytes(cursor_); }
-
-    // Called before each frame is rendered; may block (until the terminal is big enough) and
-    // may call invalidate(), but must not present.
-    std::function<void()> before_frame;
 
     struct Stats {
         std::size_t frames = 0;  // frames that had bytes to send
