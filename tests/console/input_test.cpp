@@ -244,6 +244,10 @@ struct ToneCase {
     int ticks;  // 0: silent and immediate
 };
 
+void PrintTo(const ToneCase& c, std::ostream* os) {
+    *os << c.duration << "/100 s at " << c.frequency << " Hz";
+}
+
 class Tone : public ConsoleTest, public ::testing::WithParamInterface<ToneCase> {};
 
 TEST_P(Tone, QuantisedToWholeTicks) {

@@ -96,6 +96,10 @@ struct FailCase {
     int col;
 };
 
+void PrintTo(const FailCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 // The message starts on the row below the cursor, at the left of the current window's inside.
 constexpr std::array<FailCase, 11> fail_cases{{
     {"CtrlZAtWelcome", "\x1A", 7, 1},

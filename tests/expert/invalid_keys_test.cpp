@@ -24,6 +24,10 @@ struct InvalidKey {
     KeyEvent key;
 };
 
+void PrintTo(const InvalidKey& k, std::ostream* os) {
+    *os << k.name;
+}
+
 // A key without a character reaches the scene as 0; the window that it brings up takes the
 // scan code and closes at once.
 constexpr std::array<InvalidKey, 9> invalid_keys{{

@@ -23,6 +23,10 @@ struct NameCase {
     std::vector<std::string> rows;  // "..." for a closing line
 };
 
+void PrintTo(const NameCase& c, std::ostream* os) {
+    *os << c.test_name;
+}
+
 constexpr const char* closing = "...";
 
 std::vector<NameCase> name_cases() {

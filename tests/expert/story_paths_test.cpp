@@ -35,6 +35,10 @@ struct PathCase {
     int notes;
 };
 
+void PrintTo(const PathCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 constexpr std::array<PathCase, 8> paths{{
     {"DormBathrooms",
      "aaa",
