@@ -47,7 +47,7 @@ Ticks Console::ticks_for(std::uint16_t duration) {
     return Ticks{static_cast<int>(static_cast<std::uint64_t>(duration) * 182065U / 1000000U)};
 }
 
-void Console::check_break() const {
+void Console::check_break() {
     if (break_requested()) {
         throw BreakRequest{};
     }
@@ -338,8 +338,10 @@ void Console::show_line(Window& w, LineView& view, const std::string& text, std:
     for (int i = 0; i < extent && i < room; ++i) {
         const int cell = view.start + i;
         const std::uint8_t ch =
-            i < shown ? static_cast<std::uint8_t>(text[static_cast<std::size_t>(view.offset + i)])
-                      : std::uint8_t{' '};
+            i < shown
+                ? static_cast<std::uint8_t>(
+                      text[static_cast<std::size_t>(view.offset) + static_cast<std::size_t>(i)])
+                : std::uint8_t{' '};
         screen_.at({.row = Row{w.top + cell / w.width}, .col = Col{w.left + cell % w.width}}) = {
             .ch = ch, .attr = w.text};
     }

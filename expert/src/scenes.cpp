@@ -6,8 +6,6 @@
 namespace kestrim::expert {
 namespace {
 
-using console::Col;
-using console::Row;
 using console::TextAttribute;
 using console::WindowSpec;
 

@@ -9,8 +9,6 @@
 namespace kestrim::expert {
 namespace {
 
-using console::Col;
-using console::Row;
 using console::TextAttribute;
 
 struct IntroWindow {

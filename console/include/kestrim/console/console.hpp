@@ -99,7 +99,7 @@ private:
     [[nodiscard]] std::optional<std::string> edit_line();
     void show_line(Window& w, LineView& view, const std::string& text, std::size_t pos);
     void end_line(Window& w, const LineView& view, const std::string& text);
-    void check_break() const;
+    static void check_break();
     void put_char(Window& w, std::uint8_t ch);
     void line_break(Window& w);
     void scroll_up(const Window& w);
