@@ -24,7 +24,7 @@ else()
   install(FILES ${kestrim_man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man6)
 endif()
 
-# share/doc/kestrim: the copyright statement Debian requires, and the README once it exists.
+# share/doc/kestrim: the copyright statement Debian requires, and the README.
 set(KESTRIM_MAINTAINER "KESTRIM developers <kestrim@example.org>"
     CACHE STRING "Maintainer of the Debian package, as Name <address>")
 set(KESTRIM_LICENSE "none-stated"
