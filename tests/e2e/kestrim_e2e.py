@@ -174,6 +174,13 @@ class Pane:
         before, after = self.wait_for_file("before"), self.wait_for_file("after")
         check(before == after, f"stty -g differs:\nbefore {before}\nafter  {after}")
 
+    def fail_with_ctrl_z(self):
+        """Ctrl-Z at a key wait: the fail message, exit code 0, the terminal as it was."""
+        self.send("C-z")
+        self.wait_for_text("Program terminated with fail")
+        check(self.exit_code() == 0, "exit code is not 0")
+        self.modes_kept()
+
     def keys_for_shell(self):
         """Ends the wrapper's line read; gives what the shell got."""
         self.send("Enter")
@@ -309,10 +316,7 @@ def case_small(kestrim, work):
         shown = pane.wait_for_text("Disclaimer:")
         check(notice not in shown, "the notice stayed:\n" + shown)
         check(shown.split("\n")[0].startswith("┌"), "the picture is not at the top:\n" + shown)
-        pane.send("C-z")
-        pane.wait_for_text("Program terminated with fail")
-        check(pane.exit_code() == 0, "exit code is not 0")
-        pane.modes_kept()
+        pane.fail_with_ctrl_z()
     finally:
         pane.close()
 
@@ -344,10 +348,7 @@ def case_resize(kestrim, work):
                    lambda: picture(pane.screen()) == shown)
         pane.resize(80, 25)
         wait_until("the picture at 80x25", lambda: pane.screen() == shown)
-        pane.send("C-z")
-        pane.wait_for_text("Program terminated with fail")
-        check(pane.exit_code() == 0, "exit code is not 0")
-        pane.modes_kept()
+        pane.fail_with_ctrl_z()
     finally:
         pane.close()
 
@@ -374,10 +375,7 @@ def case_stop(kestrim, work):
         os.kill(pid, signal.SIGCONT)
         wait_until("the picture repainted", lambda: pane.screen() == shown)
         check(tty_modes(pane.tty()) == raw, "not in raw mode after the continue")
-        pane.send("C-z")
-        pane.wait_for_text("Program terminated with fail")
-        check(pane.exit_code() == 0, "exit code is not 0")
-        pane.modes_kept()
+        pane.fail_with_ctrl_z()
     finally:
         pane.close()
 
