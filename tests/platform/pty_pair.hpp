@@ -17,6 +17,31 @@
 
 namespace kestrim::platform::testing {
 
+// Reads from `fd` while `more(what was read)` holds and a poll of `wait_ms` finds bytes; stops at
+// the end of the file or an error.
+template <typename More>
+[[nodiscard]] std::string read_while(int fd, int wait_ms, More more) {
+    std::string out;
+    char buffer[4096];
+    while (more(out)) {
+        pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
+        if (::poll(&p, 1, wait_ms) <= 0) {
+            break;
+        }
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got <= 0) {
+            break;
+        }
+        out.append(buffer, static_cast<std::size_t>(got));
+    }
+    return out;
+}
+
+// What `fd` holds right now, read without waiting.
+[[nodiscard]] inline std::string read_available(int fd) {
+    return read_while(fd, 0, [](const std::string&) { return true; });
+}
+
 class PtyPair {
 public:
     PtyPair() {
@@ -63,57 +88,17 @@ public:
     }
 
     // Everything the program has written so far (nothing once it has stopped writing).
-    [[nodiscard]] std::string output() const {
-        std::string out;
-        char buffer[4096];
-        for (;;) {
-            pollfd p{.fd = master_, .events = POLLIN, .revents = 0};
-            if (::poll(&p, 1, 0) <= 0) {
-                return out;
-            }
-            const ssize_t got = ::read(master_, buffer, sizeof buffer);
-            if (got <= 0) {
-                return out;
-            }
-            out.append(buffer, static_cast<std::size_t>(got));
-        }
-    }
+    [[nodiscard]] std::string output() const { return read_available(master_); }
 
     // Reads output until it holds `text` (an I/O wait: it only times out when the program under
     // test has failed).
     [[nodiscard]] std::string output_until(std::string_view text) const {
-        std::string out;
-        char buffer[4096];
-        while (out.find(text) == std::string::npos) {
-            pollfd p{.fd = master_, .events = POLLIN, .revents = 0};
-            if (::poll(&p, 1, safety_ms) <= 0) {
-                return out;
-            }
-            const ssize_t got = ::read(master_, buffer, sizeof buffer);
-            if (got <= 0) {
-                return out;
-            }
-            out.append(buffer, static_cast<std::size_t>(got));
-        }
-        return out;
+        return read_while(master_, safety_ms,
+                          [text](const std::string& out) { return out.find(text) == out.npos; });
     }
 
     // Bytes waiting on the program's side, read without waiting.
-    [[nodiscard]] std::string pending_input() const {
-        std::string in;
-        char buffer[256];
-        for (;;) {
-            pollfd p{.fd = slave_, .events = POLLIN, .revents = 0};
-            if (::poll(&p, 1, 0) <= 0) {
-                return in;
-            }
-            const ssize_t got = ::read(slave_, buffer, sizeof buffer);
-            if (got <= 0) {
-                return in;
-            }
-            in.append(buffer, static_cast<std::size_t>(got));
-        }
-    }
+    [[nodiscard]] std::string pending_input() const { return read_available(slave_); }
 
 private:
     static constexpr int safety_ms = 10000;

@@ -15,6 +15,7 @@
 
 #include "kestrim/console/screen.hpp"
 #include "kestrim/platform/renderer.hpp"
+#include "pty_pair.hpp"
 
 namespace kestrim::platform {
 namespace {
@@ -46,18 +47,7 @@ public:
     [[nodiscard]] int write_end() const { return write_; }
 
     // Everything written so far (the write end stays open).
-    std::string drain() const {
-        std::string out;
-        const int flags = ::fcntl(read_, F_GETFL);
-        ::fcntl(read_, F_SETFL, flags | O_NONBLOCK);
-        std::array<char, 4096> buf{};
-        ssize_t n = 0;
-        while ((n = ::read(read_, buf.data(), buf.size())) > 0) {
-            out.append(buf.data(), static_cast<std::size_t>(n));
-        }
-        ::fcntl(read_, F_SETFL, flags);
-        return out;
-    }
+    [[nodiscard]] std::string drain() const { return testing::read_available(read_); }
 
     // Reads exactly `size` bytes, blocking.
     std::string read_exactly(std::size_t size) const {
