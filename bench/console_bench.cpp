@@ -5,6 +5,7 @@
 #include <string>
 
 #include "kestrim/console/console.hpp"
+#include "kestrim/expert/scenes.hpp"
 #include "kestrim/platform/headless.hpp"
 
 namespace {
@@ -56,17 +57,9 @@ void BM_OpenRemoveOnDeepStack(benchmark::State& state) {
     for (int i = 0; i < depth; ++i) {
         con.open_window(full_screen(static_cast<std::uint8_t>(1 + i % 15)));
     }
-    const WindowSpec oops{.number = 1,
-                          .text = TextAttribute{0x41},
-                          .frame = TextAttribute{0x4F},
-                          .header = "OOPS!!!!!",
-                          .top = Row{5},
-                          .left = Col{22},
-                          .height = 13,
-                          .width = 38};
     for (auto _ : state) {
-        con.open_window(oops);
-        con.write_text("You need to type an a or b!");
+        con.open_window(kestrim::expert::invalid_choice_window);
+        con.write_text(kestrim::expert::invalid_choice_text);
         con.remove_window();
     }
     state.counters["depth"] = con.depth();

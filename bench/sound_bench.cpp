@@ -6,7 +6,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -16,12 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "kestrim/console/console.hpp"
+#include "kestrim/expert/endings.hpp"
 #include "kestrim/platform/speakers.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using kestrim::console::Console;
 using kestrim::console::Speaker;
 using kestrim::console::Ticks;
 
@@ -36,8 +38,11 @@ struct Note {
     std::uint16_t frequency;
     int ticks;
 };
-constexpr std::array<Note, 6> jingle{
-    {{523, 13}, {523, 9}, {587, 9}, {523, 13}, {659, 9}, {698, 9}}};
+
+// A note of the story's tune as the speaker gets it: its duration cut to whole ticks.
+Note note_of(const kestrim::expert::JingleNote& n) {
+    return {.frequency = n.frequency, .ticks = Console::ticks_for(n.duration).count};
+}
 
 double late_us(Speaker& speaker, const Note& note) {
     const auto start = Clock::now();
@@ -67,17 +72,23 @@ void BM_ToneReturn(benchmark::State& state, Kind kind) {
 }
 
 // The six notes of the jingle on a fresh speaker, and how far the whole tune strays from its
-// 62 ticks.
+// length in ticks.
 void BM_JingleReturn(benchmark::State& state, Kind kind) {
+    std::vector<Note> tune;
+    int tune_ticks = 0;
+    for (const kestrim::expert::JingleNote& n : kestrim::expert::jingle_notes) {
+        tune.push_back(note_of(n));
+        tune_ticks += tune.back().ticks;
+    }
     std::vector<double> late;
     double tune_error_us = 0.0;
     for (auto _ : state) {
         const auto speaker = speaker_of(kind);
         const auto start = Clock::now();
-        for (const Note& note : jingle) {
+        for (const Note& note : tune) {
             late.push_back(late_us(*speaker, note));
         }
-        const auto error = Clock::now() - start - kestrim::platform::tone_length(Ticks{62});
+        const auto error = Clock::now() - start - kestrim::platform::tone_length(Ticks{tune_ticks});
         tune_error_us =
             std::max(tune_error_us, std::chrono::duration<double, std::micro>(error).count());
     }
