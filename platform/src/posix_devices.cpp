@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <string_view>
 #include <utility>
 
@@ -12,22 +11,10 @@
 #include "kestrim/platform/key_decoder.hpp"
 #include "kestrim/platform/renderer.hpp"
 #include "kestrim/platform/speakers.hpp"
+#include "kestrim/platform/terminal_display.hpp"
 
 namespace kestrim::platform {
 namespace {
-
-void write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return;  // a terminal that refuses output: nothing more can be done
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-}
 
 // Before the first frame the notice stands on the line where the shell left the cursor, and
 // goes again without a trace. Once the picture is up, it is wiped and the notice shown alone:
@@ -173,7 +160,8 @@ void PosixDevices::on_wake() {
 void PosixDevices::show_notice(TerminalSize size) {
     std::string out(drawn_ ? notice_screen : notice_line);
     out += size_notice(size);
-    write_all(output_fd_, out);
+    // A terminal that refuses output cannot show the notice either; nothing more to do.
+    static_cast<void>(write_fully(output_fd_, out));
     notice_shown_ = true;
     stale_ = stale_ || drawn_;
     session_->set_restore_bytes(drawn_ ? notice_restore_later : notice_restore_first);
@@ -186,7 +174,7 @@ void PosixDevices::notice_gone() {
         session_->set_restore_bytes(display_.restore_bytes().view());
         return;
     }
-    write_all(output_fd_, notice_line);
+    static_cast<void>(write_fully(output_fd_, notice_line));
     session_->set_restore_bytes({});
 }
 

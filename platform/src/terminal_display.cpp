@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace kestrim::platform {
@@ -30,34 +31,43 @@ void TerminalDisplay::repaint() {
     }
 }
 
-void TerminalDisplay::send(const console::Screen& screen, console::CursorState cursor) {
-    const std::string bytes = renderer_.frame(screen, cursor);
-    if (bytes.empty()) {
-        return;
-    }
-    ++stats_.frames;
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+WriteOutcome write_fully(int fd, std::string_view bytes) {
+    WriteOutcome outcome;
+    while (outcome.bytes < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + outcome.bytes, bytes.size() - outcome.bytes);
         if (n > 0) {
-            ++stats_.writes;
-            done += static_cast<std::size_t>(n);
-            stats_.bytes += static_cast<std::size_t>(n);
+            ++outcome.writes;
+            outcome.bytes += static_cast<std::size_t>(n);
             continue;
         }
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd p{.fd = fd_, .events = POLLOUT, .revents = 0};
+            pollfd p{.fd = fd, .events = POLLOUT, .revents = 0};
             if (::poll(&p, 1, -1) >= 0 || errno == EINTR) {
                 continue;
             }
         }
+        outcome.failed = true;
+        break;
+    }
+    return outcome;
+}
+
+void TerminalDisplay::send(const console::Screen& screen, console::CursorState cursor) {
+    const std::string bytes = renderer_.frame(screen, cursor);
+    if (bytes.empty()) {
+        return;
+    }
+    ++stats_.frames;
+    const WriteOutcome sent = write_fully(fd_, bytes);
+    stats_.writes += sent.writes;
+    stats_.bytes += sent.bytes;
+    if (sent.failed) {
         // The terminal has gone or refuses: what it shows is unknown from here on.
         stats_.failed = true;
         renderer_.invalidate();
-        return;
     }
 }
 

@@ -1,12 +1,23 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 #include "kestrim/console/devices.hpp"
 #include "kestrim/console/screen.hpp"
 #include "kestrim/platform/renderer.hpp"
 
 namespace kestrim::platform {
+
+struct WriteOutcome {
+    std::size_t writes = 0;  // write calls that sent bytes
+    std::size_t bytes = 0;   // bytes sent
+    bool failed = false;     // the descriptor refused before all were sent
+};
+
+// Writes all of `bytes`, in as many calls as the descriptor takes, waiting while a
+// non-blocking one is full.
+[[nodiscard]] WriteOutcome write_fully(int fd, std::string_view bytes);
 
 // Shows console frames on a terminal (or whatever the descriptor leads to): each frame's bytes
 // go out in one write, so the terminal never shows half a frame between two reads of ours.
