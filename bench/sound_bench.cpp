@@ -47,7 +47,7 @@ Note note_of(const kestrim::expert::JingleNote& n) {
 double late_us(Speaker& speaker, const Note& note) {
     const auto start = Clock::now();
     speaker.tone(note.frequency, Ticks{note.ticks});
-    const auto late = Clock::now() - start - kestrim::platform::tone_length(Ticks{note.ticks});
+    const auto late = Clock::now() - start - kestrim::console::ticks_to_duration(Ticks{note.ticks});
     return std::chrono::duration<double, std::micro>(late).count();
 }
 
@@ -88,7 +88,8 @@ void BM_JingleReturn(benchmark::State& state, Kind kind) {
         for (const Note& note : tune) {
             late.push_back(late_us(*speaker, note));
         }
-        const auto error = Clock::now() - start - kestrim::platform::tone_length(Ticks{tune_ticks});
+        const auto error =
+            Clock::now() - start - kestrim::console::ticks_to_duration(Ticks{tune_ticks});
         tune_error_us =
             std::max(tune_error_us, std::chrono::duration<double, std::micro>(error).count());
     }

@@ -25,7 +25,7 @@
 #include "kestrim/console/cp437.hpp"
 #include "kestrim/console/screen.hpp"
 #include "kestrim/platform/headless.hpp"
-#include "kestrim/platform/renderer.hpp"
+#include "kestrim/platform/palette.hpp"
 #include "run.hpp"
 
 namespace {

@@ -114,7 +114,7 @@ const LineCase line_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Console, ReadLine, ::testing::ValuesIn(line_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& c) { return std::string(c.param.name); });
 
 TEST_F(ConsoleTest, ReadLineEndsOnF10) {
     dev.keyboard.type("Al").extended(scan::f10);

@@ -50,7 +50,7 @@ const FrameCase frame_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Console, Frame, ::testing::ValuesIn(frame_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& c) { return std::string(c.param.name); });
 
 TEST_F(ConsoleTest, FullScreenFrameAttributesAndCursor) {
     con.open_window(
@@ -196,7 +196,7 @@ const MisuseCase misuse_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Console, Misuse, ::testing::ValuesIn(misuse_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& c) { return std::string(c.param.name); });
 
 TEST_F(ConsoleTest, SmallestWindowsAreAllowed) {
     con.open_window(window_at(127, 24, 79, 1, 1, 0));

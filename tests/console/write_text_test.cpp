@@ -93,7 +93,7 @@ const WriteCase write_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Console, WriteText, ::testing::ValuesIn(write_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& c) { return std::string(c.param.name); });
 
 TEST_F(ConsoleTest, TextTakesWindowAttributeAndStaysInside) {
     // A framed window at row 2, column 3: the inside is one cell in on every side.

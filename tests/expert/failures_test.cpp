@@ -137,7 +137,7 @@ TEST_P(FailedStory, WritesTheFailMessageAndEndsWithZero) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Abandoned, FailedStory, ::testing::ValuesIn(fail_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& c) { return std::string(c.param.name); });
 
 TEST_F(ProgramRun, EscAtRoommateQuestionWritesNoStoryAndPlaysNoTune) {
     script(characters("abcabaPat\x1B"));

@@ -113,10 +113,10 @@ INSTANTIATE_TEST_SUITE_P(EveryLevel, InvalidKeyAtScene,
                          ::testing::Combine(::testing::ValuesIn(answer_sets),
                                             ::testing::Values(0, 1, 2),
                                             ::testing::ValuesIn(invalid_keys)),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param)) + "_step" +
-                                    std::to_string(std::get<1>(info.param)) + "_" +
-                                    std::get<2>(info.param).name;
+                         [](const auto& c) {
+                             return std::string(std::get<0>(c.param)) + "_step" +
+                                    std::to_string(std::get<1>(c.param)) + "_" +
+                                    std::get<2>(c.param).name;
                          });
 
 // The dedication window closes on the 0 of an arrow key; its scan code reaches the first

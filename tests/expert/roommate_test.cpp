@@ -91,7 +91,7 @@ TEST_P(RoommateName, IsWrittenUnchangedThreeTimes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, RoommateName, ::testing::ValuesIn(name_cases()),
-                         [](const auto& info) { return std::string(info.param.test_name); });
+                         [](const auto& c) { return std::string(c.param.test_name); });
 
 // An abandoned name stops the ending at once; an abandoned closing key leaves the story up.
 // Either way the answers stay stored.

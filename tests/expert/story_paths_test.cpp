@@ -142,7 +142,7 @@ TEST_P(StoryPath, ReachesItsEnding) {
         EXPECT_EQ(tones[i].ticks.count, ticks.at(i)) << "note " << i;
         if (i > 0) {
             EXPECT_EQ(tones[i].start,
-                      tones[i - 1].start + platform::ticks_to_duration(tones[i - 1].ticks));
+                      tones[i - 1].start + console::ticks_to_duration(tones[i - 1].ticks));
         }
     }
 
@@ -184,7 +184,7 @@ TEST_P(StoryPath, ReachesItsEnding) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryPath, StoryPath, ::testing::ValuesIn(paths),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& c) { return std::string(c.param.name); });
 
 // The first showing of a scene and the end of a run, whole screen.
 TEST(StoryPicture, WakeUpScene) {

@@ -1,6 +1,6 @@
-// Byte-level checks of the renderer: what it chooses from the environment, and the properties
-// of its stream that an emulator replay does not show (how little it sends, which sequences it
-// never sends). Whether the stream draws the right picture is checked against libvterm.
+// Byte-level checks of the renderer: the properties of its stream that an emulator replay does
+// not show (how little it sends, which sequences it never sends). Whether the stream draws the
+// right picture is checked against libvterm.
 
 #include "kestrim/platform/renderer.hpp"
 
@@ -25,69 +25,6 @@ using console::TextAttribute;
 
 constexpr CursorState home{.position = {.row = Row{0}, .col = Col{0}}, .visible = true};
 constexpr TerminalFeatures all_features{.erase_characters = true, .repeat_character = true};
-
-std::optional<std::string> opt(const char* s) {
-    return s == nullptr ? std::nullopt : std::optional<std::string>{s};
-}
-
-TEST(RendererEnvironment, ChoosesColorMode) {
-    struct Case {
-        const char* colorterm;
-        const char* term;
-        const char* no_color;
-        ColorMode expected;
-    };
-    const std::vector<Case> cases = {
-        {"truecolor", "xterm-256color", "1", ColorMode::monochrome},
-        {nullptr, "xterm", "yes", ColorMode::monochrome},
-        {"truecolor", "xterm-256color", "", ColorMode::truecolor},  // empty NO_COLOR is unset
-        {"truecolor", "xterm", nullptr, ColorMode::truecolor},
-        {"24bit", nullptr, nullptr, ColorMode::truecolor},
-        {"yes", "xterm-256color", nullptr, ColorMode::palette256},
-        {nullptr, "screen-256color", nullptr, ColorMode::palette256},
-        {nullptr, "xterm", nullptr, ColorMode::palette16},
-        {nullptr, "linux", nullptr, ColorMode::palette16},
-        {nullptr, nullptr, nullptr, ColorMode::palette16},
-    };
-    for (const Case& c : cases) {
-        const ColorEnvironment env{.colorterm = opt(c.colorterm),
-                                   .term = opt(c.term),
-                                   .no_color = opt(c.no_color),
-                                   .tmux = std::nullopt};
-        EXPECT_EQ(choose_color_mode(env), c.expected)
-            << (c.colorterm ? c.colorterm : "-") << " " << (c.term ? c.term : "-") << " "
-            << (c.no_color ? c.no_color : "-");
-    }
-}
-
-TEST(RendererEnvironment, ChoosesFeatures) {
-    struct Case {
-        const char* term;
-        const char* tmux;
-        TerminalFeatures expected;
-    };
-    const TerminalFeatures erase_only{.erase_characters = true};
-    const std::vector<Case> cases = {
-        {"xterm-256color", nullptr, all_features},
-        {"xterm", nullptr, all_features},
-        {"tmux-256color", nullptr, all_features},
-        {"screen", "/tmp/tmux-0/default,1,0", all_features},  // tmux, by its variable
-        {"screen", nullptr, {}},                              // GNU screen: no BCE
-        {"screen", "", {}},
-        {"linux", nullptr, erase_only},
-        {"rxvt-unicode-256color", nullptr, erase_only},
-        {"vt100", nullptr, {}},
-        {nullptr, nullptr, {}},
-    };
-    for (const Case& c : cases) {
-        const ColorEnvironment env{.colorterm = std::nullopt,
-                                   .term = opt(c.term),
-                                   .no_color = std::nullopt,
-                                   .tmux = opt(c.tmux)};
-        EXPECT_EQ(choose_features(env), c.expected)
-            << (c.term ? c.term : "-") << " " << (c.tmux ? c.tmux : "-");
-    }
-}
 
 Screen filled(std::uint8_t ch, TextAttribute attr) {
     Screen s;

@@ -82,7 +82,7 @@ constexpr std::array script_keys = {KeyEvent::character('a'),  KeyEvent::extende
 TEST_F(TerminalKeyboardTest, PipeBytesAreKeysAndItsEndIsTheEndAtEveryCall) {
     input.write(script);
     input.close_write();
-    TerminalKeyboard keyboard{input.read_end(), wake.read_end(), Millis{25}};
+    TerminalKeyboard keyboard{input.read_end(), wake.read_end(), KeyDecoder{Millis{25}}};
     EXPECT_EQ(next_keys(keyboard, script_keys.size()),
               Keys(script_keys.begin(), script_keys.end()));
     EXPECT_EQ(next_keys(keyboard, 3), Keys(3, KeyEvent::end()));
@@ -94,7 +94,7 @@ TEST_F(TerminalKeyboardTest, FileBytesAreKeys) {
     ASSERT_EQ(std::fwrite(script.data(), 1, script.size(), file), script.size());
     ASSERT_EQ(std::fflush(file), 0);
     ASSERT_EQ(::lseek(::fileno(file), 0, SEEK_SET), 0);
-    TerminalKeyboard keyboard{::fileno(file), -1, Millis{25}};
+    TerminalKeyboard keyboard{::fileno(file), -1, KeyDecoder{Millis{25}}};
     EXPECT_EQ(next_keys(keyboard, script_keys.size()),
               Keys(script_keys.begin(), script_keys.end()));
     EXPECT_EQ(keyboard.next_key(), KeyEvent::end());
@@ -103,7 +103,7 @@ TEST_F(TerminalKeyboardTest, FileBytesAreKeys) {
 
 TEST_F(TerminalKeyboardTest, TakesOnlyTheBytesOfTheKeyRead) {
     input.write("ab\033[Dc\xC3\xA9z");
-    TerminalKeyboard keyboard{input.read_end(), wake.read_end(), Millis{25}};
+    TerminalKeyboard keyboard{input.read_end(), wake.read_end(), KeyDecoder{Millis{25}}};
     struct Step {
         KeyEvent key;
         int left = 0;
@@ -120,21 +120,21 @@ TEST_F(TerminalKeyboardTest, TakesOnlyTheBytesOfTheKeyRead) {
 TEST_F(TerminalKeyboardTest, InputEndingAfterEscGivesTheEscKeyWithoutWaiting) {
     input.write("\033");
     input.close_write();
-    TerminalKeyboard keyboard{input.read_end(), wake.read_end(), Millis{10000}};
+    TerminalKeyboard keyboard{input.read_end(), wake.read_end(), KeyDecoder{Millis{10000}}};
     EXPECT_EQ(keyboard.next_key(), KeyEvent::character(0x1B));
     EXPECT_EQ(keyboard.next_key(), KeyEvent::end());
 }
 
 TEST_F(TerminalKeyboardTest, LoneEscAfterTheDelay) {
     input.write("\033");
-    TerminalKeyboard keyboard{input.read_end(), wake.read_end(), Millis{1}};
+    TerminalKeyboard keyboard{input.read_end(), wake.read_end(), KeyDecoder{Millis{1}}};
     EXPECT_EQ(keyboard.next_key(), KeyEvent::character(0x1B));
     input.write("x");
     EXPECT_EQ(keyboard.next_key(), KeyEvent::character('x'));
 }
 
 TEST_F(TerminalKeyboardTest, BreakWakesTheWait) {
-    TerminalKeyboard keyboard{input.read_end(), wake.read_end(), Millis{25}};
+    TerminalKeyboard keyboard{input.read_end(), wake.read_end(), KeyDecoder{Millis{25}}};
     auto key = std::async(std::launch::async, [&keyboard] { return keyboard.next_key(); });
     console::request_break();
     wake.write("!");
@@ -148,7 +148,7 @@ TEST_F(TerminalKeyboardTest, BreakWakesTheWait) {
 
 TEST_F(TerminalKeyboardTest, WakeWithoutBreakRunsTheHookAndKeepsWaiting) {
     int wakes = 0;
-    TerminalKeyboard keyboard{input.read_end(), wake.read_end(), Millis{25}, [&] {
+    TerminalKeyboard keyboard{input.read_end(), wake.read_end(), KeyDecoder{Millis{25}}, [&] {
                                   ++wakes;
                                   input.write("k");  // the key comes after the repaint
                               }};
@@ -160,7 +160,8 @@ TEST_F(TerminalKeyboardTest, WakeWithoutBreakRunsTheHookAndKeepsWaiting) {
 
 TEST_F(TerminalKeyboardTest, WakePipeWithoutWritersIsNoWake) {
     int wakes = 0;
-    TerminalKeyboard keyboard{input.read_end(), wake.read_end(), Millis{25}, [&] { ++wakes; }};
+    TerminalKeyboard keyboard{input.read_end(), wake.read_end(), KeyDecoder{Millis{25}},
+                              [&] { ++wakes; }};
     wake.close_write();
     input.write("k");
     input.close_write();
@@ -175,7 +176,7 @@ TEST_F(TerminalKeyboardTest, UnreadableInputEndsTheKeys) {
     ASSERT_GE(directory, 0);
     for (const int fd : {directory, -1}) {
         SCOPED_TRACE(fd);
-        TerminalKeyboard keyboard{fd, wake.read_end(), Millis{25}};
+        TerminalKeyboard keyboard{fd, wake.read_end(), KeyDecoder{Millis{25}}};
         EXPECT_EQ(keyboard.next_key(), KeyEvent::end());
         EXPECT_EQ(keyboard.next_key(), KeyEvent::end());
     }

@@ -2,6 +2,6 @@
 # pointed at its file plugin so that no sound card (or sound server) is needed.
 file(GLOB kestrim_sound_test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*_test.cpp)
 add_executable(kestrim_sound_tests ${kestrim_sound_test_sources})
-target_link_libraries(kestrim_sound_tests PRIVATE kestrim_platform GTest::gtest GTest::gtest_main
+target_link_libraries(kestrim_sound_tests PRIVATE kestrim_sound GTest::gtest GTest::gtest_main
                                                   kestrim_options)
 gtest_discover_tests(kestrim_sound_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS sound)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cmath>
 #include <compare>
 #include <cstdint>
 #include <string_view>
@@ -82,5 +84,11 @@ struct Ticks {
 };
 
 inline constexpr double ticks_per_second = 18.2065;
+
+// How long a whole number of PC clock ticks lasts, to the nearest nanosecond.
+[[nodiscard]] inline std::chrono::nanoseconds ticks_to_duration(Ticks ticks) {
+    constexpr double ns_per_second = 1e9;
+    return std::chrono::nanoseconds{std::llround(ticks.count / ticks_per_second * ns_per_second)};
+}
 
 }  // namespace kestrim::console

@@ -1,0 +1,11 @@
+#pragma once
+
+#include "kestrim/platform/terminal_profile.hpp"
+
+namespace kestrim::platform {
+
+// The variables of this process's environment that describe the terminal. The only place in
+// the program that reads the environment.
+[[nodiscard]] Environment environment_from_process();
+
+}  // namespace kestrim::platform
