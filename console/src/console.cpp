@@ -63,6 +63,15 @@ void Console::present(bool cursor_visible) {
     devices_.display.present(screen_, {.position = cursor(), .visible = cursor_visible});
 }
 
+void Console::present_before_key() {
+    // The second read of an extended key still draws: it is the same key press, and the
+    // invalid-choice window it closes must have been on the screen.
+    if (devices_.keyboard.key_ready()) {
+        return;
+    }
+    present(true);
+}
+
 void Console::blank(const Window& w, int row, int from_col, int to_col) {
     if (to_col > from_col) {
         const auto cells = screen_.run(Row{w.top + row}, Col{w.left + from_col}, to_col - from_col);
@@ -212,7 +221,7 @@ KeyEvent Console::next_key() {
 }
 
 std::optional<std::uint8_t> Console::read_key(StepLocation /*where*/) {
-    present(true);
+    present_before_key();
     check_break();
     if (pending_scan_) {
         const std::uint8_t scan = *pending_scan_;
@@ -255,7 +264,7 @@ std::optional<std::string> Console::edit_line() {
 
     for (;;) {
         show_line(w, view, text, pos);
-        present(true);
+        present_before_key();
         KeyEvent event = KeyEvent::end();
         if (pending_scan_) {
             check_break();

@@ -29,16 +29,34 @@ TEST_F(ConsoleTest, ReadKeyFailsOnCtrlZAndAtEndOfInput) {
     EXPECT_EQ(con.read_key(), std::nullopt);  // and at every later call
 }
 
-TEST_F(ConsoleTest, ReadKeyShowsFrameWithCursorEvenWhenKeyIsWaiting) {
+TEST_F(ConsoleTest, ReadKeyShowsFrameWithCursorBeforeTheScanCodeOfAnExtendedKey) {
     open_plain(3, 10, 2, 3);
     con.write_text("ab");
     dev.keyboard.extended(scan::left);
     EXPECT_EQ(con.read_key(), 0);
     const std::size_t frames = dev.display.frames();
-    EXPECT_EQ(con.read_key(), scan::left);  // already there, still a frame
+    EXPECT_EQ(con.read_key(), scan::left);  // the same key press: still a frame
     EXPECT_EQ(dev.display.frames(), frames + 1);
     EXPECT_EQ(dev.display.cursor(), (CursorState{.position = {Row{2}, Col{5}}, .visible = true}));
     EXPECT_EQ(dev.display.screen(), con.screen());
+}
+
+// Keys typed ahead (a paste) are taken without a frame each; a tone and the end always show
+// the picture as it stands.
+TEST_F(ConsoleTest, TypedAheadKeysSkipFramesButTonesAndTheEndDraw) {
+    open_plain(3, 10, 2, 3);
+    dev.keyboard.typed_ahead().type(std::string(1000, 'x')).key('\r');
+    const auto line = con.read_line();
+    ASSERT_TRUE(line.has_value());
+    EXPECT_EQ(dev.display.frames(), 0U);
+    con.write_text("THE END");
+    con.play_tone(50, 523);
+    EXPECT_EQ(dev.display.frames(), 1U);
+    EXPECT_EQ(dev.display.screen(), con.screen());
+    EXPECT_EQ(dev.display.cursor().visible, false);
+    con.finish();
+    EXPECT_EQ(dev.display.frames(), 2U);
+    EXPECT_EQ(dev.display.cursor().visible, true);
 }
 
 TEST_F(ConsoleTest, ReadKeyDoesNotEcho) {

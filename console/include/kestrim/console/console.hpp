@@ -106,6 +106,8 @@ private:
     void blank(const Window& w, int row, int from_col, int to_col);
     [[nodiscard]] KeyEvent next_key();
     void present(bool cursor_visible);
+    // Before a key or line wait: the frame is drawn only when the wait will really wait.
+    void present_before_key();
 
     Devices devices_;
     Screen screen_;

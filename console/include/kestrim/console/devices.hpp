@@ -51,6 +51,10 @@ class Keyboard {
 public:
     virtual ~Keyboard() = default;
     [[nodiscard]] virtual KeyEvent next_key() = 0;
+    // A key can be had without waiting (typed ahead, pasted). The console then skips the
+    // frame it would draw before the wait: the picture catches up when the keys run out.
+    // Never blocks; a keyboard that cannot tell says no.
+    [[nodiscard]] virtual bool key_ready() { return false; }
 };
 
 // Sounds one tone for a whole number of clock ticks and returns when it has ended. The

@@ -41,6 +41,14 @@ public:
 
     [[nodiscard]] console::KeyEvent next_key() override;
 
+    // By default every key is typed only when it is waited for, so each wait is drawn. Typed
+    // ahead, the keys left in the script can be had at once, as after a paste.
+    ScriptedKeyboard& typed_ahead(bool ahead = true) {
+        typed_ahead_ = ahead;
+        return *this;
+    }
+    [[nodiscard]] bool key_ready() override { return typed_ahead_ && remaining() > 0; }
+
     // Keys taken so far, and keys never taken.
     [[nodiscard]] std::size_t taken() const { return next_; }
     [[nodiscard]] std::size_t remaining() const { return script_.size() - next_; }
@@ -48,6 +56,7 @@ public:
 private:
     std::vector<console::KeyEvent> script_;
     std::size_t next_ = 0;
+    bool typed_ahead_ = false;
 };
 
 // One tone as the speaker heard it.
