@@ -24,12 +24,12 @@
 namespace kestrim::platform {
 
 // Readable parameters in test names and failure messages.
-void PrintTo(ColorMode mode, std::ostream* os) {
+static void PrintTo(ColorMode mode, std::ostream* os) {
     constexpr std::array<const char*, 4> names{"truecolor", "palette256", "palette16",
                                                "monochrome"};
     *os << names.at(static_cast<std::size_t>(mode));
 }
-void PrintTo(TerminalFeatures f, std::ostream* os) {
+static void PrintTo(TerminalFeatures f, std::ostream* os) {
     *os << (f.erase_characters ? "erase" : "no-erase") << (f.repeat_character ? "+repeat" : "");
 }
 
