@@ -497,11 +497,11 @@ def case_gnu_screen(kestrim, work):
 
         def screens_picture():
             screen_command("hardcopy", hardcopy)
-            return pane.file("hardcopy")
+            text = pane.file("hardcopy")
+            return text if text and "(Press any key)" in text else None
 
-        shown = wait_until("screen's hardcopy", screens_picture)
-        check("Welcome to Trellan" in shown and "(Press any key)" in shown,
-              "not the welcome window in screen:\n" + shown)
+        shown = wait_until("screen's hardcopy of the welcome window", screens_picture)
+        check("Welcome to Trellan" in shown, "not the welcome window in screen:\n" + shown)
         row = next(i for i, r in enumerate(pane.rows()) if "You get to choose" in r)
         _, _, bg = pane.cells()[row][2]
         check(bg is not None and bg[0] == "index", f"the welcome window's background is {bg}")
@@ -509,8 +509,11 @@ def case_gnu_screen(kestrim, work):
         pane.wait_for_text("Program terminated with fail")
         check(pane.exit_code() == 0, "exit code is not 0")
         pane.modes_kept()
-        output = wait_until("screen's log", lambda: pane.file("screen.log"))
-        check("Welcome to Trellan" in output, "the log holds no picture")
+        # Screen writes its log out once a second; the last frame's text shows it is all there.
+        output = wait_until("screen's log of the whole run",
+                            lambda: (t := pane.file("screen.log")) and "terminated with fail" in t
+                            and t)
+        check("Welcome to Trellan" in output, "the log holds no welcome window")
         check(not re.search(r"\x1b\[[0-9;]*[34]8;2;", output), "24-bit colour sent into screen")
     finally:
         screen_command("quit")
