@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(
-  cmake ninja-build g++ clang libclang-rt-14-dev pkg-config python3
+  cmake ninja-build g++ clang clang-tidy clang-format libclang-rt-14-dev pkg-config python3
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libasound2-dev libvterm-dev libncurses-dev tmux screen valgrind dpkg-dev file
 )
@@ -31,6 +31,17 @@ run_preset() {
   n=$(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$log")
   passed=$((passed + ${n:-0}))
 }
+
+stage "format: clang-format over the C++ sources"
+sources() {
+  git ls-files -- '*.cpp' '*.hpp' 2>/dev/null ||
+    find app bench console expert fuzz platform tests tools web -name '*.[ch]pp' 2>/dev/null
+}
+sources | xargs clang-format --dry-run -Werror
+
+stage "tidy: clang-tidy over the program's sources"
+cmake --preset tidy >/dev/null
+cmake --build --preset tidy -j "$jobs"
 
 run_preset ci
 run_preset asan

@@ -44,7 +44,7 @@ constexpr std::array<std::string_view, 7> afg_lines{
     "\nAcademy for Girls two tables over.  They shudder at the sight of boys, and",
     "\nvisiting them is against the rules anyway.  You run off to class, singing.",
     "\nFor once the lecture actually makes sense, and your programs practically",
-    "\nwrite themselves.  You are done early, with the whole afternoon ahead.",
+    "\nwrite themselves.  Class lets out early, and lunch is still an hour away.",
     "\n\nDo you want to:  a. go to the dorm to 'chill' or  b. wait for everyone else",
 };
 
@@ -53,13 +53,13 @@ constexpr std::array<std::string_view, 6> foreign_exchange_lines{
     "\nThey smile at you.  You smile at them.  Nobody understands a single word, so",
     "\nyou all nod a lot and pass the salt back and forth.  You make it to class on",
     "\ntime, though, and spend the lecture poking the kid next to you, who is sound",
-    "\nasleep.  He never wakes up.  You poke harder.  It becomes a science.",
+    "\nasleep.  He sleeps right through it.  You poke harder.  It becomes a science.",
     "\n\nAfter class, do you want to: a. do something daring  or  b. hang at the dorms",
 };
 
 constexpr std::array<std::string_view, 5> late_to_class_lines{
     "\nYou slink in twenty minutes late.  Tobran stops in the middle of a sentence.",
-    "\nTobran is furious, but feeling merciful: you may choose your own punishment,",
+    "\nHe is furious, but feeling merciful: you may choose your own punishment,",
     "\nand the whole class gets to watch.",
     "\n\nWould you rather: a. Sing 'I'm a Little Teapot' to the EFYers at lunch",
     "\nor b.  Sing Called to Serve to the missionaries at breakfast the next day",

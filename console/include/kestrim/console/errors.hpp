@@ -6,7 +6,7 @@
 namespace kestrim::console {
 
 // The story step that called a console operation: its file and line, taken at the call site
-// by the default argument `StepLocation::current()`. Not StepLocation, which clang 14
+// by the default argument `StepLocation::current()`. Not std::source_location, which clang 14
 // cannot build with the standard library of this platform.
 class StepLocation {
 public:
