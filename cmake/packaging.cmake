@@ -57,13 +57,14 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${KESTRIM_MAINTAINER})
 
 # The dependencies are read off the program's shared libraries when dpkg-shlibdeps is there
-# (dpkg-dev): the C and C++ runtimes, and libasound2 when the build has sound. Without it they
-# are written out, for the runtimes of the compiler Debian ships.
+# (dpkg-dev): the C and C++ runtimes, the terminfo library, and libasound2 when the build has
+# sound. Without it they are written out, for the runtimes of the compiler Debian ships.
 find_program(KESTRIM_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(KESTRIM_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
-  set(kestrim_depends "libc6 (>= 2.34)" "libgcc-s1 (>= 3.0)" "libstdc++6 (>= 12)")
+  set(kestrim_depends "libc6 (>= 2.34)" "libgcc-s1 (>= 3.0)" "libstdc++6 (>= 12)"
+                      "libtinfo6 (>= 6)")
   if(KESTRIM_HAVE_ALSA)
     list(APPEND kestrim_depends "libasound2 (>= 1.0.16)")
   endif()

@@ -3,6 +3,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
-install_missing cmake ninja-build g++ pkg-config libasound2-dev
+install_missing cmake ninja-build g++ pkg-config libncurses-dev libasound2-dev
 cmake --workflow --preset play >/dev/null
 exec build/play/app/kestrim

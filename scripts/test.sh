@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 packages=(
   cmake ninja-build g++ clang clang-tidy clang-format libclang-rt-14-dev pkg-config python3
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libasound2-dev libvterm-dev libncurses-dev tmux valgrind dpkg-dev file
+  libasound2-dev libvterm-dev libncurses-dev tmux screen valgrind dpkg-dev file
 )
 
 . scripts/deps.sh

@@ -95,6 +95,7 @@ class Pane:
 
     def tmux(self, *args):
         env = dict(os.environ, TERM="xterm-256color")
+        env.pop("STY", None)  # a suite run from inside GNU screen: the panes are not in it
         result = subprocess.run(["tmux", "-u", "-S", self.socket, *args], env=env,
                                 capture_output=True, text=True, check=False, timeout=LIMIT)
         if result.returncode != 0:
@@ -383,7 +384,8 @@ def case_stop(kestrim, work):
 def run_piped(kestrim, work, keys):
     out = os.path.join(work, "out")
     env = dict(os.environ, COLORTERM="truecolor")
-    env.pop("NO_COLOR", None)
+    for outside in ("NO_COLOR", "STY", "TERM"):  # whatever terminal the suite runs in
+        env.pop(outside, None)
     with open(out, "wb") as f:
         result = subprocess.run([kestrim], input=keys, stdout=f, stderr=subprocess.PIPE,
                                 env=env, timeout=LIMIT, check=False)
@@ -464,6 +466,106 @@ def case_refused(kestrim, work):
         check(result.stdout == "", f"{redirect}: wrote {result.stdout!r}")
 
 
+
+SCREENRC = "startup_message off\nlogfile flush 1\n"
+
+
+def case_gnu_screen(kestrim, work):
+    """Inside GNU screen, which passes COLORTERM on but drops 24-bit colour: the program's own
+    output holds no 24-bit colour, and the welcome window reaches the terminal outside blue."""
+    screen_dir = os.path.join(work, "screens")
+    os.mkdir(screen_dir, 0o700)
+    screenrc = os.path.join(work, "screenrc")
+    with open(screenrc, "w", encoding="utf-8") as f:
+        f.write(SCREENRC)
+    wrapper = os.path.join(work, "wrapper.sh")
+    with open(wrapper, "w", encoding="utf-8") as f:
+        f.write(WRAPPER.replace("{run}", RUN_PLAIN))
+    log = os.path.join(work, "screen.log")
+    inside = (f"SCREENDIR={screen_dir} screen -c {screenrc} -L -Logfile {log} -S e2e "
+              f"sh {wrapper} {work} {kestrim}")
+    env = dict(os.environ, SCREENDIR=screen_dir)
+
+    def screen_command(*args):
+        subprocess.run(["screen", "-S", "e2e", "-X", *args], env=env, capture_output=True,
+                       check=False, timeout=LIMIT)
+
+    pane = Pane(kestrim, work, command=inside)
+    try:
+        wait_for_welcome(pane)
+        hardcopy = os.path.join(work, "hardcopy")
+
+        def screens_picture():
+            screen_command("hardcopy", hardcopy)
+            text = pane.file("hardcopy")
+            return text if text and "(Press any key)" in text else None
+
+        shown = wait_until("screen's hardcopy of the welcome window", screens_picture)
+        check("Welcome to Trellan" in shown, "not the welcome window in screen:\n" + shown)
+        row = next(i for i, r in enumerate(pane.rows()) if "You get to choose" in r)
+        _, _, bg = pane.cells()[row][2]
+        check(bg is not None and bg[0] == "index", f"the welcome window's background is {bg}")
+        pane.send("C-z")
+        pane.wait_for_text("Program terminated with fail")
+        check(pane.exit_code() == 0, "exit code is not 0")
+        pane.modes_kept()
+        # Screen writes its log out once a second; the last frame's text shows it is all there.
+        output = wait_until("screen's log of the whole run",
+                            lambda: (t := pane.file("screen.log")) and "terminated with fail" in t
+                            and t)
+        check("Welcome to Trellan" in output, "the log holds no welcome window")
+        check(not re.search(r"\x1b\[[0-9;]*[34]8;2;", output), "24-bit colour sent into screen")
+    finally:
+        screen_command("quit")
+        pane.close()
+
+
+RUN_DUMB = "TERM=dumb sh -c 'echo $$ > pid; exec \"$0\" 2> err' \"$2\""
+RUN_NO_TERM = "env -u TERM sh -c 'echo $$ > pid; exec \"$0\" 2> err' \"$2\""
+
+
+def case_dumb_terminal(kestrim, work):
+    """A terminal that cannot move the cursor: one line on stderr that says what is needed,
+    exit code 1, nothing on the terminal. Into a file, the stream of an 80x25 terminal."""
+    for name, run, term in (("dumb", RUN_DUMB, "TERM=dumb"), ("unset", RUN_NO_TERM, "TERM is")):
+        sub = os.path.join(work, name)
+        os.mkdir(sub)
+        pane = Pane(kestrim, sub, run=run)
+        try:
+            check(pane.exit_code() == 1, f"{name}: exit code is not 1")
+            lines = pane.file("err").splitlines()
+            check(len(lines) == 1 and lines[0].startswith("kestrim: ") and term in lines[0]
+                  and "cannot move the cursor" in lines[0], f"{name}: stderr {lines!r}")
+            check(pane.screen().strip() == "", f"{name}: wrote to the terminal:\n{pane.screen()}")
+            pane.modes_kept()
+        finally:
+            pane.close()
+
+    out = os.path.join(work, "out")
+    env = dict(os.environ, TERM="dumb")
+    env.pop("COLORTERM", None)
+    with open(out, "wb") as f:
+        result = subprocess.run([kestrim], input=b"ab", stdout=f, stderr=subprocess.PIPE,
+                                env=env, timeout=LIMIT, check=False)
+    check(result.returncode == 0 and result.stderr == b"",
+          f"into a file: exit code {result.returncode}, stderr {result.stderr!r}")
+    rows, _ = shown_in_terminal(work, out, "shown", "Program terminated with fail")
+    check("Welcome" in rows[0], f"not a welcome window: {rows[0]!r}")
+
+
+def case_tmux_erase(kestrim, work):
+    """tmux erases characters (ECH) in the current background colour, 16-colour or 24-bit,
+    although its terminfo entries list neither ech nor bce: the profile counts on that."""
+    del kestrim
+    stream = os.path.join(work, "erase")
+    with open(stream, "wb") as f:
+        f.write(b"\x1b[44mXXXXXX\r\x1b[3X\r\n\x1b[48;2;170;0;0mYYYYYY\r\x1b[3X\x1b[0m\r\n")
+    _, cells = shown_in_terminal(work, stream, "shown", "YYY")
+    blue, red = ("index", 4), ("rgb", 170, 0, 0)
+    for row, letter, bg in ((0, "X", blue), (1, "Y", red)):
+        got = [(ch, b) for ch, _, b in cells[row][:6]]
+        check(got == [(" ", bg)] * 3 + [(letter, bg)] * 3, f"row {row} after ECH: {got}")
+
 CASES = {
     "path": case_path,
     "break-INT": lambda k, w: case_break(k, w, "SIGINT"),
@@ -479,6 +581,9 @@ CASES = {
     "scripted-on-terminal": case_scripted_on_terminal,
     "picture-to-file": case_keys_from_terminal_picture_to_file,
     "refused": case_refused,
+    "gnu-screen": case_gnu_screen,
+    "dumb-terminal": case_dumb_terminal,
+    "tmux-erase": case_tmux_erase,
 }
 
 

@@ -8,10 +8,22 @@ if(NOT KESTRIM_TMUX OR NOT Python3_Interpreter_FOUND)
 endif()
 
 set(kestrim_e2e_cases path break-INT break-TERM break-HUP fatal-QUIT fatal-SEGV small small-break
-                      resize stop piped scripted-on-terminal picture-to-file refused)
+                      resize stop piped scripted-on-terminal picture-to-file refused
+                      dumb-terminal tmux-erase)
 foreach(case IN LISTS kestrim_e2e_cases)
   add_test(NAME e2e.${case}
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/kestrim_e2e.py
                    $<TARGET_FILE:kestrim> ${case})
   set_tests_properties(e2e.${case} PROPERTIES LABELS e2e TIMEOUT 120)
 endforeach()
+
+# The program inside GNU screen (Debian's screen), itself in a tmux pane.
+find_program(KESTRIM_SCREEN screen)
+if(KESTRIM_SCREEN)
+  add_test(NAME e2e.gnu-screen
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/kestrim_e2e.py
+                   $<TARGET_FILE:kestrim> gnu-screen)
+  set_tests_properties(e2e.gnu-screen PROPERTIES LABELS e2e TIMEOUT 120)
+else()
+  message(STATUS "kestrim: GNU screen not found: no end-to-end test inside it")
+endif()

@@ -11,28 +11,59 @@ bool starts_with(const std::optional<std::string>& s, std::string_view prefix) {
     return s && std::string_view{*s}.starts_with(prefix);
 }
 
+bool non_empty(const std::optional<std::string>& s) {
+    return s && !s->empty();
+}
+
+// GNU screen by its variable, or by its TERM outside tmux (tmux may name itself screen).
+// Screen leaves COLORTERM as the terminal outside set it.
+bool inside_screen(const Environment& env) {
+    return non_empty(env.sty) || (starts_with(env.term, "screen") && !non_empty(env.tmux));
+}
+
+// tmux as the terminal the program draws on: by its own TERM, or by its variable with the
+// screen names it also uses; never when GNU screen runs inside it.
+bool inside_tmux(const Environment& env) {
+    if (inside_screen(env)) {
+        return false;
+    }
+    return starts_with(env.term, "tmux") ||
+           (non_empty(env.tmux) && starts_with(env.term, "screen"));
+}
+
+// The entry, when it describes a terminal that can show the picture at all.
+std::optional<TerminfoEntry> drawing_entry(const Environment& env) {
+    if (env.terminfo && env.terminfo->cursor_addressing) {
+        return env.terminfo;
+    }
+    return std::nullopt;
+}
+
 ColorMode choose_color_mode(const Environment& env) {
-    if (env.no_color && !env.no_color->empty()) {
+    if (non_empty(env.no_color)) {
         return ColorMode::monochrome;
     }
-    if (env.colorterm && (*env.colorterm == "truecolor" || *env.colorterm == "24bit")) {
+    if (!inside_screen(env) && env.colorterm &&
+        (*env.colorterm == "truecolor" || *env.colorterm == "24bit")) {
         return ColorMode::truecolor;
     }
-    if (env.term && env.term->find("256color") != std::string::npos) {
+    const std::optional<TerminfoEntry> entry = drawing_entry(env);
+    if (!entry) {
+        return ColorMode::palette16;
+    }
+    if (entry->colors >= 256) {
         return ColorMode::palette256;
     }
-    return ColorMode::palette16;
+    return entry->colors >= 8 ? ColorMode::palette16 : ColorMode::monochrome;
 }
 
 TerminalFeatures choose_features(const Environment& env) {
-    const bool in_tmux = env.tmux && !env.tmux->empty();
-    if (in_tmux || starts_with(env.term, "xterm") || starts_with(env.term, "tmux")) {
-        return {.erase_characters = true, .repeat_character = true};
+    const std::optional<TerminfoEntry> entry = drawing_entry(env);
+    if (!entry) {
+        return {};
     }
-    if (starts_with(env.term, "linux") || starts_with(env.term, "rxvt")) {
-        return {.erase_characters = true, .repeat_character = false};
-    }
-    return {};
+    const bool listed = entry->erase_characters && entry->background_color_erase;
+    return {.erase_characters = listed || inside_tmux(env)};
 }
 
 KeyDecoder::Millis choose_esc_delay(const std::optional<std::string>& text) {
@@ -62,6 +93,15 @@ TerminalProfile choose_profile(const Environment& env) {
             .features = choose_features(env),
             .esc_delay = choose_esc_delay(env.escdelay),
             .key_layout = choose_key_layout(env)};
+}
+
+std::optional<std::string> terminal_refusal(const Environment& env) {
+    if (non_empty(env.term) && (!env.terminfo || env.terminfo->cursor_addressing)) {
+        return std::nullopt;  // an unknown name still gets the plain ANSI picture
+    }
+    const std::string which = non_empty(env.term) ? "TERM=" + *env.term : "TERM is not set";
+    return "this terminal cannot move the cursor (" + which +
+           "); run it in a terminal such as xterm, with TERM set to match";
 }
 
 }  // namespace kestrim::platform

@@ -57,6 +57,12 @@ std::variant<std::unique_ptr<PosixDevices>, StartupRefused> PosixDevices::open(
     const int terminal_fd = keys_from_terminal    ? options.input_fd
                             : picture_on_terminal ? options.output_fd
                                                   : -1;
+    const Environment env = environment_from_process();
+    if (picture_on_terminal) {
+        if (auto why = terminal_refusal(env)) {
+            return Result{StartupRefused{std::move(*why)}};
+        }
+    }
     auto opened = TerminalSession::open({.terminal_fd = terminal_fd,
                                          .output_fd = options.output_fd,
                                          .keys_from_terminal = keys_from_terminal});
@@ -64,7 +70,7 @@ std::variant<std::unique_ptr<PosixDevices>, StartupRefused> PosixDevices::open(
         return Result{StartupRefused{std::move(*why)}};
     }
     return Result{std::unique_ptr<PosixDevices>(
-        new PosixDevices(options, choose_profile(environment_from_process()),
+        new PosixDevices(options, choose_profile(env),
                          std::move(std::get<std::unique_ptr<TerminalSession>>(opened))))};
 }
 

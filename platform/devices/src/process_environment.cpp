@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "kestrim/platform/terminfo.hpp"
+
 namespace kestrim::platform {
 namespace {
 
@@ -17,11 +19,17 @@ std::optional<std::string> variable(const char* name) {
 }  // namespace
 
 Environment environment_from_process() {
-    return {.term = variable("TERM"),
-            .colorterm = variable("COLORTERM"),
-            .no_color = variable("NO_COLOR"),
-            .escdelay = variable("ESCDELAY"),
-            .tmux = variable("TMUX")};
+    Environment env{.term = variable("TERM"),
+                    .colorterm = variable("COLORTERM"),
+                    .no_color = variable("NO_COLOR"),
+                    .escdelay = variable("ESCDELAY"),
+                    .tmux = variable("TMUX"),
+                    .sty = variable("STY"),
+                    .terminfo = std::nullopt};
+    if (env.term) {
+        env.terminfo = read_terminfo(*env.term);
+    }
+    return env;
 }
 
 }  // namespace kestrim::platform

@@ -4,8 +4,8 @@
 
 namespace kestrim::platform {
 
-// The variables of this process's environment that describe the terminal. The only place in
-// the program that reads the environment.
+// The variables of this process's environment that describe the terminal, and the terminfo
+// entry that TERM names. The only place in the program that reads the environment.
 [[nodiscard]] Environment environment_from_process();
 
 }  // namespace kestrim::platform
