@@ -15,3 +15,12 @@ foreach(case IN LISTS kestrim_e2e_cases)
                    $<TARGET_FILE:kestrim> ${case})
   set_tests_properties(e2e.${case} PROPERTIES LABELS e2e TIMEOUT 120)
 endforeach()
+
+# The program behind a 9600-baud line: the picture catches up with 300 quick keys, and a break
+# ends it at once while its output is backed up.
+foreach(case IN ITEMS lag break)
+  add_test(NAME e2e.slow-link-${case}
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/slow_link_e2e.py
+                   $<TARGET_FILE:kestrim> ${case})
+  set_tests_properties(e2e.slow-link-${case} PROPERTIES LABELS e2e TIMEOUT 300)
+endforeach()
