@@ -35,6 +35,7 @@ int main() {
     }
     auto& machine = *std::get<std::unique_ptr<kestrim::platform::PosixDevices>>(opened);
     const int code = kestrim::app::run_program(machine.devices());
+    machine.finish_picture();
     machine.restore();
     return code;
 }

@@ -27,3 +27,12 @@ if(KESTRIM_SCREEN)
 else()
   message(STATUS "kestrim: GNU screen not found: no end-to-end test inside it")
 endif()
+
+# The program behind a 9600-baud line: the picture catches up with 300 quick keys, and a break
+# ends it at once while its output is backed up.
+foreach(case IN ITEMS lag break)
+  add_test(NAME e2e.slow-link-${case}
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/slow_link_e2e.py
+                   $<TARGET_FILE:kestrim> ${case})
+  set_tests_properties(e2e.slow-link-${case} PROPERTIES LABELS e2e TIMEOUT 300)
+endforeach()

@@ -79,10 +79,14 @@ PosixDevices::PosixDevices(PosixOptions options, const TerminalProfile& profile,
     : output_fd_(options.output_fd),
       check_size_(::isatty(options.output_fd) == 1),
       session_(std::move(session)),
-      display_(options.output_fd, Renderer{profile.color_mode, profile.features}),
+      display_(options.output_fd, Renderer{profile.color_mode, profile.features},
+               session_->wake_fd()),
       keyboard_(options.input_fd, session_->wake_fd(),
-                KeyDecoder{profile.esc_delay, profile.key_layout}, [this] { on_wake(); }),
-      speaker_(options.sound ? make_speaker() : make_silent_speaker()) {}
+                KeyDecoder{profile.esc_delay, profile.key_layout}, [this] { on_wake(); },
+                {.fd = [this] { return display_.pending_fd(); },
+                 .flush = [this] { display_.flush_some(); }}),
+      speaker_(options.sound ? make_speaker() : make_silent_speaker()),
+      tone_(display_, *speaker_) {}
 
 PosixDevices::~PosixDevices() = default;
 
@@ -169,8 +173,7 @@ void PosixDevices::on_wake() {
 void PosixDevices::show_notice(TerminalSize size) {
     std::string out(drawn_ ? notice_screen : notice_line);
     out += size_notice(size);
-    // A terminal that refuses output cannot show the notice either; nothing more to do.
-    static_cast<void>(write_fully(output_fd_, out));
+    display_.write_over(out);
     notice_shown_ = true;
     stale_ = stale_ || drawn_;
     session_->set_restore_bytes(drawn_ ? notice_restore_later : notice_restore_first);
@@ -183,7 +186,7 @@ void PosixDevices::notice_gone() {
         session_->set_restore_bytes(display_.restore_bytes().view());
         return;
     }
-    static_cast<void>(write_fully(output_fd_, notice_line));
+    display_.write_over(notice_line);
     session_->set_restore_bytes({});
 }
 

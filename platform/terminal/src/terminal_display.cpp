@@ -1,33 +1,212 @@
 #include "kestrim/platform/terminal_display.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <string>
 #include <string_view>
 #include <utility>
 
-namespace kestrim::platform {
+#include "kestrim/console/break_flag.hpp"
+#include "kestrim/platform/output_failed.hpp"
 
-TerminalDisplay::TerminalDisplay(int fd, Renderer renderer)
-    : fd_(fd), renderer_(std::move(renderer)) {}
+namespace kestrim::platform {
+namespace {
+
+constexpr char cancel_sequence = '\x18';  // CAN
+
+// A terminal reports room for more only once its output queue is below this many bytes (the
+// kernel's wake-up mark), so a frame must never wait for a queue shorter than that: nothing
+// would wake the wait.
+constexpr int queue_wake_mark = 256;
+
+// While the wake pipe holds a wake-up that is not a break, it cannot be watched (it stays
+// readable until the key wait takes it); a signal still ends the wait early (poll is never
+// restarted), and this bounds the one that lands just before it starts.
+constexpr int unwatched_wake_ms = 50;
+
+[[nodiscard]] bool room_now(int fd) {
+    pollfd p{.fd = fd, .events = POLLOUT, .revents = 0};
+    return ::poll(&p, 1, 0) > 0;
+}
+
+}  // namespace
+
+TerminalDisplay::TerminalDisplay(int fd, Renderer renderer, int wake_fd)
+    : fd_(fd), wake_fd_(wake_fd), is_terminal_(::isatty(fd) == 1), renderer_(std::move(renderer)) {}
 
 void TerminalDisplay::present(const console::Screen& screen, console::CursorState cursor) {
+    if (dirty_) {
+        ++stats_.held;
+    }
     screen_ = screen;
     cursor_ = cursor;
     have_frame_ = true;
-    send(screen_, cursor_);
+    dirty_ = true;
+    flush_some();
+}
+
+void TerminalDisplay::flush_some() {
+    static_cast<void>(send_now());
+}
+
+void TerminalDisplay::finish() {
+    bool watch_wake = wake_fd_ >= 0;
+    while (send_now() == Wait::full) {
+        if (console::break_requested()) {
+            // The run is ending: what the terminal shows of the picture is unknown now.
+            drop_unsent();
+            return;
+        }
+        wait_for_room(watch_wake);
+    }
+}
+
+void TerminalDisplay::write_over(std::string_view bytes) {
+    drop_unsent();
+    if (std::exchange(cut_, false)) {
+        out_.assign(1, cancel_sequence);
+    }
+    out_.append(bytes);
+    finish();
 }
 
 void TerminalDisplay::invalidate() {
-    renderer_.invalidate();
+    drop_unsent();
 }
 
 void TerminalDisplay::repaint() {
+    drop_unsent();
+    dirty_ = have_frame_;
+    flush_some();
+}
+
+RestoreBytes TerminalDisplay::restore_bytes() const {
+    const RestoreBytes plain = Renderer::restore_bytes(cursor_);
+    RestoreBytes r;
+    r.bytes[0] = cancel_sequence;
+    r.size = 1 + std::min(plain.size, r.bytes.size() - 1);
+    std::copy_n(plain.bytes.begin(), r.size - 1, r.bytes.begin() + 1);
+    return r;
+}
+
+// Sends the rest of the frame under way, then the newest picture, for as long as the
+// descriptor takes them.
+TerminalDisplay::Wait TerminalDisplay::send_now() {
+    for (;;) {
+        if (sent_ == out_.size()) {
+            out_.clear();
+            sent_ = 0;
+            if (!dirty_) {
+                return Wait::done;
+            }
+            if (!ready_for_frame()) {
+                return Wait::full;
+            }
+            render();
+            if (out_.empty()) {
+                continue;  // the terminal shows it already
+            }
+        }
+        if (write_once() == Wait::full) {
+            return Wait::full;
+        }
+    }
+}
+
+// The terminal has taken the last frame. A diff is only made when it can go out at once: one
+// made now and sent later would hold newer pictures back behind it.
+bool TerminalDisplay::ready_for_frame() const {
+    if (!room_now(fd_)) {
+        return false;
+    }
+    if (!is_terminal_) {
+        return true;
+    }
+    // A serial line tells how much is still queued (a pseudo-terminal always says 0).
+    int queued = 0;
+    if (::ioctl(fd_, TIOCOUTQ, &queued) != 0) {
+        return true;
+    }
+    const auto much = std::max<std::size_t>(queue_wake_mark, last_frame_size_ / 2);
+    return static_cast<std::size_t>(queued) <= much;
+}
+
+void TerminalDisplay::render() {
+    dirty_ = false;
+    out_ = renderer_.frame(screen_, cursor_);
+    if (out_.empty()) {
+        return;
+    }
+    if (std::exchange(cut_, false)) {
+        out_.insert(out_.begin(), cancel_sequence);
+    }
+    ++stats_.frames;
+    last_frame_size_ = out_.size();
+}
+
+TerminalDisplay::Wait TerminalDisplay::write_once() {
+    make_nonblocking();
+    for (;;) {
+        const ssize_t n = ::write(fd_, out_.data() + sent_, out_.size() - sent_);
+        if (n > 0) {
+            ++stats_.writes;
+            stats_.bytes += static_cast<std::size_t>(n);
+            sent_ += static_cast<std::size_t>(n);
+            return sent_ == out_.size() ? Wait::done : Wait::full;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return Wait::full;
+        }
+        const int error = n < 0 ? errno : EIO;
+        stats_.failed = true;
+        drop_unsent();
+        if (error == EIO && is_terminal_) {
+            // The terminal went away: a hang-up, which ends the run as a break does.
+            console::request_break();
+            return Wait::full;
+        }
+        throw OutputFailed{error};
+    }
+}
+
+// Waits until the descriptor has room or a signal arrives; a break is looked at by the caller.
+void TerminalDisplay::wait_for_room(bool& watch_wake) const {
+    std::array<pollfd, 2> fds = {
+        {{.fd = fd_, .events = POLLOUT, .revents = 0},
+         {.fd = watch_wake ? wake_fd_ : -1, .events = POLLIN, .revents = 0}}};
+    const int ready = ::poll(fds.data(), fds.size(), watch_wake ? -1 : unwatched_wake_ms);
+    if (ready > 0 && fds[1].revents != 0 && !console::break_requested()) {
+        watch_wake = false;  // a resize or a continue: the key wait takes it later
+    }
+}
+
+// Forgets what was not sent; a frame sent in part leaves the terminal showing something
+// between two pictures, perhaps inside a sequence.
+void TerminalDisplay::drop_unsent() {
+    if (sent_ > 0 && sent_ < out_.size()) {
+        cut_ = true;
+    }
+    out_.clear();
+    sent_ = 0;
+    dirty_ = false;
     renderer_.invalidate();
-    if (have_frame_) {
-        send(screen_, cursor_);
+}
+
+// A stop and continue gives the descriptor back its flags from the start, so this is looked at
+// before every write.
+void TerminalDisplay::make_nonblocking() const {
+    const int flags = ::fcntl(fd_, F_GETFL);
+    if (flags >= 0 && (flags & O_NONBLOCK) == 0) {
+        ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
     }
 }
 
@@ -53,22 +232,6 @@ WriteOutcome write_fully(int fd, std::string_view bytes) {
         break;
     }
     return outcome;
-}
-
-void TerminalDisplay::send(const console::Screen& screen, console::CursorState cursor) {
-    const std::string bytes = renderer_.frame(screen, cursor);
-    if (bytes.empty()) {
-        return;
-    }
-    ++stats_.frames;
-    const WriteOutcome sent = write_fully(fd_, bytes);
-    stats_.writes += sent.writes;
-    stats_.bytes += sent.bytes;
-    if (sent.failed) {
-        // The terminal has gone or refuses: what it shows is unknown from here on.
-        stats_.failed = true;
-        renderer_.invalidate();
-    }
 }
 
 }  // namespace kestrim::platform

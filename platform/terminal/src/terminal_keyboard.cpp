@@ -24,11 +24,12 @@ KeyDecoder::Millis monotonic_now() {
 }  // namespace
 
 TerminalKeyboard::TerminalKeyboard(int input_fd, int wake_fd, KeyDecoder decoder,
-                                   std::function<void()> on_wake)
+                                   std::function<void()> on_wake, PendingOutput output)
     : input_fd_(input_fd),
       wake_fd_(wake_fd),
       decoder_(decoder),
       on_wake_(std::move(on_wake)),
+      output_(std::move(output)),
       ended_(input_fd < 0) {}
 
 console::KeyEvent TerminalKeyboard::next_key() {
@@ -60,10 +61,12 @@ TerminalKeyboard::Wait TerminalKeyboard::wait_for_key() {
         const auto left = (*deadline - monotonic_now()).count();
         timeout_ms = static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX));
     }
-    std::array<pollfd, 2> fds = {{{.fd = input_fd_, .events = POLLIN, .revents = 0},
-                                  {.fd = wake_fd_, .events = POLLIN, .revents = 0}}};
-    const nfds_t count = wake_fd_ >= 0 ? 2 : 1;
-    const int ready = ::poll(fds.data(), count, timeout_ms);
+    const int output_fd = output_.fd ? output_.fd() : -1;
+    // poll skips the entries of a negative descriptor.
+    std::array<pollfd, 3> fds = {{{.fd = input_fd_, .events = POLLIN, .revents = 0},
+                                  {.fd = wake_fd_, .events = POLLIN, .revents = 0},
+                                  {.fd = output_fd, .events = POLLOUT, .revents = 0}}};
+    const int ready = ::poll(fds.data(), fds.size(), timeout_ms);
     if (ready < 0) {
         if (errno != EINTR && errno != EAGAIN) {
             decoder_.finish(ready_);
@@ -72,8 +75,11 @@ TerminalKeyboard::Wait TerminalKeyboard::wait_for_key() {
         }
         return Wait::key;  // a signal: its handler has written to the wake pipe
     }
-    if (count == 2 && fds[1].revents != 0 && drain_wake()) {
+    if (fds[1].revents != 0 && drain_wake()) {
         return Wait::woken;
+    }
+    if (fds[2].revents != 0) {
+        output_.flush();
     }
     if (ready == 0) {
         decoder_.tick(monotonic_now(), ready_);

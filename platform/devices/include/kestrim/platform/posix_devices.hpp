@@ -42,7 +42,11 @@ public:
     PosixDevices& operator=(const PosixDevices&) = delete;
     ~PosixDevices();
 
-    [[nodiscard]] console::Devices devices() { return {picture_, keyboard_, *speaker_}; }
+    [[nodiscard]] console::Devices devices() { return {picture_, keyboard_, tone_}; }
+
+    // Sends the terminal the rest of the last picture, waiting for room (a break cuts it
+    // short). Throws OutputFailed when it cannot be written.
+    void finish_picture() { display_.finish(); }
 
     // Puts the terminal back as it was found, apart from the picture; the destructor and the
     // fatal signals do it too, whichever comes first.
@@ -78,6 +82,7 @@ private:
     Picture picture_{*this};
     TerminalKeyboard keyboard_;
     std::unique_ptr<console::Speaker> speaker_;
+    PictureFirstSpeaker tone_;  // the speaker the console sees
     std::optional<TerminalSize> last_size_;
     bool drawn_ = false;         // a frame has reached the terminal
     bool notice_shown_ = false;  // the notice is on the terminal instead of the picture

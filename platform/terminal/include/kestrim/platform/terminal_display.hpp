@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "kestrim/console/devices.hpp"
@@ -19,42 +21,109 @@ struct WriteOutcome {
 // non-blocking one is full.
 [[nodiscard]] WriteOutcome write_fully(int fd, std::string_view bytes);
 
-// Shows console frames on a terminal (or whatever the descriptor leads to): each frame's bytes
-// go out in one write, so the terminal never shows half a frame between two reads of ours.
+// Shows console frames on a terminal (or whatever the descriptor leads to), and never lets a
+// slow terminal hold the story up:
+// - A frame the descriptor takes goes out in one write, so the terminal never shows half of it
+//   between two reads of ours.
+// - A frame the terminal has not taken yet (the descriptor is full, or a terminal's output
+//   queue still holds much of the last frame) waits. Newer frames replace the waiting one, and
+//   once there is room one diff from what was sent to the newest picture goes out: the
+//   terminal gets the latest picture, never a backlog of old ones. The key wait calls
+//   flush_some() when pending_fd() can take bytes.
+// - finish() (before a tone, at the end) writes everything, waiting for room; a break ends
+//   the wait at once, and the picture is then unknown.
+// - A write error throws OutputFailed; a terminal that went away (EIO) is a hang-up and
+//   requests a break instead.
+//
+// The descriptor is made non-blocking whenever the display writes (the terminal session puts
+// its flags back on the way out). `wake_fd` is the read end of the pipe that signal handlers
+// write to; -1 when there is none.
 class TerminalDisplay final : public console::Display {
 public:
-    TerminalDisplay(int fd, Renderer renderer);
+    TerminalDisplay(int fd, Renderer renderer, int wake_fd = -1);
 
+    // Takes the newest picture and sends what the descriptor takes now, without waiting.
     void present(const console::Screen& screen, console::CursorState cursor) override;
 
+    // Output is waiting for room: the rest of a frame, or a picture newer than what was sent.
+    [[nodiscard]] bool has_pending() const { return sent_ < out_.size() || dirty_; }
+    // The descriptor to watch for room while output is waiting; -1 when none is.
+    [[nodiscard]] int pending_fd() const { return has_pending() ? fd_ : -1; }
+    // Sends what the descriptor takes now, without waiting.
+    void flush_some();
+    // Sends everything, waiting for room, until the terminal has been sent the newest picture
+    // or a break cuts it short.
+    void finish();
+
+    // Other bytes for the terminal (a notice instead of the picture): what was waiting is
+    // dropped, a cut sequence cancelled, and the picture counts as unknown. Waits for room
+    // like finish().
+    void write_over(std::string_view bytes);
+
     // The terminal no longer shows what was last sent (resized, written over, continued after
-    // a stop): the next frame repaints every cell.
+    // a stop): what waits to be sent is dropped and the next frame repaints every cell.
     void invalidate();
     // Sends the last frame again, in full. For a resize or a continue while a key is awaited,
     // when the console has no new frame to give.
     void repaint();
 
-    // The bytes that leave the terminal usable at the last frame's cursor.
-    [[nodiscard]] RestoreBytes restore_bytes() const { return Renderer::restore_bytes(cursor_); }
+    // The terminal may be inside an escape sequence: a frame was only partly sent.
+    [[nodiscard]] bool frame_cut() const { return cut_ || (sent_ > 0 && sent_ < out_.size()); }
+
+    // The bytes that leave the terminal usable at the newest frame's cursor. They start with
+    // CAN, which ends a sequence that a cut frame left open and is ignored anywhere else: a
+    // stop or a fatal signal may strike between two parts of a frame.
+    [[nodiscard]] RestoreBytes restore_bytes() const;
 
     struct Stats {
-        std::size_t frames = 0;  // frames that had bytes to send
+        std::size_t frames = 0;  // frames rendered and sent (or started)
         std::size_t writes = 0;  // write calls that sent bytes
         std::size_t bytes = 0;
-        bool failed = false;  // a write failed; later frames repaint in full
+        std::size_t held = 0;  // pictures replaced while waiting, never sent
+        bool failed = false;   // a write failed; later frames repaint in full
     };
     [[nodiscard]] const Stats& stats() const { return stats_; }
     [[nodiscard]] const Renderer& renderer() const { return renderer_; }
 
 private:
-    void send(const console::Screen& screen, console::CursorState cursor);
+    enum class Wait : std::uint8_t { done, full };
+
+    [[nodiscard]] Wait send_now();
+    [[nodiscard]] bool ready_for_frame() const;
+    void render();
+    [[nodiscard]] Wait write_once();
+    void wait_for_room(bool& watch_wake) const;
+    void drop_unsent();
+    void make_nonblocking() const;
 
     int fd_;
+    int wake_fd_;
+    bool is_terminal_;
     Renderer renderer_;
-    console::Screen screen_;
+    console::Screen screen_;  // the newest picture
     console::CursorState cursor_{};
     bool have_frame_ = false;
+    bool dirty_ = false;  // the newest picture has not been rendered yet
+    std::string out_;     // the frame being sent: its bytes are in the renderer's copy already
+    std::size_t sent_ = 0;
+    std::size_t last_frame_size_ = 0;
+    bool cut_ = false;  // a frame was dropped part-way: the next bytes start with CAN
     Stats stats_;
+};
+
+// A speaker that completes the picture first, so that a tone is heard with its screen.
+class PictureFirstSpeaker final : public console::Speaker {
+public:
+    PictureFirstSpeaker(TerminalDisplay& display, console::Speaker& speaker)
+        : display_(display), speaker_(speaker) {}
+    void tone(std::uint16_t frequency, console::Ticks ticks) override {
+        display_.finish();
+        speaker_.tone(frequency, ticks);
+    }
+
+private:
+    TerminalDisplay& display_;
+    console::Speaker& speaker_;
 };
 
 }  // namespace kestrim::platform

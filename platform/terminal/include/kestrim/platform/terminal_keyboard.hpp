@@ -18,11 +18,20 @@ namespace kestrim::platform {
 // repaint after a resize or a continue) and the wait goes on. The end of the input is the end
 // of the keys, at this and every later call; a read error ends them too.
 //
+// While output waits for room (a frame the terminal has not taken yet), a wait also wakes when
+// `output.fd()` can take bytes and runs `output.flush`, so that the picture goes out while the
+// story waits for a key.
+//
 // A terminal must be in raw mode with VMIN 1 (a read of 0 bytes is taken as the end).
 class TerminalKeyboard final : public console::Keyboard {
 public:
+    struct PendingOutput {
+        std::function<int()> fd;  // the descriptor to watch for room; -1 when nothing waits
+        std::function<void()> flush;
+    };
+
     TerminalKeyboard(int input_fd, int wake_fd, KeyDecoder decoder,
-                     std::function<void()> on_wake = {});
+                     std::function<void()> on_wake = {}, PendingOutput output = {});
 
     [[nodiscard]] console::KeyEvent next_key() override;
 
@@ -37,6 +46,7 @@ private:
     int wake_fd_;
     KeyDecoder decoder_;
     std::function<void()> on_wake_;
+    PendingOutput output_;
     std::vector<console::KeyEvent> ready_;  // keys decoded and not yet taken, in order
     std::size_t next_ready_ = 0;
     bool ended_ = false;
