@@ -277,8 +277,8 @@ TEST_F(SessionTest, EveryWayOutPutsTheTerminalAndItsKeyModesBack) {
         bool dies;
     };
     const Case cases[] = {
-        {"restore", 0, false},       {"break", SIGTERM, false},  {"hang-up", SIGHUP, false},
-        {"quit", SIGQUIT, true},     {"pipe", SIGPIPE, true},    {"abort", SIGABRT, true},
+        {"restore", 0, false},       {"break", SIGTERM, false},   {"hang-up", SIGHUP, false},
+        {"quit", SIGQUIT, true},     {"pipe", SIGPIPE, true},     {"abort", SIGABRT, true},
         {"segfault", SIGSEGV, true}, {"bus error", SIGBUS, true}, {"arithmetic", SIGFPE, true},
     };
     for (const Case& c : cases) {

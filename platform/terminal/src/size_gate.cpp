@@ -41,8 +41,7 @@ std::string size_notice(TerminalSize size) {
     return forms.back().substr(0, room);
 }
 
-SizeGate::SizeGate(TerminalPort& port, PictureOutput& picture)
-    : port_(port), picture_(picture) {
+SizeGate::SizeGate(TerminalPort& port, PictureOutput& picture) : port_(port), picture_(picture) {
     if (port_.has_screen()) {
         size_ = port_.window_size();
     }

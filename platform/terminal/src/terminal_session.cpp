@@ -188,8 +188,8 @@ void on_stop_signal(int /*signal*/) noexcept {
     if (!state.restored.load()) {
         state.running_terminal_flags.store(
             state.terminal_fd >= 0 ? ::fcntl(state.terminal_fd, F_GETFL) : -1);
-        state.running_output_flags.store(
-            state.output_fd >= 0 ? ::fcntl(state.output_fd, F_GETFL) : -1);
+        state.running_output_flags.store(state.output_fd >= 0 ? ::fcntl(state.output_fd, F_GETFL)
+                                                              : -1);
         put_terminal_back();
     }
     ::raise(SIGSTOP);
@@ -366,7 +366,7 @@ int TerminalSession::wake_fd() const {
     return state_.wake_read_fd;
 }
 
-bool TerminalSession::drain_wake() noexcept {
+bool TerminalSession::drain_wake() const noexcept {
     std::array<char, 64> bytes{};
     bool woken = false;
     while (::read(state_.wake_read_fd, bytes.data(), bytes.size()) > 0) {
@@ -398,12 +398,12 @@ PortWake TerminalSession::wait(std::chrono::milliseconds at_most) {
                                   {.fd = state_.terminal_fd, .events = 0, .revents = 0},
                                   {.fd = state_.output_fd, .events = 0, .revents = 0}}};
     const nfds_t count = state_.output_is_terminal && state_.output_fd != state_.terminal_fd ? 3
-                         : state_.terminal_fd >= 0                                          ? 2
-                                                                                            : 1;
+                         : state_.terminal_fd >= 0                                           ? 2
+                                                                                             : 1;
     const int ready = console::break_requested()
                           ? 0
                           : ::poll(fds.data(), count, static_cast<int>(at_most.count()));
-    drain_wake();
+    static_cast<void>(drain_wake());  // whatever woke the wait, the caller looks again
     const bool gone = std::any_of(fds.begin() + 1, fds.begin() + count, [](const pollfd& p) {
         return (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
     });

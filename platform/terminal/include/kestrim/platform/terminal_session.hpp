@@ -75,7 +75,7 @@ public:
     // The read end of the wake pipe: readable after a signal that a wait must see.
     [[nodiscard]] int wake_fd() const;
     // Empties the wake pipe. False when it held nothing.
-    bool drain_wake() noexcept;
+    [[nodiscard]] bool drain_wake() const noexcept;
     [[nodiscard]] bool has_terminal() const;
 
     // TerminalPort. The restore bytes are kept in a fixed buffer that a signal handler can
