@@ -393,18 +393,18 @@ SessionEvents TerminalSession::take_events() {
 }
 
 PortWake TerminalSession::wait(std::chrono::milliseconds at_most) {
-    // The terminal is watched for its end only (no events asked): its keys stay queued.
+    // The terminals are watched for their end only (no events asked): keys stay queued. A
+    // descriptor of -1 is passed over by poll.
+    const int screen =
+        state_.output_is_terminal && state_.output_fd != state_.terminal_fd ? state_.output_fd : -1;
     std::array<pollfd, 3> fds = {{{.fd = state_.wake_read_fd, .events = POLLIN, .revents = 0},
                                   {.fd = state_.terminal_fd, .events = 0, .revents = 0},
-                                  {.fd = state_.output_fd, .events = 0, .revents = 0}}};
-    const nfds_t count = state_.output_is_terminal && state_.output_fd != state_.terminal_fd ? 3
-                         : state_.terminal_fd >= 0                                           ? 2
-                                                                                             : 1;
+                                  {.fd = screen, .events = 0, .revents = 0}}};
     const int ready = console::break_requested()
                           ? 0
-                          : ::poll(fds.data(), count, static_cast<int>(at_most.count()));
+                          : ::poll(fds.data(), fds.size(), static_cast<int>(at_most.count()));
     static_cast<void>(drain_wake());  // whatever woke the wait, the caller looks again
-    const bool gone = std::any_of(fds.begin() + 1, fds.begin() + count, [](const pollfd& p) {
+    const bool gone = std::any_of(fds.begin() + 1, fds.end(), [](const pollfd& p) {
         return (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
     });
     if (gone) {
