@@ -2,10 +2,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <variant>
 
+#include "kestrim/platform/output_failed.hpp"
 #include "kestrim/platform/posix_devices.hpp"
 #include "run.hpp"
 
@@ -24,6 +27,16 @@ void keep_standard_error_taken() {
     }
 }
 
+// The picture could not be written. A terminal that has gone (EIO) ends the program as its
+// hang-up would, silently and with 0; any other refusal (a full disk) is a failure to say.
+int output_lost(const kestrim::platform::OutputFailed& failure) {
+    if (failure.error == EIO) {
+        return 0;
+    }
+    std::fprintf(stderr, "kestrim: cannot write the picture: %s\n", std::strerror(failure.error));
+    return 1;
+}
+
 }  // namespace
 
 int main() {
@@ -34,8 +47,14 @@ int main() {
         return 1;
     }
     auto& machine = *std::get<std::unique_ptr<kestrim::platform::PosixDevices>>(opened);
-    const int code = kestrim::app::run_program(machine.devices());
-    machine.finish_picture();
+    int code = 0;
+    try {
+        code = kestrim::app::run_program(machine.devices());
+        machine.finish_picture();
+    } catch (const kestrim::platform::OutputFailed& failure) {
+        machine.restore();
+        return output_lost(failure);
+    }
     machine.restore();
     return code;
 }

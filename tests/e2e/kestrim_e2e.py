@@ -10,12 +10,15 @@ typed ahead and never read. Waits poll the pane with a generous limit and never 
 fixed time, so a loaded machine only makes them slower.
 """
 
+import fcntl
 import os
 import re
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 
 LIMIT = 20.0  # seconds any one thing may take to show up
@@ -26,6 +29,7 @@ CSI_SGR = re.compile(r"\x1b\[([0-9;]*)m")
 # How the wrapper starts the program; the inner shell notes its pid and becomes the program.
 RUN_PLAIN = "sh -c 'echo $$ > pid; exec \"$0\"' \"$2\""
 RUN_INTO_FILE = "sh -c 'echo $$ > pid; exec \"$0\" > out' \"$2\""
+RUN_SETSID = "setsid -w sh -c 'echo $$ > pid; exec \"$0\"' \"$2\""
 RUN_SCRIPTED = "printf KEYS | sh -c 'echo $$ > pid; exec \"$0\"' \"$2\""
 
 WRAPPER = """#!/bin/sh
@@ -323,16 +327,126 @@ def case_small(kestrim, work):
 
 
 def case_small_break(kestrim, work):
-    """Ctrl-C while the window is too small stops the program: exit code 0, notice wiped."""
+    """A break while the window is too small stops the program: exit code 0, notice wiped."""
     pane = Pane(kestrim, work, rows=24)
     try:
         pane.wait_for_text("Please enlarge it.")
-        pane.send("C-c")
+        os.kill(pane.pid(), signal.SIGTERM)
         check(pane.exit_code() == 0, "exit code is not 0")
         check("enlarge" not in pane.screen(), "the notice stayed")
         pane.modes_kept()
     finally:
         pane.close()
+
+
+def case_small_signal_keys(kestrim, work):
+    """Ctrl-\\ and Ctrl-C typed at the notice are keys like any other: the program neither dies
+    nor stops, and the first of them closes the welcome window once the story starts."""
+    pane = Pane(kestrim, work, rows=24)
+    try:
+        pane.wait_for_text("Please enlarge it.")
+        pane.send("C-\\")
+        pane.resize(80, 25)
+        pane.wait_for_text("Disclaimer:")
+        check(pane.file("rc") is None, "the program ended")
+        pane.fail_with_ctrl_z()
+    finally:
+        pane.close()
+
+
+def process_gone(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return True
+    # A zombie has gone too: only its parent has not looked yet.
+    with open(f"/proc/{pid}/stat", encoding="utf-8") as f:
+        return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+
+
+def case_no_controlling_terminal(kestrim, work):
+    """Started without a controlling terminal, no SIGWINCH or SIGHUP ever comes: the notice
+    still sees the window grow and starts the story, and ends the program when its terminal
+    goes away."""
+    pane = Pane(kestrim, work, rows=24, run=RUN_SETSID)
+    try:
+        pane.wait_for_text("Please enlarge it.")
+        pane.type("q")
+        pane.resize(80, 25)
+        pane.wait_for_text("Disclaimer:")
+        pane.fail_with_ctrl_z()
+    finally:
+        pane.close()
+
+    again = os.path.join(work, "again")
+    os.mkdir(again)
+    pane = Pane(kestrim, again, rows=24, run=RUN_SETSID)
+    try:
+        pane.wait_for_text("Please enlarge it.")
+        pid = pane.pid()
+    finally:
+        pane.close()
+    wait_until("the program to end with its terminal", lambda: process_gone(pid))
+
+
+def case_full_disk(kestrim, work):
+    """Standard output on a full disk: exit code 1 and one line saying so."""
+    with open("/dev/full", "wb") as full:
+        result = subprocess.run([kestrim], stdin=subprocess.DEVNULL, stdout=full,
+                                stderr=subprocess.PIPE, timeout=LIMIT, check=False)
+    check(result.returncode == 1, f"exit code {result.returncode}")
+    lines = result.stderr.decode(errors="replace").splitlines()
+    check(lines == ["kestrim: cannot write the picture: No space left on device"],
+          f"stderr {result.stderr!r}")
+
+
+def sleeping(pid):
+    with open(f"/proc/{pid}/stat", encoding="utf-8") as f:
+        return f.read().rsplit(")", 1)[1].split()[0] == "S"
+
+
+def case_stalled(kestrim, work, signal_name):
+    """A terminal that reads nothing (a stalled network, a paused emulator): the program's
+    picture fills the terminal's output queue, and a signal still ends it (SIGTERM) or stops it
+    (SIGTSTP) at once."""
+    master, slave = os.openpty()
+    try:
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+        env = dict(os.environ, TERM="xterm-256color")
+        proc = subprocess.Popen([kestrim], stdin=slave, stdout=slave, stderr=subprocess.DEVNULL,
+                                env=env, cwd=work, start_new_session=True)
+        try:
+            def asleep():
+                """Asleep at three looks in a row: at a key wait, or held up writing."""
+                return all(sleeping(proc.pid) or time.sleep(POLL) for _ in range(3))
+
+            wait_until("the first picture", asleep)
+            # Each resize repaints the whole picture, some kilobytes: far more than the queue
+            # holds. (Without a controlling terminal the signal is sent here.)
+            for _ in range(64):
+                os.kill(proc.pid, signal.SIGWINCH)
+                time.sleep(POLL / 10)
+            wait_until("the program to be held up", asleep)
+            number = getattr(signal, signal_name)
+            sent = time.monotonic()
+            os.kill(proc.pid, number)
+            flags = os.WNOHANG | os.WUNTRACED
+            _, status = wait_until(f"the program to take {signal_name}",
+                                   lambda: (r := os.waitpid(proc.pid, flags))[0] and r, 2.0)
+            took = time.monotonic() - sent
+            if number == signal.SIGTSTP:
+                check(os.WIFSTOPPED(status), f"not stopped: status {status}")
+            else:
+                check(os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0,
+                      f"did not end with 0: status {status}")
+            print(f"{signal_name} taken {took * 1000:.0f} ms after it was sent")
+        finally:
+            if proc.returncode is None:
+                proc.kill()
+                proc.wait()
+    finally:
+        os.close(slave)
+        os.close(master)
 
 
 def case_resize(kestrim, work):
@@ -575,6 +689,11 @@ CASES = {
     "fatal-SEGV": lambda k, w: case_fatal(k, w, "SIGSEGV"),
     "small": case_small,
     "small-break": case_small_break,
+    "small-signal-keys": case_small_signal_keys,
+    "no-controlling-terminal": case_no_controlling_terminal,
+    "full-disk": case_full_disk,
+    "stalled-TERM": lambda k, w: case_stalled(k, w, "SIGTERM"),
+    "stalled-TSTP": lambda k, w: case_stalled(k, w, "SIGTSTP"),
     "resize": case_resize,
     "stop": case_stop,
     "piped": case_piped,

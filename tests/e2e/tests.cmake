@@ -10,6 +10,10 @@ endif()
 set(kestrim_e2e_cases path break-INT break-TERM break-HUP fatal-QUIT fatal-SEGV small small-break
                       resize stop piped scripted-on-terminal picture-to-file refused
                       dumb-terminal tmux-erase)
+# The terminal session's ways in and out: signal keys at the notice, no controlling terminal,
+# a full disk, a terminal that reads nothing.
+list(APPEND kestrim_e2e_cases small-signal-keys no-controlling-terminal full-disk stalled-TSTP
+     stalled-TERM)
 foreach(case IN LISTS kestrim_e2e_cases)
   add_test(NAME e2e.${case}
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/kestrim_e2e.py

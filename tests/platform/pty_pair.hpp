@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace kestrim::platform::testing {
 
@@ -60,7 +61,7 @@ public:
     PtyPair& operator=(const PtyPair&) = delete;
     ~PtyPair() {
         ::close(slave_);
-        ::close(master_);
+        hang_up();
     }
 
     [[nodiscard]] int master() const { return master_; }
@@ -95,6 +96,30 @@ public:
     [[nodiscard]] std::string output_until(std::string_view text) const {
         return read_while(master_, safety_ms,
                           [text](const std::string& out) { return out.find(text) == out.npos; });
+    }
+
+    // The terminal emulator goes away: the program's side sees a hang-up.
+    void hang_up() {
+        if (master_ >= 0) {
+            ::close(master_);
+            master_ = -1;
+        }
+    }
+
+    // Fills the terminal's output queue (the emulator reads nothing meanwhile), so that the
+    // program's next blocking write waits before it sends a byte. The kernel moves bytes on
+    // between its buffers behind our back: filled means a pause made no room.
+    void stall() const {
+        const int flags = ::fcntl(slave_, F_GETFL);
+        ::fcntl(slave_, F_SETFL, flags | O_NONBLOCK);
+        for (bool made_room = true; made_room;) {
+            made_room = false;
+            while (::write(slave_, "x", 1) == 1) {
+                made_room = true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds{10});
+        }
+        ::fcntl(slave_, F_SETFL, flags);
     }
 
     // Bytes waiting on the program's side, read without waiting.

@@ -1,5 +1,6 @@
-// The hold on the terminal: raw mode and its exact undoing, the size notice, and what each
-// signal does, on a pseudo-terminal. Signals that end or stop the process are tried in a child.
+// The hold on the terminal: raw mode and its exact undoing, the key modes, what each signal
+// does, and how the waits end, on a pseudo-terminal. Signals that end or stop the process are
+// tried in a child, and so is a terminal whose emulator has stopped reading.
 #include "kestrim/platform/terminal_session.hpp"
 
 #include <gtest/gtest.h>
@@ -8,10 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <array>
+#include <chrono>
 #include <csignal>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -21,9 +25,24 @@
 namespace kestrim::platform::testing {
 namespace {
 
+using std::chrono::milliseconds;
+using namespace std::string_literals;
+
 [[nodiscard]] bool readable(int fd) {
     pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
     return ::poll(&p, 1, 0) == 1;
+}
+
+// What a restore writes after `bytes` were set, on a terminal whose keys are read.
+[[nodiscard]] std::string restored(std::string_view bytes) {
+    return cancel_sequence + std::string(bytes) + std::string(key_modes_off);
+}
+
+[[nodiscard]] std::variant<std::unique_ptr<TerminalSession>, std::string> open_on(
+    const PtyPair& pty, bool keys_from_terminal = true) {
+    return TerminalSession::open({.terminal_fd = pty.slave(),
+                                  .output_fd = pty.slave(),
+                                  .keys_from_terminal = keys_from_terminal});
 }
 
 class SessionTest : public ::testing::Test {
@@ -32,9 +51,7 @@ protected:
     void TearDown() override { console::clear_break_request(); }
 
     [[nodiscard]] std::unique_ptr<TerminalSession> open(bool keys_from_terminal = true) {
-        auto opened = TerminalSession::open({.terminal_fd = pty.slave(),
-                                             .output_fd = pty.slave(),
-                                             .keys_from_terminal = keys_from_terminal});
+        auto opened = open_on(pty, keys_from_terminal);
         if (auto* why = std::get_if<std::string>(&opened)) {
             ADD_FAILURE() << *why;
             return nullptr;
@@ -45,34 +62,6 @@ protected:
     PtyPair pty;
     termios found = pty.modes();
 };
-
-TEST(SizeNotice, SaysWhatIsNeededAndWhatThereIsWithinTheWidth) {
-    struct Case {
-        TerminalSize size;
-        std::string notice;
-    };
-    const Case cases[] = {
-        {{24, 80}, "KESTRIM needs a terminal of 80x25; this one is 80x24. Please enlarge it."},
-        {{50, 79}, "KESTRIM needs a terminal of 80x25; this one is 79x50. Please enlarge it."},
-        {{10, 60}, "KESTRIM needs 80x25; this one is 60x10."},
-        {{5, 30}, "Needs 80x25, is 30x5"},
-        {{5, 12}, "Needs 80x25"},
-        {{1, 1}, "N"},
-    };
-    for (const Case& c : cases) {
-        const std::string notice = size_notice(c.size);
-        EXPECT_EQ(notice, c.notice) << c.size.cols << "x" << c.size.rows;
-        EXPECT_LT(static_cast<int>(notice.size()), std::max(c.size.cols, 2));
-    }
-}
-
-TEST(SizeNotice, PictureFitsFrom80x25Up) {
-    EXPECT_TRUE(fits_picture(TerminalSize{25, 80}));
-    EXPECT_TRUE(fits_picture(TerminalSize{60, 200}));
-    EXPECT_FALSE(fits_picture(TerminalSize{24, 80}));
-    EXPECT_FALSE(fits_picture(TerminalSize{25, 79}));
-    EXPECT_TRUE(fits_picture(std::nullopt));  // a terminal that does not know
-}
 
 TEST_F(SessionTest, QueriesTheWindowSize) {
     pty.resize(24, 132);
@@ -92,40 +81,33 @@ TEST_F(SessionTest, RawModeTakesEveryKeyAsAByteAndRestoreUndoesItExactly) {
     EXPECT_EQ(raw.c_cc[VMIN], 1);
     EXPECT_EQ(raw.c_cc[VTIME], 0);
 
-    pty.type("\x03\x1a\r");  // Ctrl-C, Ctrl-Z and Enter arrive as they are
-    EXPECT_EQ(pty.pending_input(), "\x03\x1a\r");
+    pty.type("\x03\x1a\x1c\r");  // Ctrl-C, Ctrl-Z, Ctrl-\ and Enter arrive as they are
+    EXPECT_EQ(pty.pending_input(), "\x03\x1a\x1c\r");
 
     session->restore();
     EXPECT_TRUE(same_modes(pty.modes(), found));
 }
 
-TEST_F(SessionTest, SignalKeyModeGivesCtrlCBackItsSignal) {
-    auto session = open();
-    ASSERT_TRUE(session);
-    session->use_key_mode(KeyMode::signals);
-    EXPECT_EQ(pty.modes().c_lflag & (ISIG | NOFLSH | ICANON | ECHO), tcflag_t{ISIG | NOFLSH});
-    session->use_key_mode(KeyMode::raw);
-    EXPECT_EQ(pty.modes().c_lflag & ISIG, 0U);
-}
-
-TEST_F(SessionTest, KeysFromElsewhereLeaveTheTerminalItsSignalKeys) {
+TEST_F(SessionTest, KeysFromElsewhereLeaveTheTerminalItsSignalKeysAndItsKeyModes) {
     auto session = open(/*keys_from_terminal=*/false);
     ASSERT_TRUE(session);
-    EXPECT_EQ(pty.modes().c_lflag & (ISIG | ICANON | ECHO), tcflag_t{ISIG});
-    session->use_key_mode(KeyMode::raw);
-    EXPECT_EQ(pty.modes().c_lflag & ISIG, tcflag_t{ISIG});
+    EXPECT_EQ(pty.modes().c_lflag & (ISIG | NOFLSH | ICANON | ECHO), tcflag_t{ISIG | NOFLSH});
+    session->set_restore_bytes("<restored>");
+    session.reset();
+    EXPECT_EQ(pty.output(), "\x18<restored>");
 }
 
 TEST_F(SessionTest, RestoreWritesItsBytesOnceAndLeavesUnreadKeysForTheShell) {
     auto session = open();
     ASSERT_TRUE(session);
+    EXPECT_EQ(pty.output(), key_modes_on);
     session->set_restore_bytes("first");
     session->set_restore_bytes("\x1b[0m\x1b[?25h");
     pty.type("typed ahead");
     session->restore();
     session->restore();
     session.reset();
-    EXPECT_EQ(pty.output(), "\x1b[0m\x1b[?25h");
+    EXPECT_EQ(pty.output(), restored("\x1b[0m\x1b[?25h"));
     EXPECT_EQ(pty.pending_input(), "typed ahead");
     EXPECT_TRUE(same_modes(pty.modes(), found));
 }
@@ -133,8 +115,7 @@ TEST_F(SessionTest, RestoreWritesItsBytesOnceAndLeavesUnreadKeysForTheShell) {
 TEST_F(SessionTest, OnlyOneSessionAtATime) {
     auto session = open();
     ASSERT_TRUE(session);
-    auto second = TerminalSession::open({.terminal_fd = pty.slave(), .output_fd = pty.slave()});
-    EXPECT_TRUE(std::holds_alternative<std::string>(second));
+    EXPECT_TRUE(std::holds_alternative<std::string>(open_on(pty)));
     session.reset();
     EXPECT_TRUE(open());
 }
@@ -149,7 +130,20 @@ TEST_F(SessionTest, RefusesWhatIsNotATerminal) {
     EXPECT_NE(std::get<std::string>(opened).find("terminal"), std::string::npos);
 }
 
-TEST_F(SessionTest, BreakSignalsSetTheFlagAndWakeTheKeyboard) {
+TEST_F(SessionTest, ThePortSeesTheScreenOnlyOnATerminal) {
+    auto session = open();
+    ASSERT_TRUE(session);
+    EXPECT_TRUE(session->has_screen());
+    pty.resize(30, 100);
+    EXPECT_EQ(session->window_size(), (TerminalSize{30, 100}));
+    session.reset();
+
+    auto to_file = TerminalSession::open({.terminal_fd = pty.slave(), .output_fd = -1});
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<TerminalSession>>(to_file));
+    EXPECT_FALSE(std::get<std::unique_ptr<TerminalSession>>(to_file)->has_screen());
+}
+
+TEST_F(SessionTest, BreakSignalsSetTheFlagAndWakeEveryWait) {
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signal);
         auto session = open();
@@ -158,9 +152,19 @@ TEST_F(SessionTest, BreakSignalsSetTheFlagAndWakeTheKeyboard) {
         EXPECT_TRUE(console::break_requested());
         EXPECT_TRUE(readable(session->wake_fd()));
         // A wait for a bigger window ends on a break and leaves the keyboard woken.
-        EXPECT_FALSE(session->wait_for_signal());
+        EXPECT_EQ(session->wait(milliseconds{10000}), PortWake::break_request);
         EXPECT_TRUE(readable(session->wake_fd()));
         console::clear_break_request();
+    }
+}
+
+TEST_F(SessionTest, BreakSignalsDoNotRestartWhatTheyInterrupt) {
+    auto session = open();
+    ASSERT_TRUE(session);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction action {};
+        ::sigaction(signal, nullptr, &action);
+        EXPECT_EQ(action.sa_flags & SA_RESTART, 0) << signal;
     }
 }
 
@@ -168,19 +172,49 @@ TEST_F(SessionTest, ResizeIsNotedOnceAndEndsAWait) {
     auto session = open();
     ASSERT_TRUE(session);
     ::raise(SIGWINCH);
-    EXPECT_TRUE(session->wait_for_signal());
+    EXPECT_EQ(session->wait(milliseconds{10000}), PortWake::signal);
     EXPECT_FALSE(readable(session->wake_fd()));
     EXPECT_EQ(session->take_events(), (SessionEvents{.resized = true, .continued = false}));
     EXPECT_EQ(session->take_events(), SessionEvents{});
+}
+
+TEST_F(SessionTest, AWaitLeavesTypedKeysQueuedAndEndsOnTime) {
+    auto session = open();
+    ASSERT_TRUE(session);
+    pty.type("ab\x03");
+    EXPECT_EQ(session->wait(milliseconds{0}), PortWake::timed_out);
+    EXPECT_FALSE(console::break_requested());
+    EXPECT_EQ(pty.pending_input(), "ab\x03");
+}
+
+TEST_F(SessionTest, ATerminalThatGoesAwayEndsAWaitAsAHangUp) {
+    auto session = open();
+    ASSERT_TRUE(session);
+    pty.hang_up();
+    EXPECT_EQ(session->wait(milliseconds{10000}), PortWake::hang_up);
+    EXPECT_TRUE(console::break_requested());
+    EXPECT_TRUE(readable(session->wake_fd()));
+}
+
+TEST_F(SessionTest, TheWakePipeIsEmptiedInOneCall) {
+    auto session = open();
+    ASSERT_TRUE(session);
+    EXPECT_FALSE(session->drain_wake());
+    ::raise(SIGWINCH);
+    ::raise(SIGWINCH);
+    EXPECT_TRUE(session->drain_wake());
+    EXPECT_FALSE(readable(session->wake_fd()));
 }
 
 TEST_F(SessionTest, ContinueSetsTheTerminalUpAgain) {
     auto session = open();
     ASSERT_TRUE(session);
     const termios raw = pty.modes();
+    static_cast<void>(pty.output());
     ::tcsetattr(pty.slave(), TCSANOW, &found);  // what a shell does while the program is stopped
     ::raise(SIGCONT);
     EXPECT_TRUE(same_modes(pty.modes(), raw));
+    EXPECT_EQ(pty.output(), key_modes_on);
     EXPECT_EQ(session->take_events(), (SessionEvents{.resized = false, .continued = true}));
     EXPECT_TRUE(readable(session->wake_fd()));
 }
@@ -225,7 +259,7 @@ pid_t in_child(const PtyPair& pty, Act act) {
     if (child == 0) {
         const rlimit no_core{0, 0};
         ::setrlimit(RLIMIT_CORE, &no_core);
-        auto opened = TerminalSession::open({.terminal_fd = pty.slave(), .output_fd = pty.slave()});
+        auto opened = open_on(pty);
         if (!std::holds_alternative<std::unique_ptr<TerminalSession>>(opened)) {
             ::_exit(2);
         }
@@ -236,18 +270,37 @@ pid_t in_child(const PtyPair& pty, Act act) {
     return child;
 }
 
-TEST_F(SessionTest, FatalSignalsPutTheTerminalBackAndStillKill) {
-    for (const int signal : {SIGQUIT, SIGPIPE, SIGABRT, SIGSEGV, SIGBUS, SIGFPE}) {
-        SCOPED_TRACE(signal);
-        const pid_t child = in_child(pty, [signal](TerminalSession&) {
-            ::raise(signal);
-            return false;
+TEST_F(SessionTest, EveryWayOutPutsTheTerminalAndItsKeyModesBack) {
+    struct Case {
+        const char* way;
+        int signal;  // 0: the child restores and returns
+        bool dies;
+    };
+    const Case cases[] = {
+        {"restore", 0, false},       {"break", SIGTERM, false},   {"hang-up", SIGHUP, false},
+        {"quit", SIGQUIT, true},     {"pipe", SIGPIPE, true},     {"abort", SIGABRT, true},
+        {"segfault", SIGSEGV, true}, {"bus error", SIGBUS, true}, {"arithmetic", SIGFPE, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.way);
+        const pid_t child = in_child(pty, [signal = c.signal](TerminalSession& session) {
+            if (signal != 0) {
+                ::raise(signal);
+            }
+            session.restore();
+            return true;
         });
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status));
-        EXPECT_EQ(WTERMSIG(status), signal);
-        EXPECT_EQ(pty.output_until("<restored>"), "<restored>");
+        if (c.dies) {
+            ASSERT_TRUE(WIFSIGNALED(status));
+            EXPECT_EQ(WTERMSIG(status), c.signal);
+        } else {
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+        }
+        EXPECT_EQ(pty.output_until(key_modes_off),
+                  std::string(key_modes_on) + restored("<restored>"));
         EXPECT_TRUE(same_modes(pty.modes(), found));
         ::tcsetattr(pty.slave(), TCSANOW, &found);
     }
@@ -265,14 +318,109 @@ TEST_F(SessionTest, StopFromOutsideHandsTheTerminalBackUntilContinued) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
     ASSERT_TRUE(WIFSTOPPED(status));
-    EXPECT_EQ(pty.output_until("<restored>"), "<restored>");
+    EXPECT_EQ(pty.output_until(key_modes_off), std::string(key_modes_on) + restored("<restored>"));
     EXPECT_TRUE(same_modes(pty.modes(), found));
 
     ::kill(child, SIGCONT);
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(pty.output_until(key_modes_on), key_modes_on);
     ::tcsetattr(pty.slave(), TCSANOW, &found);
+}
+
+// --- a terminal that reads nothing: its output queue is full and a write waits ---------------
+
+// Whether the process sleeps in the kernel (here: in its write to the full terminal).
+[[nodiscard]] bool sleeping(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string pid_field, name, state;
+    stat >> pid_field >> name >> state;
+    return state == "S";
+}
+
+// Waits (an I/O wait, bounded only to catch a broken test) until the child is held in its write.
+void wait_until_sleeping(pid_t pid) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{10};
+    while (!sleeping(pid) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(milliseconds{1});
+    }
+}
+
+// waitpid that gives up: a child still held after `limit` is killed, and the wait fails.
+[[nodiscard]] bool wait_within(pid_t child, int& status, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (::waitpid(child, &status, WNOHANG | WUNTRACED) == child) {
+            return true;
+        }
+        std::this_thread::sleep_for(milliseconds{1});
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    return false;
+}
+
+TEST_F(SessionTest, ASignalEndsOrStopsTheProgramWhileAStalledTerminalHoldsAWrite) {
+    struct Case {
+        const char* signal_name;
+        int signal;
+        enum { exits, dies, stops } outcome;
+    };
+    const Case cases[] = {
+        {"SIGTERM", SIGTERM, Case::exits}, {"SIGINT", SIGINT, Case::exits},
+        {"SIGHUP", SIGHUP, Case::exits},   {"SIGQUIT", SIGQUIT, Case::dies},
+        {"SIGTSTP", SIGTSTP, Case::stops},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.signal_name);
+        const int terminal = pty.slave();
+        std::array<int, 2> ready{};
+        ASSERT_EQ(::pipe(ready.data()), 0);
+        const pid_t child = in_child(pty, [this, terminal, ready](TerminalSession& session) {
+            pty.stall();  // the terminal stops reading during the run
+            [[maybe_unused]] const ssize_t told = ::write(ready[1], "!", 1);
+            // A frame's write, as the display makes it: a break ends it.
+            const std::string frame(4096, 'y');
+            while (!console::break_requested()) {
+                if (::write(terminal, frame.data(), frame.size()) < 0 && errno != EINTR) {
+                    return false;
+                }
+            }
+            session.restore();
+            return true;
+        });
+        char byte = 0;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+        ::close(ready[0]);
+        ::close(ready[1]);
+        wait_until_sleeping(child);
+        ::kill(child, c.signal);
+        // The restore gives up on the full terminal after a short wait; the bound is loose for
+        // a loaded machine, and far below "until the terminal reads again", which is never.
+        int status = 0;
+        ASSERT_TRUE(wait_within(child, status, std::chrono::seconds{2}));
+        switch (c.outcome) {
+            case Case::exits:
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+                break;
+            case Case::dies:
+                EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
+                break;
+            case Case::stops:
+                EXPECT_TRUE(WIFSTOPPED(status)) << status;
+                ::kill(child, SIGKILL);
+                ::waitpid(child, &status, 0);
+                break;
+        }
+        // The terminal's modes are back even though its output could not be written.
+        if (c.outcome != Case::exits || WIFEXITED(status)) {
+            EXPECT_TRUE(same_modes(pty.modes(), found));
+        }
+        ::tcsetattr(pty.slave(), TCSANOW, &found);
+        ::tcflush(pty.slave(), TCOFLUSH);
+        static_cast<void>(pty.output());
+    }
 }
 
 }  // namespace

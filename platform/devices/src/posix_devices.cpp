@@ -7,26 +7,14 @@
 #include <string_view>
 #include <utility>
 
-#include "kestrim/console/break_flag.hpp"
 #include "kestrim/platform/key_decoder.hpp"
+#include "kestrim/platform/output_failed.hpp"
 #include "kestrim/platform/process_environment.hpp"
 #include "kestrim/platform/renderer.hpp"
 #include "kestrim/platform/speakers.hpp"
 #include "kestrim/platform/terminal_display.hpp"
 
 namespace kestrim::platform {
-namespace {
-
-// Before the first frame the notice stands on the line where the shell left the cursor, and
-// goes again without a trace. Once the picture is up, it is wiped and the notice shown alone:
-// a picture cut by a smaller window would be garbled.
-constexpr std::string_view notice_line = "\r\x1b[K";
-constexpr std::string_view notice_screen = "\x1b[0m\x1b[H\x1b[2J";
-// What restore writes while the notice is up: it is wiped and the cursor shown.
-constexpr std::string_view notice_restore_first = "\r\x1b[K";
-constexpr std::string_view notice_restore_later = "\x1b[0m\r\x1b[K\x1b[?25h";
-
-}  // namespace
 
 std::variant<std::unique_ptr<PosixDevices>, StartupRefused> PosixDevices::open(
     PosixOptions options) {
@@ -76,13 +64,16 @@ std::variant<std::unique_ptr<PosixDevices>, StartupRefused> PosixDevices::open(
 
 PosixDevices::PosixDevices(PosixOptions options, const TerminalProfile& profile,
                            std::unique_ptr<TerminalSession> session)
-    : output_fd_(options.output_fd),
-      check_size_(::isatty(options.output_fd) == 1),
-      session_(std::move(session)),
+    : session_(std::move(session)),
       display_(options.output_fd, Renderer{profile.color_mode, profile.features},
                session_->wake_fd()),
+      picture_(display_),
+      gate_(*session_, picture_),
       keyboard_(options.input_fd, session_->wake_fd(),
-                KeyDecoder{profile.esc_delay, profile.key_layout}, [this] { on_wake(); },
+                KeyDecoder{profile.esc_delay, profile.key_layout},
+                // A resize or a continue during a key wait: the gate repaints, or shows the
+                // notice and holds the wait until the picture fits.
+                [this] { static_cast<void>(gate_.wait_until_fits()); },
                 {.fd = [this] { return display_.pending_fd(); },
                  .flush = [this] { display_.flush_some(); }}),
       speaker_(options.sound ? make_speaker() : make_silent_speaker()),
@@ -90,104 +81,14 @@ PosixDevices::PosixDevices(PosixOptions options, const TerminalProfile& profile,
 
 PosixDevices::~PosixDevices() = default;
 
-void PosixDevices::Picture::present(const console::Screen& screen, console::CursorState cursor) {
-    if (!owner_.make_room()) {
-        return;
-    }
-    owner_.display_.present(screen, cursor);
-    owner_.drawn_ = true;
-    owner_.session_->set_restore_bytes(owner_.display_.restore_bytes().view());
+void PosixDevices::Picture::draw(const console::Screen& screen, console::CursorState cursor) {
+    display_.present(screen, cursor);
 }
 
-bool PosixDevices::make_room() {
-    const SessionEvents events = session_->take_events();
-    if (!check_size_) {
-        return true;  // a file or a pipe holds any picture
-    }
-    if (events.resized || events.continued) {
-        stale_ = true;
-    }
-    bool waited = false;
-    for (;;) {
-        const std::optional<TerminalSize> size = query_size(output_fd_);
-        if (size != last_size_) {
-            stale_ = stale_ || drawn_;
-            last_size_ = size;
-        }
-        if (fits_picture(size)) {
-            break;
-        }
-        if (console::break_requested()) {
-            return false;  // the run is ending: the notice already says all there is
-        }
-        show_notice(*size);
-        if (!waited) {
-            // No key is read while the window is too small, so Ctrl-C may as well stop the
-            // program, as it would any other that is waiting for its terminal.
-            session_->use_key_mode(KeyMode::signals);
-            waited = true;
-        }
-        if (!session_->wait_for_signal()) {
-            return false;
-        }
-        static_cast<void>(session_->take_events());  // whatever came, the size is looked at again
-    }
-    if (waited) {
-        session_->use_key_mode(KeyMode::raw);
-    }
-    if (notice_shown_) {
-        notice_gone();
-    }
-    if (stale_) {
-        display_.invalidate();
-        stale_ = false;
-    }
-    return true;
-}
-
-void PosixDevices::on_wake() {
-    const SessionEvents events = session_->take_events();
-    if (!events.resized && !events.continued) {
-        return;
-    }
-    if (!check_size_) {
-        return;
-    }
-    if (!drawn_) {
-        stale_ = true;  // the next frame looks at the size anyway
-        return;
-    }
-    const std::optional<TerminalSize> size = query_size(output_fd_);
-    last_size_ = size;
-    if (!fits_picture(size)) {
-        show_notice(*size);
-        return;
-    }
-    if (notice_shown_) {
-        notice_gone();
-    }
-    display_.repaint();
-    stale_ = false;
-}
-
-void PosixDevices::show_notice(TerminalSize size) {
-    std::string out(drawn_ ? notice_screen : notice_line);
-    out += size_notice(size);
-    display_.write_over(out);
-    notice_shown_ = true;
-    stale_ = stale_ || drawn_;
-    session_->set_restore_bytes(drawn_ ? notice_restore_later : notice_restore_first);
-}
-
-void PosixDevices::notice_gone() {
-    notice_shown_ = false;
-    if (drawn_) {
-        // The repaint that follows covers the notice.
-        session_->set_restore_bytes(display_.restore_bytes().view());
-        return;
-    }
-    display_.write_over(notice_line);
-    session_->set_restore_bytes({});
+void PosixDevices::Picture::write_text(std::string_view text) {
+    // Through the display, so that a frame still waiting for room is dropped rather than
+    // written into the middle of the notice.
+    display_.write_over(text);
 }
 
 }  // namespace kestrim::platform

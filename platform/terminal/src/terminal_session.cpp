@@ -18,16 +18,8 @@
 #include "kestrim/console/break_flag.hpp"
 
 namespace kestrim::platform {
-namespace {
 
-// ---------------------------------------------------------------------------------------------
-// The session's process-wide state, all in one block: what the signal handlers work on, and the
-// dispositions they replaced. A handler can interrupt the program at any instruction (or run on
-// a thread that the sound library started), so each field it reads is either written before the
-// handlers are installed and only read while they are, or is a lock-free atomic. There is one
-// terminal and one set of signal dispositions per process, hence one block; a TerminalSession
-// owns it while it is open.
-// ---------------------------------------------------------------------------------------------
+namespace {
 
 // Restore bytes, copied in by the main flow and written out by whoever restores. Two slots:
 // the main flow fills the one not in use and then switches, so a handler never sees half an
@@ -51,24 +43,40 @@ struct SavedAction {
     bool replaced = false;
 };
 
+// How long a restore waits for a terminal that takes no output before it gives up on its
+// bytes: the program ends anyway, and a stop stops at once.
+constexpr int restore_wait_ms = 50;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// What the signal handlers work on, and the dispositions they replaced. A handler can interrupt
+// the program at any instruction (or run on a thread that the sound library started), so each
+// field it reads is either written before the handlers are installed and only read while they
+// are, or is a lock-free atomic. An open TerminalSession is the handle on it.
+// ---------------------------------------------------------------------------------------------
 struct SessionState {
     std::atomic<bool> open{false};  // a session holds this block
     // Fixed while the handlers are installed.
     int terminal_fd = -1;
     int output_fd = -1;
     bool output_is_terminal = false;
+    bool key_modes = false;  // the key modes are turned on while the session holds the terminal
+    int wake_read_fd = -1;
     int wake_write_fd = -1;
     termios saved{};
-    std::array<termios, 2> modes{};  // by KeyMode
+    termios raw{};
     int saved_terminal_flags = -1;
     int saved_output_flags = -1;
     // Changed by the main flow or by handlers while they are installed.
     std::array<RestoreSlot, 2> restore_slots{};
     std::atomic<int> restore_slot{0};
-    std::atomic<int> key_mode{0};
     std::atomic<bool> restored{false};
     std::atomic<bool> resized{false};
     std::atomic<bool> continued{false};
+    // The flags the program ran with, kept by a stop for the continue.
+    std::atomic<int> running_terminal_flags{-1};
+    std::atomic<int> running_output_flags{-1};
     // The main flow's alone.
     std::array<SavedAction, handled_count> saved_actions{};
 };
@@ -76,55 +84,85 @@ struct SessionState {
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
               "signal handlers may only touch lock-free atomics");
 
-SessionState state;  // NOLINT: the one block described above
+namespace {
 
-// --- async-signal-safe helpers: write, tcsetattr and fcntl only ------------------------------
+SessionState state;  // NOLINT: the process's one block, described above
 
-void write_all(int fd, const char* data, std::size_t size) noexcept {
+// --- async-signal-safe helpers: write, poll, tcsetattr and fcntl only ------------------------
+
+// Writes as much as the terminal takes, waiting at most restore_wait_ms each time it takes
+// nothing. False when it gave up.
+bool write_bounded(int fd, const char* data, std::size_t size) noexcept {
     while (size > 0) {
         const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return;  // nothing more can be done for a terminal that refuses output
+        if (written > 0) {
+            data += written;
+            size -= static_cast<std::size_t>(written);
+            continue;
         }
-        data += written;
-        size -= static_cast<std::size_t>(written);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        pollfd p{.fd = fd, .events = POLLOUT, .revents = 0};
+        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
+            ::poll(&p, 1, restore_wait_ms) > 0) {
+            continue;
+        }
+        return false;  // stalled, gone or refusing: nothing more can be done
     }
+    return true;
 }
 
-void wake_keyboard() noexcept {
+void wake_waits() noexcept {
     const char byte = 0;
     // A full pipe already holds a wake-up, so a failed write loses nothing.
     [[maybe_unused]] const ssize_t ignored = ::write(state.wake_write_fd, &byte, 1);
 }
 
-// Puts the terminal back as it was found. `when` is TCSADRAIN in the main flow; handlers use
-// TCSANOW, so that a terminal which stopped reading cannot hang them. Only a terminal gets the
-// restore bytes: a file does not need them, and a pipe whose reader has gone would raise
-// SIGPIPE in the middle of handling another signal.
-void put_terminal_back(int when) noexcept {
-    if (state.saved_terminal_flags >= 0) {
-        ::fcntl(state.terminal_fd, F_SETFL, state.saved_terminal_flags);
-    }
-    if (state.saved_output_flags >= 0) {
-        ::fcntl(state.output_fd, F_SETFL, state.saved_output_flags);
-    }
-    if (state.output_is_terminal) {
-        const RestoreSlot& slot =
-            state.restore_slots[static_cast<std::size_t>(state.restore_slot.load())];
-        write_all(state.output_fd, slot.bytes.data(), slot.size);
-    }
-    if (state.terminal_fd >= 0) {
-        ::tcsetattr(state.terminal_fd, when, &state.saved);
+void set_flags(int fd, int flags) noexcept {
+    if (fd >= 0 && flags >= 0) {
+        ::fcntl(fd, F_SETFL, flags);
     }
 }
 
-void set_terminal_up(int when) noexcept {
+// Writes to the output for a bounded time, whatever blocking mode the program uses.
+bool write_to_terminal(std::string_view first, std::string_view second = {}) noexcept {
+    const int flags = ::fcntl(state.output_fd, F_GETFL);
+    set_flags(state.output_fd, flags >= 0 ? flags | O_NONBLOCK : flags);
+    const bool written = write_bounded(state.output_fd, first.data(), first.size()) &&
+                         write_bounded(state.output_fd, second.data(), second.size());
+    set_flags(state.output_fd, flags);
+    return written;
+}
+
+// Puts the terminal back as it was found. Only a terminal gets the restore bytes: a file does
+// not need them, and a pipe whose reader has gone would raise SIGPIPE in the middle of handling
+// another signal. TCSANOW: a terminal that stopped reading cannot hang a restore.
+void put_terminal_back() noexcept {
+    if (state.output_is_terminal) {
+        const RestoreSlot& slot =
+            state.restore_slots[static_cast<std::size_t>(state.restore_slot.load())];
+        std::array<char, 1 + std::tuple_size_v<decltype(slot.bytes)>> bytes{};
+        bytes[0] = cancel_sequence;
+        std::copy_n(slot.bytes.begin(), slot.size, bytes.begin() + 1);
+        static_cast<void>(write_to_terminal({bytes.data(), slot.size + 1},
+                                            state.key_modes ? key_modes_off : std::string_view{}));
+    }
+    set_flags(state.terminal_fd, state.saved_terminal_flags);
+    set_flags(state.output_fd, state.saved_output_flags);
     if (state.terminal_fd >= 0) {
-        ::tcsetattr(state.terminal_fd, when,
-                    &state.modes[static_cast<std::size_t>(state.key_mode.load())]);
+        ::tcsetattr(state.terminal_fd, TCSANOW, &state.saved);
+    }
+}
+
+void set_terminal_up() noexcept {
+    set_flags(state.terminal_fd, state.running_terminal_flags.load());
+    set_flags(state.output_fd, state.running_output_flags.load());
+    if (state.terminal_fd >= 0) {
+        ::tcsetattr(state.terminal_fd, TCSANOW, &state.raw);
+    }
+    if (state.key_modes) {
+        static_cast<void>(write_to_terminal(key_modes_on));
     }
 }
 
@@ -133,14 +171,14 @@ void set_terminal_up(int when) noexcept {
 void on_break_signal(int /*signal*/) noexcept {
     const int saved_errno = errno;
     console::request_break();
-    wake_keyboard();
+    wake_waits();
     errno = saved_errno;
 }
 
 void on_resize_signal(int /*signal*/) noexcept {
     const int saved_errno = errno;
     state.resized.store(true);
-    wake_keyboard();
+    wake_waits();
     errno = saved_errno;
 }
 
@@ -148,7 +186,11 @@ void on_stop_signal(int /*signal*/) noexcept {
     const int saved_errno = errno;
     // The shell gets its terminal back while the program is stopped; SIGCONT sets it up again.
     if (!state.restored.load()) {
-        put_terminal_back(TCSANOW);
+        state.running_terminal_flags.store(
+            state.terminal_fd >= 0 ? ::fcntl(state.terminal_fd, F_GETFL) : -1);
+        state.running_output_flags.store(state.output_fd >= 0 ? ::fcntl(state.output_fd, F_GETFL)
+                                                              : -1);
+        put_terminal_back();
     }
     ::raise(SIGSTOP);
     errno = saved_errno;
@@ -157,16 +199,16 @@ void on_stop_signal(int /*signal*/) noexcept {
 void on_continue_signal(int /*signal*/) noexcept {
     const int saved_errno = errno;
     if (!state.restored.load()) {
-        set_terminal_up(TCSANOW);
+        set_terminal_up();
         state.continued.store(true);
-        wake_keyboard();
+        wake_waits();
     }
     errno = saved_errno;
 }
 
 void on_fatal_signal(int signal) noexcept {
     if (!state.restored.exchange(true)) {
-        put_terminal_back(TCSANOW);
+        put_terminal_back();
     }
     // SA_RESETHAND has put the default action back and SA_NODEFER lets it strike at once. For
     // a fault, returning would re-run the faulting instruction and end the same way.
@@ -194,10 +236,12 @@ void install(std::size_t& slot, int signal, void (*handler)(int), int flags) {
 
 void install_handlers() {
     std::size_t slot = 0;
-    // SA_RESTART keeps frame writes and tone sleeps going; a key wait (poll) is never
-    // restarted, and the wake pipe covers the moment before it starts.
+    // A break interrupts what it finds (a write held up by a stalled terminal ends with EINTR,
+    // and the writer looks at the flag). The others restart it: a resize or a continue must
+    // not cut a frame short. A wait (poll) is never restarted either way, and the wake pipe
+    // covers the moment before it starts.
     for (const int signal : break_signals) {
-        install(slot, signal, on_break_signal, SA_RESTART);
+        install(slot, signal, on_break_signal, 0);
     }
     for (const int signal : fatal_signals) {
         install(slot, signal, on_fatal_signal, SA_RESETHAND | SA_NODEFER);
@@ -216,9 +260,11 @@ void uninstall_handlers() {
     }
 }
 
-// Raw mode: bytes pass unchanged both ways, nothing is echoed, and no key raises a signal (but
-// in KeyMode::signals) or stops output. VMIN 1 / VTIME 0: a read waits for at least one byte.
-termios raw_modes(const termios& found, KeyMode mode) {
+// Raw mode: bytes pass unchanged both ways, nothing is echoed, and no key raises a signal or
+// stops output. VMIN 1 / VTIME 0: a read waits for at least one byte. When the keys come from
+// elsewhere, the terminal's signal keys still act, keeping the queue: keys typed there are
+// the shell's.
+termios raw_modes(const termios& found, bool keys_from_terminal) {
     termios t = found;
     t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
                                         IXON | IXOFF);
@@ -228,8 +274,7 @@ termios raw_modes(const termios& found, KeyMode mode) {
     t.c_cflag |= CS8;
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
-    if (mode == KeyMode::signals) {
-        // Keep the queue when a signal key is typed: keys typed ahead belong to the story.
+    if (!keys_from_terminal) {
         t.c_lflag |= ISIG | NOFLSH;
     }
     return t;
@@ -237,6 +282,36 @@ termios raw_modes(const termios& found, KeyMode mode) {
 
 [[nodiscard]] std::string error_text(const char* what, int error) {
     return std::string(what) + ": " + std::strerror(error);
+}
+
+void close_wake_pipe() {
+    ::close(state.wake_read_fd);
+    ::close(state.wake_write_fd);
+    state.wake_read_fd = -1;
+    state.wake_write_fd = -1;
+}
+
+// Fills the block for a session on these descriptors; the handlers are not installed yet.
+void take_state(const TerminalSession::Options& options, const termios& found,
+                const std::array<int, 2>& pipe_fds) {
+    state.terminal_fd = options.terminal_fd;
+    state.output_fd = options.output_fd;
+    state.output_is_terminal = options.output_fd >= 0 && ::isatty(options.output_fd) == 1;
+    state.key_modes = options.keys_from_terminal && state.output_is_terminal;
+    state.wake_read_fd = pipe_fds[0];
+    state.wake_write_fd = pipe_fds[1];
+    state.saved = found;
+    state.raw = raw_modes(found, options.keys_from_terminal);
+    state.saved_terminal_flags =
+        options.terminal_fd >= 0 ? ::fcntl(options.terminal_fd, F_GETFL) : -1;
+    state.saved_output_flags = options.output_fd >= 0 ? ::fcntl(options.output_fd, F_GETFL) : -1;
+    state.running_terminal_flags.store(state.saved_terminal_flags);
+    state.running_output_flags.store(state.saved_output_flags);
+    state.restore_slots = {};
+    state.restore_slot.store(0);
+    state.restored.store(false);
+    state.resized.store(false);
+    state.continued.store(false);
 }
 
 }  // namespace
@@ -247,29 +322,6 @@ std::optional<TerminalSize> query_size(int fd) {
         return std::nullopt;
     }
     return TerminalSize{.rows = ws.ws_row, .cols = ws.ws_col};
-}
-
-bool fits_picture(std::optional<TerminalSize> size) {
-    return !size || (size->rows >= picture_size.rows && size->cols >= picture_size.cols);
-}
-
-std::string size_notice(TerminalSize size) {
-    const std::string need =
-        std::to_string(picture_size.cols) + "x" + std::to_string(picture_size.rows);
-    const std::string have = std::to_string(size.cols) + "x" + std::to_string(size.rows);
-    const std::size_t room = size.cols > 1 ? static_cast<std::size_t>(size.cols - 1) : 1;
-    // The longest form that fits; a very narrow window gets as much of the shortest as it can.
-    const std::array forms{
-        "KESTRIM needs a terminal of " + need + "; this one is " + have + ". Please enlarge it.",
-        "KESTRIM needs " + need + "; this one is " + have + ".",
-        "Needs " + need + ", is " + have,
-    };
-    for (const std::string& form : forms) {
-        if (form.size() <= room) {
-            return form;
-        }
-    }
-    return forms.back().substr(0, room);
 }
 
 std::variant<std::unique_ptr<TerminalSession>, std::string> TerminalSession::open(Options options) {
@@ -289,90 +341,94 @@ std::variant<std::unique_ptr<TerminalSession>, std::string> TerminalSession::ope
     if (::pipe2(pipe_fds.data(), O_NONBLOCK | O_CLOEXEC) != 0) {
         return refuse(error_text("cannot make the wake-up pipe", errno));
     }
-
-    state.terminal_fd = options.terminal_fd;
-    state.output_fd = options.output_fd;
-    state.output_is_terminal = options.output_fd >= 0 && ::isatty(options.output_fd) == 1;
-    state.wake_write_fd = pipe_fds[1];
-    state.saved = found;
-    state.modes[static_cast<std::size_t>(KeyMode::raw)] =
-        raw_modes(found, options.keys_from_terminal ? KeyMode::raw : KeyMode::signals);
-    state.modes[static_cast<std::size_t>(KeyMode::signals)] = raw_modes(found, KeyMode::signals);
-    state.saved_terminal_flags =
-        options.terminal_fd >= 0 ? ::fcntl(options.terminal_fd, F_GETFL) : -1;
-    state.saved_output_flags = options.output_fd >= 0 ? ::fcntl(options.output_fd, F_GETFL) : -1;
-    state.restore_slots = {};
-    state.restore_slot.store(0);
-    state.key_mode.store(static_cast<int>(KeyMode::raw));
-    state.restored.store(false);
-    state.resized.store(false);
-    state.continued.store(false);
-
+    take_state(options, found, pipe_fds);
     install_handlers();
-    if (options.terminal_fd >= 0 &&
-        ::tcsetattr(options.terminal_fd, TCSADRAIN,
-                    &state.modes[static_cast<std::size_t>(KeyMode::raw)]) != 0) {
+    if (options.terminal_fd >= 0 && ::tcsetattr(options.terminal_fd, TCSANOW, &state.raw) != 0) {
         const int error = errno;
         uninstall_handlers();
-        ::close(pipe_fds[0]);
-        ::close(pipe_fds[1]);
-        state.wake_write_fd = -1;
+        close_wake_pipe();
         return refuse(error_text("cannot put the terminal in raw mode", error));
     }
-    return std::unique_ptr<TerminalSession>(new TerminalSession(options.terminal_fd, pipe_fds[0]));
+    if (state.key_modes) {
+        static_cast<void>(write_to_terminal(key_modes_on));
+    }
+    return std::unique_ptr<TerminalSession>(new TerminalSession(state));
 }
 
 TerminalSession::~TerminalSession() {
     restore();
     uninstall_handlers();
-    ::close(wake_read_fd_);
-    ::close(state.wake_write_fd);
-    state.wake_write_fd = -1;
-    state.open.store(false);
+    close_wake_pipe();
+    state_.open.store(false);
 }
 
-void TerminalSession::set_restore_bytes(std::string_view bytes) {
-    const int next = 1 - state.restore_slot.load();
-    RestoreSlot& slot = state.restore_slots[static_cast<std::size_t>(next)];
-    slot.size = std::min(bytes.size(), slot.bytes.size());
-    std::copy_n(bytes.begin(), slot.size, slot.bytes.begin());
-    state.restore_slot.store(next);
+int TerminalSession::wake_fd() const {
+    return state_.wake_read_fd;
 }
 
-void TerminalSession::use_key_mode(KeyMode mode) {
-    if (state.key_mode.exchange(static_cast<int>(mode)) != static_cast<int>(mode) &&
-        !state.restored.load()) {
-        set_terminal_up(TCSADRAIN);
+bool TerminalSession::drain_wake() const noexcept {
+    std::array<char, 64> bytes{};
+    bool woken = false;
+    while (::read(state_.wake_read_fd, bytes.data(), bytes.size()) > 0) {
+        woken = true;
     }
+    return woken;
+}
+
+bool TerminalSession::has_terminal() const {
+    return state_.terminal_fd >= 0;
+}
+
+bool TerminalSession::has_screen() const {
+    return state_.output_is_terminal;
+}
+
+std::optional<TerminalSize> TerminalSession::window_size() {
+    return query_size(state_.output_fd);
 }
 
 SessionEvents TerminalSession::take_events() {
-    return {.resized = state.resized.exchange(false), .continued = state.continued.exchange(false)};
+    return {.resized = state_.resized.exchange(false),
+            .continued = state_.continued.exchange(false)};
 }
 
-bool TerminalSession::wait_for_signal() {
-    pollfd wake{.fd = wake_read_fd_, .events = POLLIN, .revents = 0};
-    // EINTR as much as a byte in the pipe ends the wait; the caller looks at what changed.
-    if (!console::break_requested()) {
-        ::poll(&wake, 1, -1);
+PortWake TerminalSession::wait(std::chrono::milliseconds at_most) {
+    // The terminals are watched for their end only (no events asked): keys stay queued. A
+    // descriptor of -1 is passed over by poll.
+    const int screen =
+        state_.output_is_terminal && state_.output_fd != state_.terminal_fd ? state_.output_fd : -1;
+    std::array<pollfd, 3> fds = {{{.fd = state_.wake_read_fd, .events = POLLIN, .revents = 0},
+                                  {.fd = state_.terminal_fd, .events = 0, .revents = 0},
+                                  {.fd = screen, .events = 0, .revents = 0}}};
+    const int ready = console::break_requested()
+                          ? 0
+                          : ::poll(fds.data(), fds.size(), static_cast<int>(at_most.count()));
+    static_cast<void>(drain_wake());  // whatever woke the wait, the caller looks again
+    const bool gone = std::any_of(fds.begin() + 1, fds.end(), [](const pollfd& p) {
+        return (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+    });
+    if (gone) {
+        console::request_break();
     }
-    drain_wake();
     if (console::break_requested()) {
-        wake_keyboard();
-        return false;
+        wake_waits();
+        return gone ? PortWake::hang_up : PortWake::break_request;
     }
-    return true;
+    // EINTR as much as a byte in the pipe ends the wait; the caller looks at what changed.
+    return ready == 0 ? PortWake::timed_out : PortWake::signal;
 }
 
-void TerminalSession::drain_wake() const {
-    std::array<char, 64> bytes{};
-    while (::read(wake_read_fd_, bytes.data(), bytes.size()) > 0) {
-    }
+void TerminalSession::set_restore_bytes(std::string_view bytes) {
+    const int next = 1 - state_.restore_slot.load();
+    RestoreSlot& slot = state_.restore_slots[static_cast<std::size_t>(next)];
+    slot.size = std::min(bytes.size(), slot.bytes.size());
+    std::copy_n(bytes.begin(), slot.size, slot.bytes.begin());
+    state_.restore_slot.store(next);
 }
 
 void TerminalSession::restore() noexcept {
-    if (!state.restored.exchange(true)) {
-        put_terminal_back(TCSADRAIN);
+    if (!state_.restored.exchange(true)) {
+        put_terminal_back();
     }
 }
 

@@ -1,11 +1,12 @@
 #pragma once
 
 #include <memory>
-#include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "kestrim/console/devices.hpp"
+#include "kestrim/platform/size_gate.hpp"
 #include "kestrim/platform/terminal_display.hpp"
 #include "kestrim/platform/terminal_keyboard.hpp"
 #include "kestrim/platform/terminal_profile.hpp"
@@ -28,9 +29,9 @@ struct PosixOptions {
 // - keys from a terminal: raw mode on it, its keys decoded (arrows, function keys, UTF-8);
 // - keys from a pipe or a file (scripted play): its bytes are the keys, its end is the end of
 //   input; a terminal on the output still gets raw output, but keeps its signal keys;
-// - picture on a terminal: drawn at its top left once the window holds 80x25 (until then a
-//   notice asks for a bigger window; no key is read meanwhile), repainted in full after a
-//   resize or a stop;
+// - picture on a terminal: drawn at its top left while the window holds 80x25 (otherwise a
+//   notice asks for a bigger window and no key is read meanwhile), repainted in full after a
+//   resize or a stop: SizeGate;
 // - picture anywhere else: the same byte stream as for an 80x25 terminal, without size checks.
 // Signals are handled as TerminalSession says, whatever the streams are.
 class PosixDevices {
@@ -42,7 +43,7 @@ public:
     PosixDevices& operator=(const PosixDevices&) = delete;
     ~PosixDevices();
 
-    [[nodiscard]] console::Devices devices() { return {picture_, keyboard_, tone_}; }
+    [[nodiscard]] console::Devices devices() { return {gate_, gated_keyboard_, tone_}; }
 
     // Sends the terminal the rest of the last picture, waiting for room (a break cuts it
     // short). Throws OutputFailed when it cannot be written.
@@ -53,40 +54,33 @@ public:
     void restore() noexcept { session_->restore(); }
 
 private:
-    // The display the console sees: it holds each frame back while the window is too small,
-    // and keeps the restore bytes in step with the last frame's cursor.
-    class Picture final : public console::Display {
+    // The terminal display as the size gate writes to it. A write that fails for good ends the
+    // run with OutputFailed.
+    class Picture final : public PictureOutput {
     public:
-        explicit Picture(PosixDevices& owner) : owner_(owner) {}
-        void present(const console::Screen& screen, console::CursorState cursor) override;
+        explicit Picture(TerminalDisplay& display) : display_(display) {}
+        void draw(const console::Screen& screen, console::CursorState cursor) override;
+        void forget() override { display_.invalidate(); }
+        void write_text(std::string_view text) override;
+        [[nodiscard]] std::string restore_bytes() const override {
+            return std::string(display_.restore_bytes().view());
+        }
 
     private:
-        PosixDevices& owner_;
+        TerminalDisplay& display_;
     };
 
     PosixDevices(PosixOptions options, const TerminalProfile& profile,
                  std::unique_ptr<TerminalSession> session);
 
-    // Before a frame: waits until the window holds the picture. False when a break came
-    // instead; the frame is then dropped and the keyboard check that follows ends the run.
-    [[nodiscard]] bool make_room();
-    // While a key is awaited: a resize or a continue repaints, or shows the notice.
-    void on_wake();
-    void show_notice(TerminalSize size);
-    void notice_gone();
-
-    int output_fd_;
-    bool check_size_;
     std::unique_ptr<TerminalSession> session_;
     TerminalDisplay display_;
-    Picture picture_{*this};
+    Picture picture_;
+    SizeGate gate_;
     TerminalKeyboard keyboard_;
+    GatedKeyboard gated_keyboard_{gate_, keyboard_};
     std::unique_ptr<console::Speaker> speaker_;
     PictureFirstSpeaker tone_;  // the speaker the console sees
-    std::optional<TerminalSize> last_size_;
-    bool drawn_ = false;         // a frame has reached the terminal
-    bool notice_shown_ = false;  // the notice is on the terminal instead of the picture
-    bool stale_ = false;         // the terminal no longer shows the last frame
 };
 
 }  // namespace kestrim::platform

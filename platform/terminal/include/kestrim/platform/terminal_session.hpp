@@ -1,77 +1,66 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
+#include "kestrim/platform/terminal_port.hpp"
+
 namespace kestrim::platform {
-
-// A terminal's window size in character cells.
-struct TerminalSize {
-    int rows = 0;
-    int cols = 0;
-    friend constexpr bool operator==(TerminalSize, TerminalSize) = default;
-};
-
-inline constexpr TerminalSize picture_size{.rows = 25, .cols = 80};
 
 // The window size of the terminal on `fd`; nothing when it is not a terminal or does not know
 // its size (some report 0x0).
 [[nodiscard]] std::optional<TerminalSize> query_size(int fd);
 
-// Whether the 80x25 picture fits. A terminal that does not know its size is trusted to fit:
-// refusing to start on it would leave no way to play.
-[[nodiscard]] bool fits_picture(std::optional<TerminalSize> size);
+// What the session writes to the terminal while it holds it, and takes back on every way out:
+// bracketed paste (a paste arrives marked, not as typed keys) and keypad-transmit mode (the
+// editing and cursor keys send the sequences the key decoder knows, Del as ESC[3~).
+inline constexpr std::string_view key_modes_on = "\x1b[?2004h\x1b[?1h\x1b=";
+inline constexpr std::string_view key_modes_off = "\x1b[?2004l\x1b[?1l\x1b>";
+// What every restore begins with: CAN ends an escape sequence that a stop or a signal cut in
+// half, so that the restore's own bytes are read as they are; outside a sequence it does
+// nothing.
+inline constexpr char cancel_sequence = '\x18';
 
-// The one-line notice shown while the window is too small, no wider than its width less one
-// column (so that writing it never wraps and rewriting it in place never scrolls).
-[[nodiscard]] std::string size_notice(TerminalSize size);
-
-// How the terminal's keys are taken while the session holds it.
-enum class KeyMode {
-    // Every key is a key: Ctrl-C arrives as 0x03, Ctrl-Z as 0x1A, nothing is echoed.
-    raw,
-    // The same, but Ctrl-C, Ctrl-Z and Ctrl-\ act as signals again: while the program is not
-    // reading keys (waiting for a bigger window) or reads them from somewhere else.
-    signals,
-};
-
-// Signals that arrived since the last look.
-struct SessionEvents {
-    bool resized = false;    // the window changed size
-    bool continued = false;  // the process was stopped and continued: the picture may be gone
-    friend constexpr bool operator==(SessionEvents, SessionEvents) = default;
-};
+// The session's one block of process-wide state (defined with the session).
+struct SessionState;
 
 // The program's hold on the terminal and on the process's signals, from start-up to the end.
+// There is one terminal and one set of signal dispositions per process, and the signal handlers
+// must reach them: the session is the handle on that one process-wide block, so only one can be
+// open at a time.
 //
-// Opening it saves the terminal's modes and puts it in raw mode, makes the wake pipe (both ends
-// non-blocking and close-on-exec; the read end goes to the keyboard), and installs the signal
-// handlers:
-// - SIGINT, SIGTERM, SIGHUP set the break-request flag and wake the keyboard; the program then
-//   ends at its next keyboard check.
-// - SIGWINCH is noted and wakes the keyboard, which has the picture checked and repainted.
-// - SIGTSTP puts the terminal back and stops; SIGCONT (after any stop) sets it up again, notes
-//   that the picture must be repainted and wakes the keyboard.
+// Opening it saves the terminal's modes and puts it in raw mode (every key is a byte, Ctrl-C and
+// Ctrl-Z included, nothing echoed), turns the key modes on when the keys come from the terminal,
+// makes the wake pipe (both ends non-blocking and close-on-exec) and installs the handlers:
+// - SIGINT, SIGTERM, SIGHUP set the break-request flag and wake the waits. They interrupt a
+//   write that a stalled terminal holds up (no SA_RESTART), so a break ends the program however
+//   full the terminal's queue is.
+// - SIGWINCH is noted and wakes the waits, which have the picture checked and repainted.
+// - SIGTSTP puts the terminal back and stops at once; SIGCONT (after any stop) sets it up again,
+//   notes that the picture must be repainted and wakes the waits.
 // - SIGQUIT, SIGPIPE, SIGABRT, SIGSEGV, SIGBUS, SIGFPE put the terminal back and then take
 //   their default action, so the process dies of the signal it got.
 // A signal that was ignored when the program started stays ignored (nohup, a background job).
 //
-// restore() puts the terminal back: file status flags, the bytes set by set_restore_bytes
-// (colours reset, cursor shown where it belongs), then the saved modes with TCSADRAIN, which
-// keeps the keys typed ahead and never read for the shell. It runs once, whichever comes first:
-// restore(), the destructor or a fatal signal.
+// The wake pipe has one owner, the session: its read end is watched by every wait (wake_fd) and
+// emptied by drain_wake alone.
 //
-// Only one session can be open at a time: the handlers work on one block of process-wide state.
-class TerminalSession {
+// restore() puts the terminal back: file status flags, CAN and the restore bytes (colours reset,
+// cursor shown where it belongs), the key modes off, then the saved modes (TCSANOW, which keeps
+// the keys typed ahead and never read, for the shell). The bytes are tried for a bounded time
+// only, so a terminal that stopped reading cannot hold the program's end. It runs once,
+// whichever comes first: restore(), the destructor or a fatal signal.
+class TerminalSession final : public TerminalPort {
 public:
     struct Options {
         int terminal_fd = -1;  // the terminal whose modes are set; -1: there is none
         int output_fd = -1;    // where the picture goes; restore bytes are written there
         // The keys come from the terminal. When they do not (scripted play on a terminal
-        // screen), the terminal keeps its signal keys throughout.
+        // screen), the terminal keeps its signal keys and its key modes.
         bool keys_from_terminal = true;
     };
 
@@ -81,34 +70,30 @@ public:
 
     TerminalSession(const TerminalSession&) = delete;
     TerminalSession& operator=(const TerminalSession&) = delete;
-    ~TerminalSession();
+    ~TerminalSession() override;
 
-    // The read end of the wake pipe.
-    [[nodiscard]] int wake_fd() const { return wake_read_fd_; }
-    [[nodiscard]] bool has_terminal() const { return terminal_fd_ >= 0; }
+    // The read end of the wake pipe: readable after a signal that a wait must see.
+    [[nodiscard]] int wake_fd() const;
+    // Empties the wake pipe. False when it held nothing.
+    [[nodiscard]] bool drain_wake() const noexcept;
+    [[nodiscard]] bool has_terminal() const;
 
-    // What restore writes to the output, when the output is a terminal; kept in a fixed buffer
-    // that a signal handler can write. Longer text is cut.
-    void set_restore_bytes(std::string_view bytes);
-
-    void use_key_mode(KeyMode mode);
-
-    [[nodiscard]] SessionEvents take_events();
-
-    // Waits for a signal: a resize, a continue or a break, reading no keys. False when a break
-    // was requested; the wake pipe is left readable then, so the keyboard's next wait wakes too.
-    [[nodiscard]] bool wait_for_signal();
+    // TerminalPort. The restore bytes are kept in a fixed buffer that a signal handler can
+    // write; longer text is cut.
+    [[nodiscard]] bool has_screen() const override;
+    [[nodiscard]] std::optional<TerminalSize> window_size() override;
+    [[nodiscard]] SessionEvents take_events() override;
+    // Also watches the terminal: its hang-up is taken as SIGHUP would be (a break request).
+    // A break leaves the wake pipe readable, so the keyboard's next wait wakes too.
+    [[nodiscard]] PortWake wait(std::chrono::milliseconds at_most) override;
+    void set_restore_bytes(std::string_view bytes) override;
 
     void restore() noexcept;
 
 private:
-    TerminalSession(int terminal_fd, int wake_read_fd) noexcept
-        : terminal_fd_(terminal_fd), wake_read_fd_(wake_read_fd) {}
+    explicit TerminalSession(SessionState& state) noexcept : state_(state) {}
 
-    void drain_wake() const;
-
-    int terminal_fd_;
-    int wake_read_fd_;
+    SessionState& state_;
 };
 
 }  // namespace kestrim::platform

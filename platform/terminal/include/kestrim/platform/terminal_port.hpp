@@ -1,0 +1,79 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "kestrim/console/screen.hpp"
+#include "kestrim/console/types.hpp"
+
+namespace kestrim::platform {
+
+// A terminal's window size in character cells.
+struct TerminalSize {
+    int rows = 0;
+    int cols = 0;
+    friend constexpr bool operator==(TerminalSize, TerminalSize) = default;
+};
+
+// Signals that arrived since the last look.
+struct SessionEvents {
+    bool resized = false;    // the window changed size
+    bool continued = false;  // the process was stopped and continued: the picture may be gone
+    friend constexpr bool operator==(SessionEvents, SessionEvents) = default;
+};
+
+// How a wait of the terminal port ended.
+enum class PortWake {
+    signal,         // a signal woke it (a resize, a continue): look at the events
+    timed_out,      // nothing came in the time given
+    break_request,  // the run is to end
+    hang_up,        // the terminal has gone; a break has been requested for it
+};
+
+// The terminal and the process's signals, as the size gate sees them. TerminalSession is the
+// real one; tests put a scripted one with a virtual clock in its place.
+class TerminalPort {
+public:
+    virtual ~TerminalPort() = default;
+
+    // Whether the picture goes to a terminal screen, whose size matters. A file or a pipe
+    // holds any picture and is never repainted.
+    [[nodiscard]] virtual bool has_screen() const = 0;
+    // Asks the terminal for its window size now; nothing when it does not know.
+    [[nodiscard]] virtual std::optional<TerminalSize> window_size() = 0;
+    [[nodiscard]] virtual SessionEvents take_events() = 0;
+    // Waits for a signal, the terminal's hang-up or the end of `at_most`, reading no keys.
+    [[nodiscard]] virtual PortWake wait(std::chrono::milliseconds at_most) = 0;
+    // What leaves the terminal usable should the program end now (the cursor shown where it
+    // belongs, colours reset).
+    virtual void set_restore_bytes(std::string_view bytes) = 0;
+
+protected:
+    TerminalPort() = default;
+    TerminalPort(const TerminalPort&) = default;
+    TerminalPort& operator=(const TerminalPort&) = default;
+};
+
+// Where the frames and the size notice are written: the terminal display.
+class PictureOutput {
+public:
+    virtual ~PictureOutput() = default;
+
+    // Sends the frame: what changed since the last one, or all of it after forget().
+    virtual void draw(const console::Screen& screen, console::CursorState cursor) = 0;
+    // The terminal no longer shows what was sent: the next frame is sent in full.
+    virtual void forget() = 0;
+    // Writes text as it is (the size notice and the bytes that wipe it).
+    virtual void write_text(std::string_view text) = 0;
+    // What leaves the terminal usable at the last frame's cursor.
+    [[nodiscard]] virtual std::string restore_bytes() const = 0;
+
+protected:
+    PictureOutput() = default;
+    PictureOutput(const PictureOutput&) = default;
+    PictureOutput& operator=(const PictureOutput&) = default;
+};
+
+}  // namespace kestrim::platform
