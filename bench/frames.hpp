@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -43,12 +44,12 @@ inline constexpr std::string_view closing_key = "q";
     return frames;
 }
 
-// The introduction and then `count` invalid keys at the first question, each one closed.
+// The introduction and then `count` keys at the first question: in turn a refused one and
+// one that closes the OOPS window again.
 [[nodiscard]] inline std::string invalid_key_script(int count) {
     std::string keys{intro_keys};
     for (int i = 0; i < count; ++i) {
-        keys += invalid_key;
-        keys += closing_key;
+        keys += i % 2 == 0 ? invalid_key : closing_key;
     }
     return keys;
 }

@@ -11,8 +11,9 @@
       The program on a 9600-baud link: its terminal is read at 960 bytes a second while keys
       are typed 10 ms apart (invalid keys at the first question, each closed again). The lag
       is the time from the last key to the moment the screen, replayed into libvterm, shows
-      the final picture and stays so. Past the limit the run is stopped and the lag given as
-      more than the limit.
+      the final picture (the question's screen) and stays so: its text is compared as the
+      bytes arrive, and every cell with its colours once the output has rested. Past the
+      limit the run is stopped and the lag given as more than the limit.
 
 Both run in real time; every wait has a limit, so a hung program fails the run instead of
 hanging it.
@@ -163,7 +164,7 @@ def percentile(samples, p):
 
 
 def latency(args):
-    learn = 3
+    learn = 3  # the cycles learn_frame_sizes types first
     keys = INTRO + (INVALID + CLOSING) * (learn + args.pairs)
     rows = [("kestrim", [args.kestrim]),
             ("ncurses peer", [args.peer, "xterm-256color", keys.decode()])]
@@ -277,43 +278,59 @@ class Throttle:
         self.tokens -= n
 
 
+class Shown:
+    """When the replayed screen last came to show the wanted picture (None: it does not)."""
+
+    def __init__(self, vt, want_text):
+        self.vt, self.want_text, self.since = vt, want_text, None
+
+    def feed(self, data, now):
+        self.vt.feed(data)
+        shown = self.vt.text() == self.want_text
+        self.since = (self.since or now) if shown else None
+
+
+def type_on_slow_link(term, shown, keys, rate, spacing, limit):
+    """Types the keys `spacing` apart while reading at `rate`, until the output has rested for
+    1.5 s or `limit` seconds have passed since the last key; gives the bytes read, when the
+    first and the last key were typed, and whether the output came to rest."""
+    throttle = Throttle(rate)
+    start = time.monotonic()
+    sent, got, now, last_key, last_data = 0, 0, start, start, start
+    while sent < len(keys) or (now - last_data <= 1.5 and now - last_key <= limit):
+        now = time.monotonic()
+        while sent < len(keys) and now >= start + sent * spacing:
+            term.send(keys[sent:sent + 1])
+            sent += 1
+            last_key = now
+        allowed = throttle.allowance()
+        data = term.read(0, allowed) if allowed > 0 else b""
+        if data:
+            throttle.spend(len(data))
+            got += len(data)
+            last_data = now
+            shown.feed(data, now)
+        time.sleep(0.005)
+    return got, start, last_key, now - last_data > 1.5
+
+
 def slow_run(kestrim, key_count, rate, spacing, limit):
     term = start_at_question([kestrim])
     vt = VTerm()
     try:
-        size_invalid, size_closing = learn_frame_sizes(term, cycles=2)
+        sizes = learn_frame_sizes(term, cycles=2)
         vt.feed(bytes(term.received))
-        want_text, want_cells = vt.text(), vt.cells()
+        want_cells = vt.cells()
+        shown = Shown(vt, vt.text())
         keys = (INVALID + CLOSING) * (key_count // 2)
-        throttle = Throttle(rate)
-        start = time.monotonic()
-        sent, got, last_key, last_data, shown_since = 0, 0, start, start, None
-        while True:
-            now = time.monotonic()
-            while sent < len(keys) and now >= start + sent * spacing:
-                term.send(keys[sent:sent + 1])
-                sent += 1
-                last_key = now
-            allowed = throttle.allowance()
-            data = term.read(0, allowed) if allowed > 0 else b""
-            if data:
-                throttle.spend(len(data))
-                got += len(data)
-                last_data = now
-                vt.feed(data)
-                shown = vt.text() == want_text
-                shown_since = (shown_since or now) if shown else None
-            if sent == len(keys) and now - last_data > 1.5:
-                break
-            if sent == len(keys) and now - last_key > limit:
-                return {"bytes": got, "lag": None, "sizes": (size_invalid, size_closing),
-                        "expected": (size_invalid + size_closing) * (key_count // 2),
-                        "last_key": last_key - start}
-            time.sleep(0.005)
-        if shown_since is None or vt.cells() != want_cells:
-            raise Failure("the final picture is not the question's screen")
-        return {"bytes": got, "lag": shown_since - last_key,
-                "sizes": (size_invalid, size_closing)}
+        got, start, last_key, rested = type_on_slow_link(term, shown, keys, rate, spacing, limit)
+        result = {"bytes": got, "sizes": sizes, "lag": None, "typing": last_key - start,
+                  "expected": sum(sizes) * (key_count // 2)}
+        if rested:
+            if shown.since is None or vt.cells() != want_cells:
+                raise Failure("the final picture is not the question's screen")
+            result["lag"] = shown.since - last_key
+        return result
     finally:
         vt.close()
         term.close()
@@ -330,10 +347,11 @@ def slow_link(args):
             goal, queue, queue / args.rate)
         if r["lag"] is None:
             # What is still queued, at the line's rate: what the lag would have come to.
-            estimate = r["expected"] / args.rate - r["last_key"]
+            estimate = r["expected"] / args.rate - r["typing"]
             print("  %3d keys: %7d B read, lag > %.0f s, stopped (all %d B of the frames: "
-                  "about %.0f s)  %s NOT MET"
-                  % (count, r["bytes"], args.limit, r["expected"], estimate, goal_text))
+                  "about %.0f s)  %s %s"
+                  % (count, r["bytes"], args.limit, r["expected"], estimate, goal_text,
+                     "NOT MET" if args.limit >= goal else "not known"))
         else:
             print("  %3d keys: %7d B, lag %5.1f s  %s %s"
                   % (count, r["bytes"], r["lag"], goal_text,

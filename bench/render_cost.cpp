@@ -1,9 +1,10 @@
-// One renderer, ours or ncurses, over every frame of a scripted run with a number of invalid
-// keys at the first question. The frames are recorded (and, for ncurses, put as the terminal
-// shows them) before anything is drawn, and only the render_frames functions draw, so that
-// callgrind --toggle-collect='*render_frames*' counts the drawing alone. Bytes go to /dev/null.
+// One renderer, ours or ncurses, over every frame of a scripted run with a number of keys at
+// the first question (refused ones, each followed by one that closes the OOPS window). The frames
+// are recorded (and, for ncurses, put as the terminal shows them) before anything is drawn, and
+// only the render_frames functions draw, so that callgrind --toggle-collect='*render_frames*'
+// counts the drawing alone. Bytes go to /dev/null.
 //
-//   render_cost ours|ncurses TERMINAL-TYPE INVALID-KEYS
+//   render_cost ours|ncurses TERMINAL-TYPE KEYS
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -36,7 +37,7 @@ using kestrim::bench::Run;
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: render_cost ours|ncurses TERMINAL-TYPE INVALID-KEYS\n");
+    std::fprintf(stderr, "usage: render_cost ours|ncurses TERMINAL-TYPE KEYS\n");
     return 2;
 }
 

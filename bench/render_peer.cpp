@@ -127,7 +127,7 @@ std::unique_ptr<NcursesPeer> NcursesPeer::open(const PeerTerminal& terminal, int
     return std::unique_ptr<NcursesPeer>(new NcursesPeer(std::move(s)));
 }
 
-void NcursesPeer::draw(const Frame& frame) {
+[[gnu::noinline]] void NcursesPeer::put_cells(const Frame& frame) {
     const State& s = *state_;
     for (int r = 0; r < console::screen_rows; ++r) {
         for (int c = 0; c < console::screen_cols; ++c) {
@@ -141,8 +141,11 @@ void NcursesPeer::draw(const Frame& frame) {
             (void)mvadd_wch(r, c, &cc);
         }
     }
-    curs_set(frame.cursor.visible ? 1 : 0);
-    move(frame.cursor.position.row.value, frame.cursor.position.col.value);
+}
+
+[[gnu::noinline]] void NcursesPeer::show(console::CursorState cursor) {
+    curs_set(cursor.visible ? 1 : 0);
+    move(cursor.position.row.value, cursor.position.col.value);
     refresh();
 }
 

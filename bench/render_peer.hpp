@@ -38,7 +38,15 @@ public:
 
     // Every cell of the frame put on ncurses's screen, then one refresh: ncurses finds and
     // sends what changed.
-    void draw(const Frame& frame);
+    void draw(const Frame& frame) {
+        put_cells(frame);
+        show(frame.cursor);
+    }
+    // The two halves, apart so that an instruction count can tell them apart: handing ncurses
+    // the cells (what a program using it does as it draws), and ncurses working out and
+    // sending the update.
+    void put_cells(const Frame& frame);
+    void show(console::CursorState cursor);
 
     // The next key byte from the input; nothing at its end.
     [[nodiscard]] std::optional<int> read_key();
