@@ -190,8 +190,8 @@ double ratio(std::size_t ours, std::size_t theirs) {
 
 // One terminal type's row: both sides' bytes and writes, their ratio and the goal for it.
 Count print_type_row(const Playthrough& p, const TerminalType& t, bool strict_goal) {
-    const Count ours = through_display(
-        p, [&t] { return t.renderer(); }, false);
+    const MakeRenderer as_built = [&t] { return t.renderer(); };
+    const Count ours = through_display(p, as_built, false);
     std::printf("  %-15s %8zu  %-15s", t.name.c_str(), ours.bytes, writes_text(ours).c_str());
     const std::optional<Count> peer = through_ncurses(p, t);
     if (!peer) {
@@ -223,12 +223,8 @@ void print_context(const Playthrough& p, const TerminalType& xterm, std::size_t 
     std::optional<Count> no_rep;
     if (features) {
         const ColorMode mode = xterm.profile().color_mode;
-        no_rep = through_display(
-            p,
-            [&] {
-                return Renderer{mode, *features};
-            },
-            false);
+        const MakeRenderer without = [&] { return Renderer{mode, *features}; };
+        no_rep = through_display(p, without, false);
     }
     print_variant("REP: the same renderer without repeats", no_rep, base,
                   "this renderer has no repeat sequence");
@@ -236,11 +232,31 @@ void print_context(const Playthrough& p, const TerminalType& xterm, std::size_t 
     print_variant("greedy diff: what the full search gains",
                   greedy ? std::optional<Count>{through_display(p, *greedy, false)} : std::nullopt,
                   base, "no greedy mode in this build");
-    print_variant("full repaint per frame, same renderer",
-                  through_display(
-                      p, [&xterm] { return xterm.renderer(); }, true),
-                  base, "");
+    const MakeRenderer as_built = [&xterm] { return xterm.renderer(); };
+    print_variant("full repaint per frame, same renderer", through_display(p, as_built, true), base,
+                  "");
     print_variant("naive full repaint (every cell, 256 colours)", naive_full_repaint(p), base, "");
+}
+
+// One playthrough's table; whether every frame of ours went out in one write.
+bool print_playthrough(const Playthrough& p, const std::vector<TerminalType>& types) {
+    std::size_t frames = 0;
+    for (const Run& run : p.runs) {
+        frames += run.size();
+    }
+    std::printf("\n%s: %zu runs, %zu frames\n", p.name.c_str(), p.runs.size(), frames);
+    std::printf("  %-15s %8s  %-15s  %8s  %-15s  %6s  %s\n", "terminal", "ours B", "writes/frame",
+                "ncurses", "writes/frame", "ratio", "goal");
+    bool one_write_each = true;
+    std::size_t xterm_bytes = 0;
+    for (const TerminalType& t : types) {
+        const Count ours = print_type_row(p, t, t.name == "xterm-256color");
+        one_write_each = one_write_each && ours.writes == ours.sent;
+        xterm_bytes = &t == &types.front() ? ours.bytes : xterm_bytes;
+    }
+    std::printf("On xterm-256color:\n");
+    print_context(p, types.front(), xterm_bytes);
+    return one_write_each;
 }
 
 bool print_tables(const std::vector<Playthrough>& all) {
@@ -255,21 +271,7 @@ bool print_tables(const std::vector<Playthrough>& all) {
         "had bytes. Set-up bytes of ncurses (before its first frame) are not counted.\n",
         kestrim::bench::unchanged_stretch);
     for (const Playthrough& p : all) {
-        std::size_t frames = 0;
-        for (const Run& run : p.runs) {
-            frames += run.size();
-        }
-        std::printf("\n%s: %zu runs, %zu frames\n", p.name.c_str(), p.runs.size(), frames);
-        std::printf("  %-15s %8s  %-15s  %8s  %-15s  %6s  %s\n", "terminal", "ours B",
-                    "writes/frame", "ncurses", "writes/frame", "ratio", "goal");
-        std::size_t xterm_bytes = 0;
-        for (const TerminalType& t : types) {
-            const Count ours = print_type_row(p, t, t.name == "xterm-256color");
-            one_write_each = one_write_each && ours.writes == ours.sent;
-            xterm_bytes = &t == &types.front() ? ours.bytes : xterm_bytes;
-        }
-        std::printf("On xterm-256color:\n");
-        print_context(p, types.front(), xterm_bytes);
+        one_write_each = print_playthrough(p, types) && one_write_each;
     }
     std::printf("\nNotes:\n");
     for (const TerminalType& t : types) {
