@@ -245,16 +245,23 @@ def colour(raw):
 
 def pty_queue_bytes(sizes):
     """How much a program can write into a pseudo-terminal that nobody reads, in writes of
-    these sizes in turn: what the kernel holds back, hidden from the program."""
+    these sizes in turn: what the kernel holds back, hidden from the program. The kernel moves
+    bytes on to the reading side's buffer in the background, so it is given a moment to, until
+    nothing more fits."""
     master, slave = os.openpty()
     tty.setraw(slave)
     fcntl.fcntl(slave, fcntl.F_SETFL, fcntl.fcntl(slave, fcntl.F_GETFL) | os.O_NONBLOCK)
-    total = 0
-    try:
-        for i in range(1 << 20):
-            total += os.write(slave, b"x" * sizes[i % len(sizes)])
-    except BlockingIOError:
-        pass
+    total, writes, idle = 0, 0, 0
+    while idle < 3:
+        before = total
+        try:
+            while True:
+                total += os.write(slave, b"x" * sizes[writes % len(sizes)])
+                writes += 1
+        except BlockingIOError:
+            pass
+        idle = idle + 1 if total == before else 0
+        time.sleep(0.02)
     os.close(slave)
     os.close(master)
     return total
