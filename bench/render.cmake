@@ -1,5 +1,6 @@
-# The renderer's byte count beside ncurses drawing the same frames. ncurses (Debian's
-# libncurses-dev) is only this benchmark's peer; without it the peer's column is left out.
+# The renderer beside ncurses drawing the same frames. ncurses (Debian's libncurses-dev) is only
+# the benchmarks' peer; without it the peer's columns are left out and its two programs (the
+# instruction count and the peer program for the pty) are not built.
 find_package(PkgConfig QUIET)
 if(PkgConfig_FOUND)
   pkg_check_modules(NCURSESW QUIET IMPORTED_TARGET ncursesw)
@@ -8,4 +9,18 @@ if(TARGET render_bench AND NCURSESW_FOUND)
   target_sources(render_bench PRIVATE ${CMAKE_CURRENT_LIST_DIR}/render_peer.cpp)
   target_link_libraries(render_bench PRIVATE PkgConfig::NCURSESW)
   target_compile_definitions(render_bench PRIVATE KESTRIM_BENCH_NCURSES=1)
+
+  # render_cost: one renderer over a scripted run, for callgrind's instruction count.
+  # pty_peer: ncurses replaying the story's frames key by key, for the latency through a pty.
+  foreach(tool render_cost pty_peer)
+    add_executable(${tool} ${CMAKE_CURRENT_LIST_DIR}/${tool}.cpp ${CMAKE_CURRENT_LIST_DIR}/render_peer.cpp)
+    target_link_libraries(${tool} PRIVATE kestrim_run kestrim_expert kestrim_platform kestrim_headless
+                                          PkgConfig::NCURSESW kestrim_options)
+  endforeach()
+endif()
+
+# A few iterations of the byte tables and the timed runs: catches a broken benchmark, in seconds.
+if(TARGET render_bench AND KESTRIM_TESTS)
+  add_test(NAME bench.render_smoke COMMAND render_bench --benchmark_min_time=0.001)
+  set_tests_properties(bench.render_smoke PROPERTIES LABELS bench TIMEOUT 120)
 endif()

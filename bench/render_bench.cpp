@@ -1,135 +1,56 @@
-// Bytes the terminal receives for whole playthroughs of the story, side by side: the diffing
-// renderer, the same renderer repainting every frame in full, a naive full repaint, and ncurses
-// drawing the same frames. Also checks that the display sends each frame in one write. The byte
-// table is printed first; the timed benchmarks follow.
+// Bytes and write calls the terminal receives for whole playthroughs of the story: the diffing
+// renderer beside ncurses drawing the same screens, on each terminal type the program knows,
+// and beside full repaints. The tables are printed first; the timed benchmarks follow. Exits
+// with 1 when a frame took more than one write.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "kestrim/console/console.hpp"
+#include "frames.hpp"
 #include "kestrim/console/cp437.hpp"
-#include "kestrim/platform/headless.hpp"
 #include "kestrim/platform/renderer.hpp"
 #include "kestrim/platform/terminal_display.hpp"
-#include "render_peer.hpp"
-#include "run.hpp"
+#include "terminals.hpp"
+#include "write_counter.hpp"
 
 namespace {
 
 using kestrim::bench::Frame;
-using kestrim::console::CursorState;
-using kestrim::console::Screen;
+using kestrim::bench::Run;
+using kestrim::bench::TerminalType;
 using kestrim::platform::ColorMode;
 using kestrim::platform::Renderer;
 using kestrim::platform::TerminalDisplay;
 using kestrim::platform::TerminalFeatures;
 
-// What TERM=xterm-256color (and tmux) gets.
-constexpr TerminalFeatures xterm_features{.erase_characters = true, .repeat_character = true};
-
-using Run = std::vector<Frame>;
-
 struct Playthrough {
     std::string name;
     std::vector<Run> runs;  // each run starts on a terminal that shows something else
-    bool synthetic = false;
 };
-
-Run record(std::string_view keys) {
-    kestrim::platform::HeadlessDevices dev;
-    dev.keyboard.type(keys);
-    Run frames;
-    dev.display.observe([&frames](const Screen& s, CursorState c) {
-        frames.push_back({.screen = s, .cursor = c});
-    });
-    (void)kestrim::app::run_program(dev.devices());
-    return frames;
-}
-
-// Until the story runs, frames much like its own: three full-screen framed windows with text,
-// a scene, the invalid-key window opened and removed, more scenes and an ending with tones.
-Run synthetic_run() {
-    kestrim::platform::HeadlessDevices dev;
-    dev.keyboard.type("xxxq abaa");
-    Run frames;
-    dev.display.observe([&frames](const Screen& s, CursorState c) {
-        frames.push_back({.screen = s, .cursor = c});
-    });
-    using kestrim::console::Col;
-    using kestrim::console::Row;
-    using kestrim::console::TextAttribute;
-    kestrim::console::Console con(dev.devices());
-    auto full = [&con](std::uint8_t text, std::uint8_t frame, std::string_view header) {
-        con.open_window({.number = 1,
-                         .text = TextAttribute{text},
-                         .frame = TextAttribute{frame},
-                         .header = header,
-                         .top = Row{0},
-                         .left = Col{0},
-                         .height = 25,
-                         .width = 80});
-    };
-    const std::string_view text =
-        "\nIt is the first morning of camp. The dorm is quiet except for the hum of the\n"
-        "fans, and somewhere down the hall a door bangs. You have an hour before class.\n\n"
-        "Would you rather: a. get up and shower\nor b. sleep a little longer\n";
-    const std::array<std::uint8_t, 6> colours = {0x1F, 0x2E, 0x3F, 0x4E, 0x5F, 0x70};
-    for (std::size_t i = 0; i < colours.size(); ++i) {
-        full(colours[i], static_cast<std::uint8_t>(colours[i] ^ 0x01), "KESTRIM");
-        con.write_text(text);
-        (void)con.read_key();
-        if (i == 3) {
-            con.open_window({.number = 2,
-                             .text = TextAttribute{0x4F},
-                             .frame = TextAttribute{0x4F},
-                             .header = "OOPS!!!!!",
-                             .top = Row{5},
-                             .left = Col{22},
-                             .height = 13,
-                             .width = 38});
-            con.write_text("\n\n   Press a or b.");
-            (void)con.read_key();
-            con.remove_window();
-            (void)con.read_key();
-        }
-    }
-    for (int n = 0; n < 6; ++n) {
-        con.play_tone(30, static_cast<std::uint16_t>(262 + 40 * n));
-    }
-    con.finish();
-    return frames;
-}
 
 std::vector<Playthrough> playthroughs() {
     // The path that asks for the roommate's name, with one invalid key; then all eight paths.
-    const std::string_view intro = "xxx";
-    const std::string_view oops = "q ";
-    std::vector<Playthrough> out;
-    Playthrough one{.name = "one path (aba, OOPS, name)", .runs = {}, .synthetic = false};
-    one.runs.push_back(record(std::string{intro} + std::string{oops} + "abaPat\r "));
-    Playthrough all{.name = "all eight paths (OOPS each)", .runs = {}, .synthetic = false};
+    const std::string start = std::string{kestrim::bench::invalid_key_script(0)} + "q ";
+    Playthrough one{.name = "one path (aba, OOPS, name)", .runs = {}};
+    one.runs.push_back(kestrim::bench::record(start + "abaPat\r "));
+    Playthrough all{.name = "all eight paths (OOPS each)", .runs = {}};
     for (const char* path : {"aaa", "aab", "aba", "abb", "baa", "bab", "bba", "bbb"}) {
-        std::string keys = std::string{intro} + std::string{oops} + path;
+        std::string keys = start + path;
         if (std::string_view{path} == "aba") {
             keys += "Pat\r ";
         }
-        all.runs.push_back(record(keys));
+        all.runs.push_back(kestrim::bench::record(keys));
     }
-    if (one.runs.front().size() < 5) {
-        // The story is not there yet.
-        Playthrough s{.name = "synthetic playthrough", .runs = {}, .synthetic = true};
-        s.runs.push_back(synthetic_run());
-        return {s};
-    }
-    out.push_back(std::move(one));
-    out.push_back(std::move(all));
-    return out;
+    return {std::move(one), std::move(all)};
 }
 
 struct Count {
@@ -138,138 +59,240 @@ struct Count {
     std::size_t writes = 0;
     std::size_t bytes = 0;
     std::size_t largest = 0;
+
+    void add_frame(kestrim::bench::WriteCounter::Taken t) {
+        ++frames;
+        sent += t.bytes > 0 ? 1 : 0;
+        writes += t.writes;
+        bytes += t.bytes;
+        largest = std::max(largest, t.bytes);
+    }
+    [[nodiscard]] double writes_per_frame() const {
+        return sent == 0 ? 0.0 : static_cast<double>(writes) / static_cast<double>(sent);
+    }
 };
 
-// Through the real display, into /dev/null, counting its writes.
-Count through_display(const Playthrough& p, ColorMode mode, TerminalFeatures features,
-                      bool full_repaint) {
+using MakeRenderer = std::function<Renderer()>;
+
+// Through the real display, counting the write calls that reach the descriptor.
+Count through_display(const Playthrough& p, const MakeRenderer& make, bool full_repaint) {
     Count n;
     for (const Run& run : p.runs) {
-        const int fd = ::open("/dev/null", O_WRONLY);
-        TerminalDisplay display(fd, Renderer{mode, features});
-        std::size_t before = 0;
+        kestrim::bench::WriteCounter sink;
+        TerminalDisplay display(sink.fd(), make());
         for (const Frame& f : run) {
             if (full_repaint) {
                 display.invalidate();
             }
             display.present(f.screen, f.cursor);
-            n.largest = std::max(n.largest, display.stats().bytes - before);
-            before = display.stats().bytes;
+            n.add_frame(sink.take());
         }
-        n.frames += run.size();
-        n.sent += display.stats().frames;
-        n.writes += display.stats().writes;
-        n.bytes += display.stats().bytes;
-        ::close(fd);
     }
     return n;
 }
 
 // Every cell every time, colours set in full whenever they change, a line break per row.
+std::string naive_frame(const Frame& f) {
+    using kestrim::console::Col;
+    using kestrim::console::Row;
+    using kestrim::platform::nearest_256;
+    std::string out = "\x1b[?25l\x1b[H";
+    int last = -1;
+    for (int r = 0; r < kestrim::console::screen_rows; ++r) {
+        for (int c = 0; c < kestrim::console::screen_cols; ++c) {
+            const auto cell = f.screen.at({.row = Row{r}, .col = Col{c}});
+            if (cell.attr.value != last) {
+                last = cell.attr.value;
+                out += "\x1b[0;38;5;" + std::to_string(nearest_256(cell.attr.foreground())) +
+                       ";48;5;" + std::to_string(nearest_256(cell.attr.background())) +
+                       (cell.attr.blink() ? ";5m" : "m");
+            }
+            out += kestrim::console::cp437_to_utf8(cell.ch);
+        }
+        if (r + 1 < kestrim::console::screen_rows) {
+            out += "\r\n";
+        }
+    }
+    out += "\x1b[" + std::to_string(f.cursor.position.row.value + 1) + ";" +
+           std::to_string(f.cursor.position.col.value + 1) + "H";
+    out += f.cursor.visible ? "\x1b[?25h" : "";
+    return out;
+}
+
 Count naive_full_repaint(const Playthrough& p) {
     Count n;
     for (const Run& run : p.runs) {
         for (const Frame& f : run) {
-            std::string out = "\x1b[?25l\x1b[H";
-            int last = -1;
-            for (int r = 0; r < kestrim::console::screen_rows; ++r) {
-                for (int c = 0; c < kestrim::console::screen_cols; ++c) {
-                    const auto cell = f.screen.at(
-                        {.row = kestrim::console::Row{r}, .col = kestrim::console::Col{c}});
-                    if (cell.attr.value != last) {
-                        last = cell.attr.value;
-                        out +=
-                            "\x1b[0;38;5;" +
-                            std::to_string(kestrim::platform::nearest_256(cell.attr.foreground())) +
-                            ";48;5;" +
-                            std::to_string(kestrim::platform::nearest_256(cell.attr.background())) +
-                            (cell.attr.blink() ? ";5m" : "m");
-                    }
-                    out += kestrim::console::cp437_to_utf8(cell.ch);
-                }
-                if (r + 1 < kestrim::console::screen_rows) {
-                    out += "\r\n";
-                }
-            }
-            out += "\x1b[" + std::to_string(f.cursor.position.row.value + 1) + ";" +
-                   std::to_string(f.cursor.position.col.value + 1) + "H";
-            out += f.cursor.visible ? "\x1b[?25h" : "";
-            ++n.frames;
-            ++n.sent;
-            ++n.writes;
-            n.bytes += out.size();
-            n.largest = std::max(n.largest, out.size());
+            n.add_frame({.writes = 1, .bytes = naive_frame(f).size()});
         }
     }
     return n;
 }
 
+// ncurses on the frames as the terminal shows them; nothing when it cannot be had.
+std::optional<Count> through_ncurses([[maybe_unused]] const Playthrough& p,
+                                     [[maybe_unused]] const TerminalType& t) {
 #ifdef KESTRIM_BENCH_NCURSES
-Count ncurses_peer(const Playthrough& p) {
     Count n;
     for (const Run& run : p.runs) {
-        const kestrim::bench::PeerBytes b = kestrim::bench::ncurses_bytes(run);
-        for (const std::size_t size : b.frames) {
-            ++n.frames;
-            n.sent += size > 0 ? 1 : 0;
-            n.bytes += size;
-            n.largest = std::max(n.largest, size);
+        const Run shown = kestrim::bench::as_shown(run, t.profile().color_mode);
+        kestrim::bench::WriteCounter sink;
+        const int in = ::open("/dev/null", O_RDONLY);
+        auto peer = kestrim::bench::NcursesPeer::open(t.peer, sink.fd(), in);
+        ::close(in);
+        if (!peer) {
+            return std::nullopt;
+        }
+        (void)sink.take();
+        for (const Frame& f : shown) {
+            peer->draw(f);
+            n.add_frame(sink.take());
         }
     }
     return n;
-}
-#endif
-
-void print_row(const char* what, const Count& n, bool counts_writes) {
-    std::printf("  %-44s %8zu B  %7.1f B/frame  largest %5zu B", what, n.bytes,
-                n.frames == 0 ? 0.0 : static_cast<double>(n.bytes) / static_cast<double>(n.frames),
-                n.largest);
-    if (counts_writes) {
-        std::printf("  %zu writes for %zu frames with bytes%s", n.writes, n.sent,
-                    n.writes == n.sent ? " (one each)" : " (NOT one each)");
-    }
-    std::printf("\n");
-}
-
-void print_table(const std::vector<Playthrough>& all) {
-    std::printf("Bytes sent to the terminal (TERM=xterm-256color unless noted)\n");
-    for (const Playthrough& p : all) {
-        std::size_t frames = 0;
-        for (const Run& run : p.runs) {
-            frames += run.size();
-        }
-        std::printf("%s: %zu runs, %zu frames%s\n", p.name.c_str(), p.runs.size(), frames,
-                    p.synthetic ? " (the story does not run yet)" : "");
-        print_row("diff renderer, 256 colours",
-                  through_display(p, ColorMode::palette256, xterm_features, false), true);
-        print_row("full repaint per frame, same renderer",
-                  through_display(p, ColorMode::palette256, xterm_features, true), true);
-        print_row("naive full repaint (every cell)", naive_full_repaint(p), false);
-#ifdef KESTRIM_BENCH_NCURSES
-        print_row("ncurses 6 (newterm, 256-colour pairs)", ncurses_peer(p), false);
 #else
-        std::printf("  ncurses: not built (libncurses-dev not found)\n");
+    return std::nullopt;
 #endif
-        print_row("diff renderer, truecolor",
-                  through_display(p, ColorMode::truecolor, xterm_features, false), true);
-        print_row("diff renderer, 16 colours",
-                  through_display(p, ColorMode::palette16, xterm_features, false), true);
-        print_row("diff renderer, NO_COLOR",
-                  through_display(p, ColorMode::monochrome, xterm_features, false), true);
-        print_row("diff renderer, 256, no ECH/REP (TERM=screen)",
-                  through_display(p, ColorMode::palette256, TerminalFeatures{}, false), true);
+}
+
+// The same features without the repeat sequence, when this build's renderer has it at all.
+template <typename Features>
+std::optional<Features> without_repeat(Features f) {
+    if constexpr (requires { f.repeat_character = false; }) {
+        f.repeat_character = false;
+        return f;
+    } else {
+        return std::nullopt;
     }
-    std::printf("\n");
+}
+
+// A renderer that takes the first cheap way to each cell instead of searching a row for the
+// cheapest, when this build has such a mode.
+template <typename R = Renderer>
+std::optional<MakeRenderer> greedy_renderer(const TerminalType& t) {
+    if constexpr (requires { R::Search::greedy; }) {
+        const auto profile = t.profile();
+        return [profile] { return R{profile.color_mode, profile.features, R::Search::greedy}; };
+    } else {
+        return std::nullopt;
+    }
+}
+
+std::string writes_text(const Count& n) {
+    std::array<char, 48> buf{};
+    std::snprintf(buf.data(), buf.size(), "%.2f (%zu/%zu)", n.writes_per_frame(), n.writes, n.sent);
+    return buf.data();
+}
+
+double ratio(std::size_t ours, std::size_t theirs) {
+    return theirs == 0 ? 0.0 : static_cast<double>(ours) / static_cast<double>(theirs);
+}
+
+// One terminal type's row: both sides' bytes and writes, their ratio and the goal for it.
+Count print_type_row(const Playthrough& p, const TerminalType& t, bool strict_goal) {
+    const MakeRenderer as_built = [&t] { return t.renderer(); };
+    const Count ours = through_display(p, as_built, false);
+    std::printf("  %-15s %8zu  %-15s", t.name.c_str(), ours.bytes, writes_text(ours).c_str());
+    const std::optional<Count> peer = through_ncurses(p, t);
+    if (!peer) {
+        std::printf("  ncurses n/a (not built, or no terminfo entry for %s)\n",
+                    t.peer.terminfo.c_str());
+        return ours;
+    }
+    const double r = ratio(ours.bytes, peer->bytes);
+    const double goal = strict_goal ? 0.80 : 1.00;
+    const bool met = strict_goal ? r <= goal : r < goal;
+    std::printf("  %8zu  %-15s  %5.2fx  %s %.2fx %s\n", peer->bytes, writes_text(*peer).c_str(), r,
+                strict_goal ? "<=" : "< ", goal, met ? "met" : "NOT MET");
+    return ours;
+}
+
+void print_variant(const char* what, const std::optional<Count>& n, std::size_t base,
+                   const char* missing) {
+    if (!n) {
+        std::printf("  %-44s n/a (%s)\n", what, missing);
+        return;
+    }
+    const auto diff = static_cast<long long>(n->bytes) - static_cast<long long>(base);
+    std::printf("  %-44s %8zu B  %+lld B (%+.1f%%) against the renderer as built\n", what, n->bytes,
+                diff, 100.0 * static_cast<double>(diff) / static_cast<double>(base));
+}
+
+void print_context(const Playthrough& p, const TerminalType& xterm, std::size_t base) {
+    const auto features = without_repeat(xterm.profile().features);
+    std::optional<Count> no_rep;
+    if (features) {
+        const ColorMode mode = xterm.profile().color_mode;
+        const MakeRenderer without = [&] { return Renderer{mode, *features}; };
+        no_rep = through_display(p, without, false);
+    }
+    print_variant("REP: the same renderer without repeats", no_rep, base,
+                  "this renderer has no repeat sequence");
+    const auto greedy = greedy_renderer(xterm);
+    print_variant("greedy diff: what the full search gains",
+                  greedy ? std::optional<Count>{through_display(p, *greedy, false)} : std::nullopt,
+                  base, "no greedy mode in this build");
+    const MakeRenderer as_built = [&xterm] { return xterm.renderer(); };
+    print_variant("full repaint per frame, same renderer", through_display(p, as_built, true), base,
+                  "");
+    print_variant("naive full repaint (every cell, 256 colours)", naive_full_repaint(p), base, "");
+}
+
+// One playthrough's table; whether every frame of ours went out in one write.
+bool print_playthrough(const Playthrough& p, const std::vector<TerminalType>& types) {
+    std::size_t frames = 0;
+    for (const Run& run : p.runs) {
+        frames += run.size();
+    }
+    std::printf("\n%s: %zu runs, %zu frames\n", p.name.c_str(), p.runs.size(), frames);
+    std::printf("  %-15s %8s  %-15s  %8s  %-15s  %6s  %s\n", "terminal", "ours B", "writes/frame",
+                "ncurses", "writes/frame", "ratio", "goal");
+    bool one_write_each = true;
+    std::size_t xterm_bytes = 0;
+    for (const TerminalType& t : types) {
+        const Count ours = print_type_row(p, t, t.name == "xterm-256color");
+        one_write_each = one_write_each && ours.writes == ours.sent;
+        xterm_bytes = &t == &types.front() ? ours.bytes : xterm_bytes;
+    }
+    std::printf("On xterm-256color:\n");
+    print_context(p, types.front(), xterm_bytes);
+    return one_write_each;
+}
+
+bool print_tables(const std::vector<Playthrough>& all) {
+    const std::vector<TerminalType> types = kestrim::bench::terminal_types();
+    bool one_write_each = true;
+    std::printf(
+        "Bytes to the terminal, the renderer beside ncurses 6 (newterm on each type's terminfo).\n"
+        "Both draw the screens the terminal shows. The renderer gets the console's frames as they\n"
+        "are; ncurses gets them normalised: a cell that looks unchanged but is not byte for byte\n"
+        "(a blank whose foreground alone changed) keeps the frame before's cell where it stands\n"
+        "among %d or more unchanged-looking cells. Writes per frame: write calls per frame that\n"
+        "had bytes. Set-up bytes of ncurses (before its first frame) are not counted.\n",
+        kestrim::bench::unchanged_stretch);
+    for (const Playthrough& p : all) {
+        one_write_each = print_playthrough(p, types) && one_write_each;
+    }
+    std::printf("\nNotes:\n");
+    for (const TerminalType& t : types) {
+        if (!t.note.empty()) {
+            std::printf("  %-15s %s\n", t.name.c_str(), t.note.c_str());
+        }
+    }
+    std::printf("  %s\n\n", one_write_each ? "every frame of ours went out in one write"
+                                           : "SOME FRAMES OF OURS TOOK MORE THAN ONE WRITE");
     std::fflush(stdout);
+    return one_write_each;
 }
 
 // Time to render a whole playthrough, bytes built but not written.
 void BM_DiffRenderer(benchmark::State& state, const Playthrough* p, bool full_repaint) {
+    const TerminalType xterm = kestrim::bench::terminal_types().front();
     std::size_t bytes = 0;
     for (auto _ : state) {
         bytes = 0;
         for (const Run& run : p->runs) {
-            Renderer r{ColorMode::palette256, xterm_features};
+            Renderer r = xterm.renderer();
             for (const Frame& f : run) {
                 if (full_repaint) {
                     r.invalidate();
@@ -282,17 +305,48 @@ void BM_DiffRenderer(benchmark::State& state, const Playthrough* p, bool full_re
     state.counters["bytes"] = static_cast<double>(bytes);
 }
 
+#ifdef KESTRIM_BENCH_NCURSES
+// Time for ncurses to draw a whole playthrough into /dev/null, its set-up left out.
+void BM_Ncurses(benchmark::State& state, const Playthrough* p) {
+    const TerminalType xterm = kestrim::bench::terminal_types().front();
+    std::vector<Run> shown;
+    for (const Run& run : p->runs) {
+        shown.push_back(kestrim::bench::as_shown(run, xterm.profile().color_mode));
+    }
+    const int null_out = ::open("/dev/null", O_WRONLY);
+    const int null_in = ::open("/dev/null", O_RDONLY);
+    for (auto _ : state) {
+        for (const Run& run : shown) {
+            state.PauseTiming();
+            auto peer = kestrim::bench::NcursesPeer::open(xterm.peer, null_out, null_in);
+            state.ResumeTiming();
+            for (const Frame& f : run) {
+                peer->draw(f);
+            }
+            state.PauseTiming();
+            peer.reset();
+            state.ResumeTiming();
+        }
+    }
+    ::close(null_out);
+    ::close(null_in);
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
     static const std::vector<Playthrough> all = playthroughs();
-    print_table(all);
+    const bool ok = print_tables(all);
     for (const Playthrough& p : all) {
         benchmark::RegisterBenchmark(("diff/" + p.name).c_str(), BM_DiffRenderer, &p, false);
         benchmark::RegisterBenchmark(("full_repaint/" + p.name).c_str(), BM_DiffRenderer, &p, true);
+#ifdef KESTRIM_BENCH_NCURSES
+        benchmark::RegisterBenchmark(("ncurses/" + p.name).c_str(), BM_Ncurses, &p);
+#endif
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    return 0;
+    return ok ? 0 : 1;
 }

@@ -1,98 +1,160 @@
-// The benchmark's peer: ncurses drawing the story's frames. Kept apart from the rest of the
-// benchmark because curses.h defines macros (move, refresh, clear, ...) that clash with C++.
+// Kept apart from the rest of the benchmarks because curses.h defines macros (move, refresh,
+// clear, ...) that clash with C++.
 #include "render_peer.hpp"
 
-#include <sys/stat.h>
+#include <unistd.h>
 
+#include <array>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
-#include <utility>
 
 #include "kestrim/console/cp437.hpp"
-#include "kestrim/platform/renderer.hpp"
+#include "kestrim/platform/palette.hpp"
 
 #define NCURSES_WIDECHAR 1
 #include <ncursesw/curses.h>
 
 namespace kestrim::bench {
+
+// What ncurses is given for each attribute byte and each glyph byte, worked out once: the
+// peer's per-frame work is putting cells on its screen and refreshing, as the renderer's is
+// turning cells into bytes.
+struct NcursesPeer::State {
+    SCREEN* screen = nullptr;
+    std::FILE* out = nullptr;
+    std::FILE* in = nullptr;
+    std::array<attr_t, 256> attrs{};
+    std::array<int, 256> pairs{};
+    std::array<wchar_t, 256> glyphs{};
+
+    State() = default;
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+    State(State&&) = delete;
+    State& operator=(State&&) = delete;
+    ~State() {
+        if (screen != nullptr) {
+            endwin();
+            delscreen(screen);
+        }
+        if (out != nullptr) {
+            std::fclose(out);
+        }
+        if (in != nullptr) {
+            std::fclose(in);
+        }
+    }
+};
+
 namespace {
 
-std::size_t size_of(std::FILE* f) {
-    std::fflush(f);
-    struct stat st {};
-    fstat(fileno(f), &st);
-    return static_cast<std::size_t>(st.st_size);
+int rgb_of(int pc_color) {
+    const platform::Rgb c = platform::cga_color(pc_color);
+    return (c.r << 16) | (c.g << 8) | c.b;
+}
+
+// The pair and the attributes of each PC attribute byte on this terminal.
+void choose_colours(NcursesPeer::State& s, PeerColours colours) {
+    for (int a = 0; a < 256; ++a) {
+        const console::TextAttribute t{static_cast<std::uint8_t>(a)};
+        const int fg = t.foreground();
+        const int bg = t.background();
+        attr_t attr = t.blink() ? A_BLINK : A_NORMAL;
+        int pair = 1 + fg * 8 + bg;
+        switch (colours) {
+            case PeerColours::direct_rgb:
+                init_extended_pair(pair, rgb_of(fg), rgb_of(bg));
+                break;
+            case PeerColours::palette256:
+                init_extended_pair(pair, platform::nearest_256(fg), platform::nearest_256(bg));
+                break;
+            case PeerColours::ansi8_bold: {
+                // Pair 0 is the terminal's own colours and the description allows 64 pairs:
+                // black on black, which the story never draws, is drawn grey on black.
+                const int ink = (fg & 7) == 0 && bg == 0 ? 7 : fg & 7;
+                pair = ink * 8 + bg;
+                init_extended_pair(pair, platform::ansi_index(ink), platform::ansi_index(bg));
+                attr |= fg >= 8 ? A_BOLD : A_NORMAL;
+                break;
+            }
+            case PeerColours::attributes_only:
+                pair = 0;
+                attr |= (bg != 0 ? A_REVERSE : A_NORMAL) | (fg >= 8 ? A_BOLD : A_NORMAL);
+                break;
+        }
+        s.attrs[static_cast<std::size_t>(a)] = attr;
+        s.pairs[static_cast<std::size_t>(a)] = pair;
+        s.glyphs[static_cast<std::size_t>(a)] =
+            static_cast<wchar_t>(console::cp437_to_unicode(static_cast<std::uint8_t>(a)));
+    }
 }
 
 }  // namespace
 
-PeerBytes ncurses_bytes(const std::vector<Frame>& frames) {
-    PeerBytes result;
+NcursesPeer::NcursesPeer(std::unique_ptr<State> state) : state_(std::move(state)) {}
+NcursesPeer::~NcursesPeer() = default;
+
+std::unique_ptr<NcursesPeer> NcursesPeer::open(const PeerTerminal& terminal, int out_fd,
+                                               int in_fd) {
     std::setlocale(LC_ALL, "C.UTF-8");
-    // The picture is 25 rows; the terminal description says 24.
+    // The picture is 25 rows; most terminal descriptions say 24.
     setenv("LINES", "25", 1);
     setenv("COLUMNS", "80", 1);
-    std::FILE* out = std::tmpfile();
-    std::FILE* in = std::fopen("/dev/null", "r");
-    SCREEN* screen = newterm("xterm-256color", out, in);
-    if (screen == nullptr) {
-        std::fclose(out);
-        std::fclose(in);
-        return result;
+    auto s = std::make_unique<State>();
+    s->out = fdopen(dup(out_fd), "w");
+    s->in = fdopen(dup(in_fd), "r");
+    if (s->out == nullptr || s->in == nullptr) {
+        return nullptr;
     }
-    set_term(screen);
+    s->screen = newterm(terminal.terminfo.c_str(), s->out, s->in);
+    if (s->screen == nullptr) {
+        return nullptr;
+    }
+    set_term(s->screen);
     start_color();
     noecho();
     raw();
     nonl();
+    keypad(stdscr, FALSE);
     typeahead(-1);
     leaveok(stdscr, FALSE);
     scrollok(stdscr, FALSE);
     idlok(stdscr, TRUE);
+    choose_colours(*s, terminal.colours);
+    // Set-up bytes go out now, so that the first frame counts only its own.
+    std::fflush(s->out);
+    return std::unique_ptr<NcursesPeer>(new NcursesPeer(std::move(s)));
+}
 
-    std::map<std::pair<int, int>, short> pairs;
-    auto pair_for = [&pairs](int fg, int bg) {
-        const auto key = std::pair{fg, bg};
-        if (const auto it = pairs.find(key); it != pairs.end()) {
-            return it->second;
+[[gnu::noinline]] void NcursesPeer::put_cells(const Frame& frame) {
+    const State& s = *state_;
+    for (int r = 0; r < console::screen_rows; ++r) {
+        for (int c = 0; c < console::screen_cols; ++c) {
+            const console::Cell cell =
+                frame.screen.at({.row = console::Row{r}, .col = console::Col{c}});
+            const std::array<wchar_t, 2> text = {s.glyphs[cell.ch], L'\0'};
+            const int pair = s.pairs[cell.attr.value];
+            cchar_t cc{};
+            setcchar(&cc, text.data(), s.attrs[cell.attr.value], static_cast<short>(pair), nullptr);
+            // The bottom-right cell cannot move the cursor on: ERR, but it is drawn.
+            (void)mvadd_wch(r, c, &cc);
         }
-        const auto n = static_cast<short>(pairs.size() + 1);
-        init_pair(n, static_cast<short>(platform::nearest_256(fg)),
-                  static_cast<short>(platform::nearest_256(bg)));
-        pairs.emplace(key, n);
-        return n;
-    };
-    result.setup = size_of(out);
-
-    std::size_t before = result.setup;
-    for (const Frame& f : frames) {
-        for (int r = 0; r < console::screen_rows; ++r) {
-            for (int c = 0; c < console::screen_cols; ++c) {
-                const console::Cell cell =
-                    f.screen.at({.row = console::Row{r}, .col = console::Col{c}});
-                const short pair = pair_for(cell.attr.foreground(), cell.attr.background());
-                const std::array<wchar_t, 2> text = {
-                    static_cast<wchar_t>(console::cp437_to_unicode(cell.ch)), L'\0'};
-                cchar_t cc{};
-                setcchar(&cc, text.data(), cell.attr.blink() ? A_BLINK : A_NORMAL, pair, nullptr);
-                // The bottom-right cell cannot move the cursor on: ERR, but it is drawn.
-                (void)mvadd_wch(r, c, &cc);
-            }
-        }
-        curs_set(f.cursor.visible ? 1 : 0);
-        move(f.cursor.position.row.value, f.cursor.position.col.value);
-        refresh();
-        const std::size_t now = size_of(out);
-        result.frames.push_back(now - before);
-        before = now;
     }
-    endwin();
-    delscreen(screen);
-    std::fclose(out);
-    std::fclose(in);
-    return result;
+}
+
+[[gnu::noinline]] void NcursesPeer::show(console::CursorState cursor) {
+    curs_set(cursor.visible ? 1 : 0);
+    move(cursor.position.row.value, cursor.position.col.value);
+    refresh();
+}
+
+std::optional<int> NcursesPeer::read_key() {
+    const int key = getch();
+    if (key == ERR) {
+        return std::nullopt;
+    }
+    return key;
 }
 
 }  // namespace kestrim::bench

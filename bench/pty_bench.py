@@ -1,0 +1,390 @@
+#!/usr/bin/env python3
+"""The real program through a pseudo-terminal, timed from outside.
+
+  pty_bench.py latency KESTRIM PTY_PEER [--pairs N]
+      Key-to-frame latency of the program, and of ncurses replaying the story's frames in its
+      place (PTY_PEER): each key is written to the terminal and timed until all of its frame's
+      bytes have been read back. Keys: the introduction, then invalid keys at the first
+      question, each closed again.
+
+  pty_bench.py slow-link KESTRIM [--keys 60 300] [--limit SECONDS]
+      The program on a 9600-baud link: its terminal is read at 960 bytes a second while keys
+      are typed 10 ms apart (invalid keys at the first question, each closed again). The lag
+      is the time from the last key to the moment the screen, replayed into libvterm, shows
+      the final picture (the question's screen) and stays so: its text is compared as the
+      bytes arrive, and every cell with its colours once the output has rested. Past the
+      limit the run is stopped and the lag given as more than the limit.
+
+Both run in real time; every wait has a limit, so a hung program fails the run instead of
+hanging it.
+"""
+
+import argparse
+import ctypes
+import fcntl
+import math
+import os
+import select
+import signal
+import statistics
+import struct
+import subprocess
+import sys
+import termios
+import time
+import tty
+
+ROWS, COLS = 25, 80
+INTRO = b"   "  # three keys close the introductory windows
+INVALID, CLOSING = b"x", b"q"  # refused at a question, then the OOPS window closed
+QUIET = 0.25  # no output for this long: the frame is complete
+LIMIT = 20.0  # the longest any one frame may take to show up
+ENV = {
+    "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+    "HOME": os.environ.get("HOME", "/"),
+    "LANG": "C.UTF-8",
+    "TERM": "xterm-256color",
+}
+
+
+class Failure(Exception):
+    pass
+
+
+class Terminal:
+    """The program on the slave side of a new 25x80 pseudo-terminal; we hold the master."""
+
+    def __init__(self, argv):
+        master, slave = os.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLS, 0, 0))
+        self.proc = subprocess.Popen(
+            argv, stdin=slave, stdout=slave, stderr=slave, env=ENV, start_new_session=True,
+            preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
+        os.close(slave)
+        self.fd = master
+        self.received = bytearray()
+
+    def send(self, key):
+        os.write(self.fd, key)
+
+    def read(self, timeout, most=65536):
+        """Whatever is there within `timeout` seconds, at most `most` bytes; b"" if nothing."""
+        ready, _, _ = select.select([self.fd], [], [], timeout)
+        if not ready:
+            return b""
+        try:
+            data = os.read(self.fd, most)
+        except OSError:  # the program has gone and the slave is closed
+            raise Failure("the program ended early") from None
+        self.received += data
+        return data
+
+    def wait_quiet(self, quiet=QUIET):
+        """Reads until the output rests; gives the number of bytes read (some must come)."""
+        total = 0
+        deadline = time.monotonic() + LIMIT
+        while True:
+            data = self.read(quiet if total else max(0.0, deadline - time.monotonic()))
+            if not data:
+                if total == 0:
+                    raise Failure("no output within %.0f s" % LIMIT)
+                return total
+            total += len(data)
+
+    def read_exactly(self, count):
+        total = 0
+        deadline = time.monotonic() + LIMIT
+        while total < count:
+            data = self.read(max(0.0, deadline - time.monotonic()))
+            if not data:
+                raise Failure("a frame of %d bytes did not arrive" % count)
+            total += len(data)
+        if total != count:
+            raise Failure("a frame had %d bytes, not the %d of the same frame before" % (total, count))
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+        try:
+            while self.read(0.2):
+                pass
+        except Failure:
+            pass
+        try:
+            self.proc.wait(timeout=LIMIT)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        os.close(self.fd)
+
+
+def start_at_question(argv):
+    """The program started and taken to the first question, its output at rest."""
+    term = Terminal(argv)
+    term.wait_quiet()
+    for key in INTRO:
+        term.send(bytes([key]))
+        term.wait_quiet()
+    return term
+
+
+def learn_frame_sizes(term, cycles=3):
+    """The bytes of the refused key's frame and of the closing key's, once they repeat."""
+    sizes = []
+    for _ in range(cycles):
+        for key in (INVALID, CLOSING):
+            term.send(key)
+            sizes.append(term.wait_quiet())
+    if cycles > 1 and sizes[-4:-2] != sizes[-2:]:
+        raise Failure("frame sizes do not settle: %s" % sizes)
+    return sizes[-2], sizes[-1]
+
+
+def key_latencies(argv, pairs):
+    term = start_at_question(argv)
+    try:
+        size_invalid, size_closing = learn_frame_sizes(term)
+        samples = []
+        for _ in range(pairs):
+            for key, size in ((INVALID, size_invalid), (CLOSING, size_closing)):
+                t0 = time.perf_counter()
+                term.send(key)
+                term.read_exactly(size)
+                samples.append(time.perf_counter() - t0)
+        if term.read(QUIET):
+            raise Failure("bytes arrived after the last frame")
+        return samples, (size_invalid, size_closing)
+    finally:
+        term.close()
+
+
+def percentile(samples, p):
+    ordered = sorted(samples)
+    return ordered[max(0, math.ceil(p / 100 * len(ordered)) - 1)]
+
+
+def latency(args):
+    learn = 3  # the cycles learn_frame_sizes types first
+    keys = INTRO + (INVALID + CLOSING) * (learn + args.pairs)
+    rows = [("kestrim", [args.kestrim]),
+            ("ncurses peer", [args.peer, "xterm-256color", keys.decode()])]
+    results = {}
+    for name, argv in rows:
+        samples, sizes = key_latencies(argv, args.pairs)
+        results[name] = (statistics.median(samples), percentile(samples, 99))
+        print("  %-13s median %6.0f us  p99 %6.0f us  (%d keys; frames of %d and %d B)"
+              % (name, results[name][0] * 1e6, results[name][1] * 1e6, len(samples), *sizes))
+    ours, theirs = results["kestrim"], results["ncurses peer"]
+    met = ours[0] <= theirs[0] and ours[1] <= theirs[1]
+    print("  goal: median and p99 <= the ncurses peer's: %s (median %.2fx, p99 %.2fx)"
+          % ("met" if met else "NOT MET", ours[0] / theirs[0], ours[1] / theirs[1]))
+
+
+class VTerm:
+    """libvterm's screen, fed the bytes the terminal received."""
+
+    def __init__(self):
+        lib = ctypes.CDLL("libvterm.so.0")
+        lib.vterm_new.restype = ctypes.c_void_p
+        lib.vterm_new.argtypes = [ctypes.c_int, ctypes.c_int]
+        lib.vterm_obtain_screen.restype = ctypes.c_void_p
+        lib.vterm_obtain_screen.argtypes = [ctypes.c_void_p]
+        lib.vterm_set_utf8.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        lib.vterm_screen_reset.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        lib.vterm_input_write.restype = ctypes.c_size_t
+        lib.vterm_input_write.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_size_t]
+        lib.vterm_screen_get_text.restype = ctypes.c_size_t
+        lib.vterm_screen_get_text.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_size_t,
+                                              Rect]
+        lib.vterm_screen_get_cell.argtypes = [ctypes.c_void_p, Pos, ctypes.c_void_p]
+        lib.vterm_free.argtypes = [ctypes.c_void_p]
+        self.lib = lib
+        self.vt = lib.vterm_new(ROWS, COLS)
+        lib.vterm_set_utf8(self.vt, 1)
+        self.screen = lib.vterm_obtain_screen(self.vt)
+        lib.vterm_screen_reset(self.screen, 1)
+        self.text_buffer = ctypes.create_string_buffer(ROWS * COLS * 4 + ROWS)
+
+    def feed(self, data):
+        self.lib.vterm_input_write(self.vt, data, len(data))
+
+    def text(self):
+        n = self.lib.vterm_screen_get_text(self.screen, self.text_buffer, len(self.text_buffer),
+                                           Rect(0, ROWS, 0, COLS))
+        return self.text_buffer.raw[:n]
+
+    def cells(self):
+        """Each cell's characters, width, attributes and colours (as their kind says)."""
+        out = []
+        cell = ctypes.create_string_buffer(64)
+        for r in range(ROWS):
+            for c in range(COLS):
+                ctypes.memset(cell, 0, len(cell))
+                self.lib.vterm_screen_get_cell(self.screen, Pos(r, c), cell)
+                chars, width, attrs, fg, bg = struct.unpack_from("<24sBxxxI4s4s", cell.raw)
+                out.append((chars, width, attrs & 0x1FFF, colour(fg), colour(bg)))
+        return out
+
+    def close(self):
+        self.lib.vterm_free(self.vt)
+
+
+class Rect(ctypes.Structure):
+    _fields_ = [("start_row", ctypes.c_int), ("end_row", ctypes.c_int),
+                ("start_col", ctypes.c_int), ("end_col", ctypes.c_int)]
+
+
+class Pos(ctypes.Structure):
+    _fields_ = [("row", ctypes.c_int), ("col", ctypes.c_int)]
+
+
+def colour(raw):
+    kind = raw[0]
+    return (kind, raw[1]) if kind & 0x01 else (kind, raw[1:4])  # indexed, or rgb
+
+
+def pty_queue_bytes(sizes):
+    """How much a program can write into a pseudo-terminal that nobody reads, in writes of
+    these sizes in turn: what the kernel holds back, hidden from the program. The kernel moves
+    bytes on to the reading side's buffer in the background, so it is given a moment to, until
+    nothing more fits."""
+    master, slave = os.openpty()
+    tty.setraw(slave)
+    fcntl.fcntl(slave, fcntl.F_SETFL, fcntl.fcntl(slave, fcntl.F_GETFL) | os.O_NONBLOCK)
+    total, writes, idle = 0, 0, 0
+    while idle < 3:
+        before = total
+        try:
+            while True:
+                total += os.write(slave, b"x" * sizes[writes % len(sizes)])
+                writes += 1
+        except BlockingIOError:
+            pass
+        idle = idle + 1 if total == before else 0
+        time.sleep(0.02)
+    os.close(slave)
+    os.close(master)
+    return total
+
+
+class Throttle:
+    """Bytes a 9600-baud line lets through: 960 a second, never more than 0.05 s's worth at once."""
+
+    def __init__(self, rate):
+        self.rate = rate
+        self.tokens = 0.0
+        self.last = time.monotonic()
+
+    def allowance(self):
+        now = time.monotonic()
+        self.tokens = min(self.tokens + (now - self.last) * self.rate, self.rate * 0.05)
+        self.last = now
+        return int(self.tokens)
+
+    def spend(self, n):
+        self.tokens -= n
+
+
+class Shown:
+    """When the replayed screen last came to show the wanted picture (None: it does not)."""
+
+    def __init__(self, vt, want_text):
+        self.vt, self.want_text, self.since = vt, want_text, None
+
+    def feed(self, data, now):
+        self.vt.feed(data)
+        shown = self.vt.text() == self.want_text
+        self.since = (self.since or now) if shown else None
+
+
+def type_on_slow_link(term, shown, keys, rate, spacing, limit):
+    """Types the keys `spacing` apart while reading at `rate`, until the output has rested for
+    1.5 s or `limit` seconds have passed since the last key; gives the bytes read, when the
+    first and the last key were typed, and whether the output came to rest."""
+    throttle = Throttle(rate)
+    start = time.monotonic()
+    sent, got, now, last_key, last_data = 0, 0, start, start, start
+    while sent < len(keys) or (now - last_data <= 1.5 and now - last_key <= limit):
+        now = time.monotonic()
+        while sent < len(keys) and now >= start + sent * spacing:
+            term.send(keys[sent:sent + 1])
+            sent += 1
+            last_key = now
+        allowed = throttle.allowance()
+        data = term.read(0, allowed) if allowed > 0 else b""
+        if data:
+            throttle.spend(len(data))
+            got += len(data)
+            last_data = now
+            shown.feed(data, now)
+        time.sleep(0.005)
+    return got, start, last_key, now - last_data > 1.5
+
+
+def slow_run(kestrim, key_count, rate, spacing, limit):
+    term = start_at_question([kestrim])
+    vt = VTerm()
+    try:
+        sizes = learn_frame_sizes(term, cycles=2)
+        vt.feed(bytes(term.received))
+        want_cells = vt.cells()
+        shown = Shown(vt, vt.text())
+        keys = (INVALID + CLOSING) * (key_count // 2)
+        got, start, last_key, rested = type_on_slow_link(term, shown, keys, rate, spacing, limit)
+        result = {"bytes": got, "sizes": sizes, "lag": None, "typing": last_key - start,
+                  "expected": sum(sizes) * (key_count // 2)}
+        if rested:
+            if shown.since is None or vt.cells() != want_cells:
+                raise Failure("the final picture is not the question's screen")
+            result["lag"] = shown.since - last_key
+        return result
+    finally:
+        vt.close()
+        term.close()
+
+
+def slow_link(args):
+    print("  %d B/s, keys 10 ms apart; lag: last key to the final picture on the screen"
+          % args.rate)
+    for count in args.keys:
+        r = slow_run(args.kestrim, count, args.rate, 0.010, args.limit)
+        queue = pty_queue_bytes(r["sizes"])
+        goal = queue / args.rate + 1.5
+        goal_text = "goal <= %.1f s (pty queue %d B: %.1f s, + 1.5 s)" % (
+            goal, queue, queue / args.rate)
+        if r["lag"] is None:
+            # What is still queued, at the line's rate: what the lag would have come to.
+            estimate = r["expected"] / args.rate - r["typing"]
+            print("  %3d keys: %7d B read, lag > %.0f s, stopped (all %d B of the frames: "
+                  "about %.0f s)  %s %s"
+                  % (count, r["bytes"], args.limit, r["expected"], estimate, goal_text,
+                     "NOT MET" if args.limit >= goal else "not known"))
+        else:
+            print("  %3d keys: %7d B, lag %5.1f s  %s %s"
+                  % (count, r["bytes"], r["lag"], goal_text,
+                     "met" if r["lag"] <= goal else "NOT MET"))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    sub = parser.add_subparsers(dest="command", required=True)
+    lat = sub.add_parser("latency")
+    lat.add_argument("kestrim")
+    lat.add_argument("peer")
+    lat.add_argument("--pairs", type=int, default=250)
+    slow = sub.add_parser("slow-link")
+    slow.add_argument("kestrim")
+    slow.add_argument("--keys", type=int, nargs="+", default=[60, 300])
+    slow.add_argument("--rate", type=int, default=960)
+    slow.add_argument("--limit", type=float, default=45.0)
+    args = parser.parse_args()
+    try:
+        latency(args) if args.command == "latency" else slow_link(args)
+    except Failure as e:
+        print("pty_bench: %s" % e, file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

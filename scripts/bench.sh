@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Builds the benchmarks and prints every figure: the Google Benchmark programs (console, story,
+# sound, rendering with its byte tables beside ncurses), callgrind's instructions per key for
+# the renderer and for ncurses, the key-to-frame latency through a pty, and the lag on a
+# 9600-baud link. Installs the Debian packages it needs when they are missing (as root, or
+# through sudo). Takes a few minutes, most of them the slow link, which runs in real time.
+#
+#   scripts/bench.sh [default|ci]       the preset to build with (default: default)
+#
+# KESTRIM_BENCH_MIN_TIME (seconds, default 0.2) is each timed benchmark's minimum run time.
+set -euo pipefail
+
+cd "$(dirname "$0")/.."
+preset=${1:-default}
+case $preset in
+  default | ci) ;;
+  *) echo "usage: scripts/bench.sh [default|ci]" >&2; exit 2 ;;
+esac
+min_time=${KESTRIM_BENCH_MIN_TIME:-0.2}
+
+. scripts/deps.sh
+install_missing cmake ninja-build g++ pkg-config python3 libbenchmark-dev libasound2-dev \
+  libncurses-dev ncurses-term libvterm-dev valgrind
+
+jobs=$(nproc)
+((jobs > 4)) && jobs=4
+build=build/$preset
+stage() { echo; echo "== $*"; }
+
+stage "build ($preset)"
+cmake --preset "$preset" >/dev/null
+cmake --build --preset "$preset" -j "$jobs" \
+  --target kestrim console_bench story_bench sound_bench render_bench render_cost pty_peer
+
+for b in console story sound render; do
+  stage "${b}_bench"
+  "$build/bench/${b}_bench" --benchmark_min_time="$min_time"
+done
+
+# Inclusive instruction count of the first function whose name contains $2, in callgrind's
+# output file $1.
+inclusive() {
+  callgrind_annotate --inclusive=yes --threshold=100 "$1" |
+    awk -v name="$2" 'index($0, name) && /\]$/ { gsub(",", "", $1); print $1; exit }'
+}
+
+stage "instructions per key (callgrind; 2000 keys at a question minus none, xterm-256color)"
+keys=2000
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+runs=()
+for who in ours ncurses; do
+  for n in "$keys" 0; do
+    valgrind --tool=callgrind --callgrind-out-file="$work/$who.$n" --toggle-collect='*render_frames*' \
+      "$build/bench/render_cost" "$who" xterm-256color "$n" >/dev/null 2>"$work/$who.$n.log" &
+    runs+=("$!:$who.$n")
+  done
+done
+for run in "${runs[@]}"; do
+  wait "${run%%:*}" || { cat "$work/${run#*:}.log" >&2; echo "callgrind run ${run#*:} failed" >&2; exit 1; }
+done
+per_key() { echo $((($(inclusive "$work/$1.$keys" "$2") - $(inclusive "$work/$1.0" "$2")) / keys)); }
+ours=$(per_key ours render_frames_ours)
+update=$(per_key ncurses 'NcursesPeer::show(')
+cells=$(per_key ncurses 'NcursesPeer::put_cells(')
+printf '  %-36s %9d instructions per key\n' "ours (the display: render and write)" "$ours"
+printf '  %-36s %9d instructions per key\n' "ncurses (refresh: find and send)" "$update"
+printf '  %-36s %9d instructions per key, not counted: for ours the\n' \
+  "ncurses, being handed every cell" "$cells"
+printf '  %-36s %9s console'"'"'s drawing into its screen is not counted either\n' "" ""
+awk -v o="$ours" -v n="$update" 'BEGIN { printf "  goal: ours <= ncurses: %s (%.2fx)\n", (o <= n ? "met" : "NOT MET"), o / n }'
+
+stage "key-to-frame latency through a pty (TERM=xterm-256color)"
+python3 bench/pty_bench.py latency "$build/app/kestrim" "$build/bench/pty_peer"
+
+stage "slow link: 9600 baud (TERM=xterm-256color)"
+python3 bench/pty_bench.py slow-link "$build/app/kestrim" --keys 60 300
+
+if [ -f scripts/bench_web.sh ]; then
+  stage "web benchmarks"
+  bash scripts/bench_web.sh
+else
+  stage "web benchmarks: skipped (scripts/bench_web.sh is not there)"
+fi
