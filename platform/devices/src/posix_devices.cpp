@@ -78,7 +78,9 @@ PosixDevices::PosixDevices(PosixOptions options, const TerminalProfile& profile,
                 KeyDecoder{profile.esc_delay, profile.key_layout}, [this] { on_wake(); }),
       speaker_(options.sound ? make_speaker() : make_silent_speaker()) {}
 
-PosixDevices::~PosixDevices() = default;
+PosixDevices::~PosixDevices() {
+    static_cast<void>(keyboard_.hand_back());  // before the session puts the terminal back
+}
 
 void PosixDevices::Picture::present(const console::Screen& screen, console::CursorState cursor) {
     if (!owner_.make_room()) {

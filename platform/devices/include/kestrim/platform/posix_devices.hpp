@@ -46,7 +46,10 @@ public:
 
     // Puts the terminal back as it was found, apart from the picture; the destructor and the
     // fatal signals do it too, whichever comes first.
-    void restore() noexcept { session_->restore(); }
+    void restore() noexcept {
+        static_cast<void>(keyboard_.hand_back());  // while the terminal is still raw
+        session_->restore();
+    }
 
 private:
     // The display the console sees: it holds each frame back while the window is too small,
