@@ -10,12 +10,15 @@ typed ahead and never read. Waits poll the pane with a generous limit and never 
 fixed time, so a loaded machine only makes them slower.
 """
 
+import fcntl
 import os
 import re
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 
 LIMIT = 20.0  # seconds any one thing may take to show up
@@ -464,6 +467,82 @@ def case_refused(kestrim, work):
         check(result.stdout == "", f"{redirect}: wrote {result.stdout!r}")
 
 
+def send_bytes(pane, data):
+    """Types raw bytes into the pane, as a terminal sends them (a paste, a sequence)."""
+    pane.tmux("send-keys", "-t", "e2e", "-H", *[f"{b:02x}" for b in data])
+
+
+def input_queued(tty):
+    """How many bytes typed at the terminal no program has read yet."""
+    fd = os.open(tty, os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
+    try:
+        return struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0\0\0\0"))[0]
+    finally:
+        os.close(fd)
+
+
+def tiocsti_allowed():
+    try:
+        with open("/proc/sys/dev/tty/legacy_tiocsti", encoding="ascii") as f:
+            return f.read().strip() != "0"
+    except FileNotFoundError:
+        return True  # older kernels always allow it
+
+
+def shell_line(pane):
+    """Ends the wrapper's line read; gives what the shell got, which may be nothing."""
+    pane.send("Enter")
+    wait_until("the file typed", lambda: pane.file("typed") is not None)
+    return pane.file("typed")
+
+
+def case_paste_into_name(kestrim, work):
+    """A bracketed paste of two lines into the roommate's name is one line of text: its line
+    breaks neither end the name nor leave a command for the shell."""
+    pane = Pane(kestrim, work)
+    try:
+        wait_for_welcome(pane)
+        pane.send(*INTRO_KEYS)
+        pane.wait_for_text("press snooze")
+        pane.send("a", "b", "a")
+        pane.wait_for_text("Whose your roommate?")
+        send_bytes(pane, b"\x1b[200~Bob\necho PWNED\n\x1b[201~")
+        pane.wait_for_text("Whose your roommate?Bobecho PWNED")
+        pane.send("Enter")
+        shown = pane.wait_for_text("THE END")
+        check("you, Bobecho PWNED and others" in shown, "the name is not the pasted text:\n" + shown)
+        pane.send("k")
+        check(pane.exit_code() == 0, "exit code is not 0")
+        pane.modes_kept()
+        typed = shell_line(pane)
+        check(typed == "", f"the shell got {typed!r} of the paste")
+    finally:
+        pane.close()
+
+
+def case_break_in_sequence(kestrim, work):
+    """SIGTERM while a key's sequence is half read: the key typed after it reaches the shell,
+    behind the half-read bytes where the terminal lets the program put them back."""
+    run = "ESCDELAY=10000 " + RUN_PLAIN
+    pane = Pane(kestrim, work, run=run)
+    try:
+        wait_for_welcome(pane)
+        send_bytes(pane, b"\x1b[1;")
+        tty = pane.tty()
+        wait_until("the program reading the sequence", lambda: input_queued(tty) == 0)
+        os.kill(pane.pid(), signal.SIGTERM)
+        pane.type("x")
+        check(pane.exit_code() == 0, "exit code is not 0")
+        pane.modes_kept()
+        typed = pane.keys_for_shell()
+        # The program's own terminal takes inserted input unless the kernel forbids it (then
+        # only a program with CAP_SYS_ADMIN may).
+        wanted = ("\x1b[1;x",) if tiocsti_allowed() else ("x", "\x1b[1;x")
+        check(typed in wanted, f"the shell got {typed!r}, not {' or '.join(map(repr, wanted))}")
+    finally:
+        pane.close()
+
+
 CASES = {
     "path": case_path,
     "break-INT": lambda k, w: case_break(k, w, "SIGINT"),
@@ -479,6 +558,8 @@ CASES = {
     "scripted-on-terminal": case_scripted_on_terminal,
     "picture-to-file": case_keys_from_terminal_picture_to_file,
     "refused": case_refused,
+    "paste-into-name": case_paste_into_name,
+    "break-in-sequence": case_break_in_sequence,
 }
 
 

@@ -9,6 +9,8 @@ endif()
 
 set(kestrim_e2e_cases path break-INT break-TERM break-HUP fatal-QUIT fatal-SEGV small small-break
                       resize stop piped scripted-on-terminal picture-to-file refused)
+# Keys and pastes from the terminal.
+list(APPEND kestrim_e2e_cases paste-into-name break-in-sequence)
 foreach(case IN LISTS kestrim_e2e_cases)
   add_test(NAME e2e.${case}
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/kestrim_e2e.py
