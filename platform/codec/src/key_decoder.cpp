@@ -79,11 +79,11 @@ enum class Shape : std::uint8_t {
 enum class Layouts : std::uint8_t { both, vt220, rxvt };
 
 struct KeyForm {
-    Introducer introducer;
-    Shape shape;
-    int number;  // for Shape::numbered
-    char final_byte;
-    Key key;
+    Introducer introducer = Introducer::csi;
+    Shape shape = Shape::bare;
+    int number = 0;  // for Shape::numbered
+    char final_byte = 0;
+    Key key = Key::text;
     Modifiers mods;  // what the form itself carries
     char text = 0;   // for Key::text
     Layouts layout = Layouts::both;
@@ -210,7 +210,7 @@ constexpr std::array key_forms = {
 
 // rxvt's endings of the numbered forms, and the modifiers they carry.
 struct Ending {
-    char final_byte;
+    char final_byte = 0;
     Modifiers mods;
 };
 constexpr std::array<Ending, 3> endings = {{
