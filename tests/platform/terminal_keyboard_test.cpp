@@ -22,6 +22,13 @@
 #include "pty_pair.hpp"
 
 namespace kestrim::platform {
+
+// Found by the failure messages through the type's namespace.
+inline void PrintTo(HandBack result, std::ostream* os) {
+    static constexpr std::array<const char*, 3> names = {"nothing", "reinserted", "dropped"};
+    *os << names.at(static_cast<std::size_t>(result));
+}
+
 namespace {
 
 using console::KeyEvent;
@@ -222,7 +229,10 @@ TEST_F(TerminalKeyboardTest, PasteInProgressAtTheStopLeavesNothingOfItForTheShel
     EXPECT_TRUE(keyboard.key_ready());  // 'o' is decoded, and dropped at the stop
     raw.pty.type("echo PWNED\r\033[201~ls\r");
     EXPECT_EQ(keyboard.hand_back(), HandBack::nothing);
-    EXPECT_EQ(raw.pty.pending_input(), "ls\r");  // typed after the paste: the shell's
+    // Typed after the paste: the shell's. (The terminal hands typed bytes over in its own time.)
+    const std::string left = testing::read_while(
+        raw.pty.slave(), 10000, [](const std::string& out) { return out.size() < 3; });
+    EXPECT_EQ(left + raw.pty.pending_input(), "ls\r");
     EXPECT_EQ(keyboard.next_key(), KeyEvent::end());
     EXPECT_EQ(keyboard.hand_back(), HandBack::nothing);  // once only
 }
@@ -254,8 +264,8 @@ TEST_F(TerminalKeyboardTest, KeyHalfReadAtABreakGoesBackInFrontOfTheNextKey) {
         SCOPED_TRACE(c.name);
         RawPty raw;
         TerminalKeyboard keyboard{raw.pty.slave(), wake.read_end(), KeyDecoder{Millis{10000}}};
+        raw.pty.type(c.typed);  // before the reader starts: typing waits until it is readable
         auto key = std::async(std::launch::async, [&keyboard] { return keyboard.next_key(); });
-        raw.pty.type(c.typed);
         raw.wait_until_read();
         console::request_break();
         raw.pty.type("x");  // typed after the break: it must reach the shell

@@ -47,7 +47,7 @@ public:
     // decoded and not taken) go back in front of the keys still in the queue, where the
     // terminal lets a program insert input (TIOCSTI); otherwise they are dropped and the queue
     // is left as it is. After it the keys have ended.
-    HandBack hand_back() noexcept;
+    [[nodiscard]] HandBack hand_back() noexcept;
 
     static constexpr KeyDecoder::Millis drain_limit{200};
     static constexpr std::size_t drain_bytes = 1 << 20;
