@@ -7,8 +7,10 @@
 //   0xFF       the input ends (finish)
 // Properties: every key is a character the bytes could give or a PC scan code the decoder has
 // a sequence for; no key appears out of nothing (never more keys than bytes); a partial key
-// always has a deadline within the Esc delay and is complete once it has passed; a late byte
-// completes a partial key exactly as tick at the deadline would have.
+// always has a deadline within the Esc delay and is complete once it has passed, except a
+// paste, which has none; a paste gives only printable characters, at most max_paste of them;
+// the bytes held for handing back are few, and only those of a key; a late byte completes a
+// partial key exactly as tick at the deadline would have; every input ends in ground.
 #include <algorithm>
 #include <array>
 #include <bitset>
@@ -120,13 +122,36 @@ struct Rig {
     std::vector<KeyEvent> twin_keys;
     Tally tally;
 
-    void check_deadline() const {
+    std::size_t pasted = 0;  // keys given by the paste in progress
+
+    void check_state() const {
         const auto deadline = decoder.deadline();
-        check(decoder.pending() == deadline.has_value(), "pending without a deadline");
+        check(decoder.pending() == (deadline.has_value() || decoder.in_paste()),
+              "pending without a deadline outside a paste");
+        check(!(deadline && decoder.in_paste()), "a paste with a deadline");
         if (deadline) {
             check(*deadline >= last_byte && *deadline <= last_byte + esc_delay,
                   "a deadline outside the Esc delay after the last byte");
         }
+        const auto held = decoder.held();
+        check(held.size() <= 40, "more bytes held than any key has");
+        check(held.empty() || (decoder.pending() && !decoder.swallowing()),
+              "bytes held for handing back that are no partial key");
+    }
+
+    // Keys that came while a paste was in progress: typed text only, and not too much of it.
+    void check_paste(bool was_paste, std::size_t from) {
+        if (!was_paste) {
+            pasted = 0;
+            return;
+        }
+        for (std::size_t i = from; i < keys.size(); ++i) {
+            const KeyEvent k = keys[i];
+            check(k.kind == KeyEvent::Kind::character && k.code >= 0x20 && k.code != 0x7F,
+                  "a paste gave a control or an extended key");
+            ++pasted;
+        }
+        check(pasted <= KeyDecoder::max_paste, "a paste gave more than max_paste characters");
     }
 
     void feed(std::uint8_t byte) {
@@ -134,13 +159,15 @@ struct Rig {
             twin.tick(*d, twin_keys);
         }
         const std::size_t before = keys.size();
+        const bool was_paste = decoder.in_paste();
         decoder.feed(byte, now, keys);
         twin.feed(byte, now, twin_keys);
         last_byte = now;
         tally.count_in(byte);
         tally.count_out(keys, before);
+        check_paste(was_paste, before);
         check(keys == twin_keys, "a late byte completed a key unlike tick at its deadline");
-        check_deadline();
+        check_state();
     }
 
     void tick(Millis at) {
@@ -154,15 +181,17 @@ struct Rig {
             check(!decoder.pending(), "still partial after its deadline");
         }
         check(keys == twin_keys, "the twins disagree after a tick");
-        check_deadline();
+        check_state();
     }
 
     void finish() {
         const std::size_t before = keys.size();
+        const bool was_paste = decoder.in_paste();
         decoder.finish(keys);
         twin.finish(twin_keys);
         tally.count_out(keys, before);
-        check(!decoder.pending(), "partial after the end of input");
+        check_paste(was_paste, before);
+        check(!decoder.pending() && decoder.held().empty(), "partial after the end of input");
         check(keys == twin_keys, "the twins disagree at the end");
     }
 };

@@ -680,6 +680,82 @@ def case_tmux_erase(kestrim, work):
         got = [(ch, b) for ch, _, b in cells[row][:6]]
         check(got == [(" ", bg)] * 3 + [(letter, bg)] * 3, f"row {row} after ECH: {got}")
 
+def send_bytes(pane, data):
+    """Types raw bytes into the pane, as a terminal sends them (a paste, a sequence)."""
+    pane.tmux("send-keys", "-t", "e2e", "-H", *[f"{b:02x}" for b in data])
+
+
+def input_queued(tty):
+    """How many bytes typed at the terminal no program has read yet."""
+    fd = os.open(tty, os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
+    try:
+        return struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0\0\0\0"))[0]
+    finally:
+        os.close(fd)
+
+
+def tiocsti_allowed():
+    try:
+        with open("/proc/sys/dev/tty/legacy_tiocsti", encoding="ascii") as f:
+            return f.read().strip() != "0"
+    except FileNotFoundError:
+        return True  # older kernels always allow it
+
+
+def shell_line(pane):
+    """Ends the wrapper's line read; gives what the shell got, which may be nothing."""
+    pane.send("Enter")
+    wait_until("the file typed", lambda: pane.file("typed") is not None)
+    return pane.file("typed")
+
+
+def case_paste_into_name(kestrim, work):
+    """A bracketed paste of two lines into the roommate's name is one line of text: its line
+    breaks neither end the name nor leave a command for the shell."""
+    pane = Pane(kestrim, work)
+    try:
+        wait_for_welcome(pane)
+        pane.send(*INTRO_KEYS)
+        pane.wait_for_text("press snooze")
+        pane.send("a", "b", "a")
+        pane.wait_for_text("Whose your roommate?")
+        send_bytes(pane, b"\x1b[200~Bob\necho PWNED\n\x1b[201~")
+        pane.wait_for_text("Whose your roommate?Bobecho PWNED")
+        pane.send("Enter")
+        shown = pane.wait_for_text("THE END")
+        check("you, Bobecho PWNED and others" in shown, "the name is not the pasted text:\n" + shown)
+        pane.send("k")
+        check(pane.exit_code() == 0, "exit code is not 0")
+        pane.modes_kept()
+        typed = shell_line(pane)
+        check(typed == "", f"the shell got {typed!r} of the paste")
+    finally:
+        pane.close()
+
+
+def case_break_in_sequence(kestrim, work):
+    """SIGTERM while a key's sequence is half read: the key typed after it reaches the shell,
+    behind the half-read bytes where the terminal lets the program put them back."""
+    run = "ESCDELAY=10000 " + RUN_PLAIN
+    pane = Pane(kestrim, work, run=run)
+    try:
+        wait_for_welcome(pane)
+        send_bytes(pane, b"\x1b[1;")
+        tty = pane.tty()
+        wait_until("the program reading the sequence", lambda: input_queued(tty) == 0)
+        os.kill(pane.pid(), signal.SIGTERM)
+        pane.type("x")
+        check(pane.exit_code() == 0, "exit code is not 0")
+        pane.modes_kept()
+        typed = pane.keys_for_shell()
+        # The program's own terminal takes inserted input unless the kernel forbids it (then
+        # only a program with CAP_SYS_ADMIN may).
+        wanted = ("\x1b[1;x",) if tiocsti_allowed() else ("x", "\x1b[1;x")
+        check(typed in wanted, f"the shell got {typed!r}, not {' or '.join(map(repr, wanted))}")
+    finally:
+        pane.close()
+
+
 CASES = {
     "path": case_path,
     "break-INT": lambda k, w: case_break(k, w, "SIGINT"),
@@ -703,6 +779,8 @@ CASES = {
     "gnu-screen": case_gnu_screen,
     "dumb-terminal": case_dumb_terminal,
     "tmux-erase": case_tmux_erase,
+    "paste-into-name": case_paste_into_name,
+    "break-in-sequence": case_break_in_sequence,
 }
 
 

@@ -14,6 +14,8 @@ set(kestrim_e2e_cases path break-INT break-TERM break-HUP fatal-QUIT fatal-SEGV 
 # a full disk, a terminal that reads nothing.
 list(APPEND kestrim_e2e_cases small-signal-keys no-controlling-terminal full-disk stalled-TSTP
      stalled-TERM)
+# Keys and pastes from the terminal.
+list(APPEND kestrim_e2e_cases paste-into-name break-in-sequence)
 foreach(case IN LISTS kestrim_e2e_cases)
   add_test(NAME e2e.${case}
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/kestrim_e2e.py

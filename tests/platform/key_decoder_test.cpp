@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -76,6 +78,11 @@ TEST(KeyDecoderTest, CursorAndEditingKeysInEveryForm) {
         {"rxvt home", "\033[7~", {ext(0x47)}},
         {"rxvt end", "\033[8~", {ext(0x4F)}},
         {"shift-tab", "\033[Z", {ext(0x0F)}},
+        // st without keypad-transmit mode. A bare CSI P is F1 in no terminal's keys: xterm's
+        // F1 is SS3 P, and its CSI form comes only with a modifier (see the F1 cases).
+        {"st delete", "\033[P", {ext(0x53)}},
+        {"st insert", "\033[4h", {ext(0x52)}},
+        {"st ctrl-delete is a mouse report's start, not a key", "\033[M!!!x", {ch('x')}},
         // xterm's modifiers, as VTE, kitty, alacritty and tmux send them too.
         {"modifier 1 is none", "\033[1;1A", {ext(0x48)}},
         {"shift-up is up", "\033[1;2A", {ext(0x48)}},
@@ -156,6 +163,7 @@ TEST(KeyDecoderTest, FunctionKeysInEveryForm) {
         {"xterm shift-F4", "\033[1;2S", {ext(0x57)}},
         {"xterm ctrl-F1", "\033[1;5P", {ext(0x5E)}},
         {"xterm alt-F1", "\033[1;3P", {ext(0x68)}},
+        {"F1 with an unmodified parameter", "\033[1P", {ext(0x3B)}},
         {"xterm ctrl-alt-F2: alt wins", "\033[1;7Q", {ext(0x69)}},
         {"kitty shift-F3", "\033[13;2~", {ext(0x56)}},
         {"older SS3 shift-F1", "\033O2P", {ext(0x54)}},
@@ -283,7 +291,7 @@ TEST(KeyDecoderTest, UnknownSequencesAreSwallowedWhole) {
     // Each is followed by 'x': nothing of the sequence may come out, the key after it must.
     expect_decoded({
         {"device attributes reply", "\033[?1;2cx", {ch('x')}},
-        {"paste start", "\033[200~x", {ch('x')}},
+        {"paste end without a start", "\033[201~x", {ch('x')}},
         {"focus in", "\033[Ix", {ch('x')}},
         {"SGR mouse", "\033[<0;10;5Mx", {ch('x')}},
         {"kitty CSI u", "\033[97;5ux", {ch('x')}},
@@ -298,6 +306,122 @@ TEST(KeyDecoderTest, UnknownSequencesAreSwallowedWhole) {
         {"Linux console unknown", "\033[[Zx", {ch('x')}},
         {"rxvt arrow with parameters", "\033[1ax", {ch('x')}},
     });
+}
+
+TEST(KeyDecoderTest, TerminalStringsAndMouseReportsGiveNoKey) {
+    // Each is followed by 'x': nothing of the reply may come out, the key after it must.
+    expect_decoded({
+        {"OSC colour reply ended by BEL", "\033]11;rgb:0000/0000/0000\007x", {ch('x')}},
+        {"OSC colour reply ended by ST", "\033]11;rgb:0000/0000/0000\033\\x", {ch('x')}},
+        {"OSC with UTF-8 and control bytes", "\033]2;caf\xC3\xA9\r\x1A\007x", {ch('x')}},
+        {"DCS reply (DECRQSS)", "\033P1$r0m\033\\x", {ch('x')}},
+        {"BEL does not end a DCS", "\033Pab\007cd\033\\x", {ch('x')}},
+        {"APC", "\033_Gi=1;OK\033\\x", {ch('x')}},
+        {"PM", "\033^note\033\\x", {ch('x')}},
+        {"SOS", "\033Xtext\033\\x", {ch('x')}},
+        {"a long string", "\033]" + std::string(5000, 'a') + "\007x", {ch('x')}},
+        {"a string cut off by a key", "\033]11;rgb\033[Ax", {ext(0x48), ch('x')}},
+        {"a string cut off by Esc Esc", "\033]11\033\033[Ax", {ext(0x98), ch('x')}},
+        {"X10 mouse report", "\033[M !!x", {ch('x')}},
+        {"X10 mouse report with high bytes", "\033[M\xC3\xFF\x80x", {ch('x')}},
+        {"X10 mouse report with control bytes", "\033[M\033\x1A\rx", {ch('x')}},
+        {"X10 mouse report after an extra Esc", "\033\033[M!!!x", {ch('x')}},
+        {"SGR mouse press", "\033[<0;10;5Mx", {ch('x')}},
+        {"SGR mouse release", "\033[<0;10;5mx", {ch('x')}},
+        {"urxvt mouse report", "\033[32;10;5Mx", {ch('x')}},
+        // A string's introducer before anything but printable ASCII is an Alt key.
+        {"alt-] then enter", "\033]\r", {ext(0x1B), ch('\r')}},
+        {"alt-P then up", "\033P\033[A", {ext(0x19), ext(0x48)}},
+        {"alt-X then a character", "\033X\xC3\xA9", {ext(0x2D), ch(0x82)}},
+    });
+}
+
+TEST(KeyDecoderTest, PasteIsTypedTextWithoutControls) {
+    const std::string many(300, 'a');
+    expect_decoded({
+        {"lines become one line",
+         "\033[200~Bob\necho PWNED\n\033[201~",
+         {ch('B'), ch('o'), ch('b'), ch('e'), ch('c'), ch('h'), ch('o'), ch(' '), ch('P'), ch('W'),
+          ch('N'), ch('E'), ch('D')}},
+        {"control bytes give nothing",
+         "\033[200~a\r\tb\033c\x1A\x03\x7F\x08\0d\033[201~"sv,
+         {ch('a'), ch('b'), ch('c'), ch('d')}},
+        {"UTF-8 as typed",
+         "\033[200~\xC3\xA9\xE2\x98\xBA\xE2\x82\xAC\x80\033[201~",
+         {ch(0x82), ch('?'), ch('?'), ch('?')}},
+        {"a character cut short by the end marker", "\033[200~\xC3\033[201~", {ch('?')}},
+        {"a sequence inside is text",
+         "\033[200~\033[A\033[20x\033[201~",
+         {ch('['), ch('A'), ch('['), ch('2'), ch('0'), ch('x')}},
+        {"a start marker inside is text",
+         "\033[200~\033[200~\033[201~",
+         {ch('['), ch('2'), ch('0'), ch('0'), ch('~')}},
+        {"keys after the paste are keys again",
+         "\033[200~a\033[201~\r\033[A",
+         {ch('a'), ch('\r'), ext(0x48)}},
+        {"an empty paste", "\033[200~\033[201~x", {ch('x')}},
+        {"at most 255 characters", "\033[200~" + many + "\033[201~", Keys(255, ch('a'))},
+        {"each paste has its own limit", "\033[200~" + many + "\033[201~\033[200~b\033[201~",
+         [] {
+             Keys keys(255, ch('a'));
+             keys.push_back(ch('b'));
+             return keys;
+         }()},
+    });
+}
+
+TEST(KeyDecoderTest, PasteWithoutItsEndSwallowsUntilTheEndOfInput) {
+    KeyDecoder decoder{Millis{25}};
+    EXPECT_EQ(feed(decoder, "\033[200~a\r", Millis{0}), Keys{ch('a')});
+    EXPECT_TRUE(decoder.in_paste());
+    EXPECT_EQ(decoder.deadline(), std::nullopt);  // a paste does not time out
+    Keys out;
+    decoder.tick(Millis{100000}, out);
+    EXPECT_EQ(out, Keys{});
+    // Typed keys, however late, are still part of it.
+    EXPECT_EQ(feed(decoder, "b\r\xC3", Millis{200000}), Keys{ch('b')});
+    EXPECT_TRUE(decoder.pending());
+    decoder.finish(out);
+    EXPECT_EQ(out, Keys{ch('?')});
+    EXPECT_FALSE(decoder.pending());
+    EXPECT_EQ(feed(decoder, "\r", Millis{200001}), Keys{ch('\r')});
+}
+
+TEST(KeyDecoderTest, HeldBytesAreThoseOfAPartialKey) {
+    struct Held {
+        const char* name;
+        std::string bytes;
+        std::string_view held;
+        bool swallowing = false;
+    };
+    const std::array cases = {
+        Held{"nothing", "a", ""},
+        Held{"esc", "\033", "\033"},
+        Held{"esc esc", "\033\033", "\033\033"},
+        Held{"partial CSI", "\033[1;5", "\033[1;5"},
+        Held{"partial CSI after an extra Esc", "\033\033[2", "\033\033[2"},
+        Held{"partial Linux form", "\033[[", "\033[["},
+        Held{"partial SS3", "\033O2", "\033O2"},
+        Held{"partial UTF-8", "\xE2\x82", "\xE2\x82"},
+        Held{"partial Alt UTF-8", "\033\xE2", "\033\xE2"},
+        Held{"a string's introducer (or an Alt key)", "\033]", "\033]"},
+        Held{"a string", "\033]11;rgb", "", true},
+        Held{"a string's Esc", "\033]11;rgb\033", "", true},
+        Held{"a mouse report", "\033[M!", "", true},
+        Held{"an overlong sequence", "\033[" + std::string(40, '1'), "", true},
+        Held{"a paste", "\033[200~ab\033[20", "", true},
+    };
+    for (const Held& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeyDecoder decoder;
+        static_cast<void>(feed(decoder, c.bytes));
+        const std::vector<std::uint8_t> held = decoder.held();
+        EXPECT_EQ(std::string(held.begin(), held.end()), c.held);
+        EXPECT_EQ(decoder.swallowing(), c.swallowing);
+        decoder.clear();
+        EXPECT_FALSE(decoder.pending());
+        EXPECT_EQ(feed(decoder, "x"), Keys{ch('x')});
+    }
 }
 
 TEST(KeyDecoderTest, MalformedSequencesAreDroppedAndTheNextKeyKept) {
@@ -415,6 +539,14 @@ TEST(KeyDecoderTest, PartialKeysWhenTheWaitEndsOrTheInputEnds) {
         {"partial Linux form dropped", "\033[[", {}},
         {"partial UTF-8", "\xE2\x82", {ch('?')}},
         {"partial alt UTF-8 dropped", "\033\xE2\x82", {}},
+        {"esc ] alone is alt-]", "\033]", {ext(0x1B)}},
+        {"esc P alone is alt-P", "\033P", {ext(0x19)}},
+        {"esc _ alone is alt-_", "\033_", {ext(0x82)}},
+        {"esc ^ alone is alt-^", "\033^", {ext(0x7D)}},
+        {"esc X alone is alt-X", "\033X", {ext(0x2D)}},
+        {"partial string dropped", "\033]11;rgb:00", {}},
+        {"string's Esc dropped", "\033P1$r\033", {}},
+        {"partial mouse report dropped", "\033[M !", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -5,18 +5,30 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <future>
+#include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "kestrim/console/break_flag.hpp"
 #include "key_event_printer.hpp"
+#include "pty_pair.hpp"
 
 namespace kestrim::platform {
+
+// Found by the failure messages through the type's namespace.
+inline void PrintTo(HandBack result, std::ostream* os) {
+    static constexpr std::array<const char*, 3> names = {"nothing", "reinserted", "dropped"};
+    *os << names.at(static_cast<std::size_t>(result));
+}
+
 namespace {
 
 using console::KeyEvent;
@@ -181,6 +193,104 @@ TEST_F(TerminalKeyboardTest, UnreadableInputEndsTheKeys) {
         EXPECT_EQ(keyboard.next_key(), KeyEvent::end());
     }
     ::close(directory);
+}
+
+// A terminal in raw mode: the keyboard reads its program side, the test types on the other
+// and looks at what is left for the shell.
+class RawPty {
+public:
+    RawPty() {
+        termios t = pty.modes();
+        ::cfmakeraw(&t);
+        t.c_cc[VMIN] = 1;
+        t.c_cc[VTIME] = 0;
+        EXPECT_EQ(::tcsetattr(pty.slave(), TCSANOW, &t), 0);
+    }
+
+    // Waits (on I/O, bounded by a safety limit) until the keyboard has read all that was typed.
+    void wait_until_read() const {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds{10};
+        int left = 1;
+        while (::ioctl(pty.slave(), FIONREAD, &left) == 0 && left > 0 &&
+               std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(std::chrono::milliseconds{1});
+        }
+        EXPECT_EQ(left, 0);
+    }
+
+    testing::PtyPair pty;
+};
+
+TEST_F(TerminalKeyboardTest, PasteInProgressAtTheStopLeavesNothingOfItForTheShell) {
+    RawPty raw;
+    raw.pty.type("\033[200~Bob\r");
+    TerminalKeyboard keyboard{raw.pty.slave(), wake.read_end(), KeyDecoder{Millis{25}}};
+    EXPECT_EQ(keyboard.next_key(), KeyEvent::character('B'));
+    EXPECT_TRUE(keyboard.key_ready());  // 'o' is decoded, and dropped at the stop
+    raw.pty.type("echo PWNED\r\033[201~ls\r");
+    EXPECT_EQ(keyboard.hand_back(), HandBack::nothing);
+    // Typed after the paste: the shell's. (The terminal hands typed bytes over in its own time.)
+    const std::string left = testing::read_while(
+        raw.pty.slave(), 10000, [](const std::string& out) { return out.size() < 3; });
+    EXPECT_EQ(left + raw.pty.pending_input(), "ls\r");
+    EXPECT_EQ(keyboard.next_key(), KeyEvent::end());
+    EXPECT_EQ(keyboard.hand_back(), HandBack::nothing);  // once only
+}
+
+TEST_F(TerminalKeyboardTest, PasteNeverEndedIsDroppedAtTheStopWithinTheLimit) {
+    RawPty raw;
+    raw.pty.type("\033[200~abc\rrm -rf");
+    TerminalKeyboard keyboard{raw.pty.slave(), wake.read_end(), KeyDecoder{Millis{25}}};
+    EXPECT_EQ(keyboard.next_key(), KeyEvent::character('a'));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(keyboard.hand_back(), HandBack::nothing);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds{5});
+    EXPECT_EQ(raw.pty.pending_input(), "");
+}
+
+TEST_F(TerminalKeyboardTest, KeyHalfReadAtABreakGoesBackInFrontOfTheNextKey) {
+    struct Case {
+        const char* name;
+        std::string_view typed;
+        std::string_view handed_back;
+    };
+    const std::array cases = {
+        Case{"a sequence", "\033[1;", "\033[1;"},
+        Case{"a sequence after an extra Esc", "\033\033O", "\033\033O"},
+        Case{"a character", "\xE2\x82", "\xE2\x82"},
+        Case{"a lone Esc is dropped, the key after it kept", "\033", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawPty raw;
+        TerminalKeyboard keyboard{raw.pty.slave(), wake.read_end(), KeyDecoder{Millis{10000}}};
+        raw.pty.type(c.typed);  // before the reader starts: typing waits until it is readable
+        auto key = std::async(std::launch::async, [&keyboard] { return keyboard.next_key(); });
+        raw.wait_until_read();
+        console::request_break();
+        raw.pty.type("x");  // typed after the break: it must reach the shell
+        wake.write("!");
+        EXPECT_EQ(key.get(), KeyEvent::interrupt());
+        const HandBack result = keyboard.hand_back();
+        console::clear_break_request();
+        if (c.handed_back.empty()) {
+            EXPECT_EQ(result, HandBack::nothing);
+        }
+        // Where the terminal refuses inserted input, the partial key is lost but not the next.
+        const std::string expected =
+            std::string(result == HandBack::reinserted ? c.handed_back : "") + "x";
+        EXPECT_EQ(raw.pty.pending_input(), expected);
+    }
+}
+
+TEST_F(TerminalKeyboardTest, KeysTypedAheadStayQueuedAtTheStop) {
+    RawPty raw;
+    raw.pty.type("a\033[Ab");
+    TerminalKeyboard keyboard{raw.pty.slave(), wake.read_end(), KeyDecoder{Millis{25}}};
+    EXPECT_EQ(keyboard.next_key(), KeyEvent::character('a'));
+    EXPECT_FALSE(keyboard.key_ready());  // outside a paste nothing is read ahead
+    EXPECT_EQ(keyboard.hand_back(), HandBack::nothing);
+    EXPECT_EQ(raw.pty.pending_input(), "\033[Ab");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "kestrim/platform/key_decoder.hpp"
 
+#include <initializer_list>
 #include <string_view>
 
 #include "kestrim/console/cp437.hpp"
@@ -11,8 +12,10 @@ using console::KeyEvent;
 using Keys = std::vector<KeyEvent>;
 
 constexpr std::uint8_t esc = 0x1B;
+constexpr std::uint8_t bel = 0x07;
 
-// The keys without a character that terminals send as sequences.
+// The keys without a character that terminals send as sequences; `text` stands for a keypad
+// key that gives a character.
 enum class Key : std::uint8_t {
     up,
     down,
@@ -37,11 +40,8 @@ enum class Key : std::uint8_t {
     f10,
     f11,
     f12,
+    text,
 };
-
-Key function_key(int n) {
-    return static_cast<Key>(static_cast<int>(Key::f1) + n - 1);
-}
 
 struct Modifiers {
     bool shift = false;
@@ -49,12 +49,264 @@ struct Modifiers {
     bool ctrl = false;
 };
 
+constexpr Modifiers none{};
+constexpr Modifiers shift{.shift = true};
+constexpr Modifiers ctrl{.ctrl = true};
+
+constexpr Modifiers operator|(Modifiers a, Modifiers b) {
+    return {.shift = a.shift || b.shift, .alt = a.alt || b.alt, .ctrl = a.ctrl || b.ctrl};
+}
+
 // xterm's modifier parameter: 1 plus a bit set (1 Shift, 2 Alt, 4 Ctrl). Higher bits (Meta,
 // Super, the lock keys) have no PC counterpart and are ignored.
 Modifiers modifiers_from_parameter(int parameter) {
     const int bits = parameter >= 2 ? parameter - 1 : 0;
     return {.shift = (bits & 1) != 0, .alt = (bits & 2) != 0, .ctrl = (bits & 4) != 0};
 }
+
+// --- the forms of every key ------------------------------------------------------------------
+
+enum class Introducer : std::uint8_t { csi, ss3, linux_console };
+
+// What a form's parameters may be.
+enum class Shape : std::uint8_t {
+    bare,      // none at all
+    cursor,    // none, xterm's modifier after any first field (1;5A), or alone (SS3 5A)
+    numbered,  // the form's number, then optionally xterm's modifier (5;5~)
+    any,       // ignored
+};
+
+enum class Layouts : std::uint8_t { both, vt220, rxvt };
+
+struct KeyForm {
+    Introducer introducer = Introducer::csi;
+    Shape shape = Shape::bare;
+    int number = 0;  // for Shape::numbered
+    char final_byte = 0;
+    Key key = Key::text;
+    Modifiers mods;  // what the form itself carries
+    char text = 0;   // for Key::text
+    Layouts layout = Layouts::both;
+};
+
+constexpr KeyForm csi(char final_byte, Key key, Shape shape = Shape::cursor, Modifiers m = none) {
+    return {Introducer::csi, shape, 0, final_byte, key, m};
+}
+constexpr KeyForm ss3(char final_byte, Key key, Shape shape = Shape::cursor, Modifiers m = none) {
+    return {Introducer::ss3, shape, 0, final_byte, key, m};
+}
+constexpr KeyForm keypad(char final_byte, char text) {
+    return {Introducer::ss3, Shape::any, 0, final_byte, Key::text, none, text};
+}
+constexpr KeyForm tilde(int number, Key key, Modifiers m = none, Layouts layout = Layouts::both) {
+    return {Introducer::csi, Shape::numbered, number, '~', key, m, 0, layout};
+}
+constexpr KeyForm linux_f(char final_byte, Key key) {
+    return {Introducer::linux_console, Shape::bare, 0, final_byte, key, none};
+}
+
+// Every terminal's keys, first match first. rxvt's $ ^ @ endings are read as ~ with Shift,
+// Ctrl, or both (see endings below).
+constexpr std::array key_forms = {
+    // xterm, VTE, kitty, alacritty, tmux, screen, the Linux console; rxvt unmodified.
+    csi('A', Key::up),
+    csi('B', Key::down),
+    csi('C', Key::right),
+    csi('D', Key::left),
+    csi('H', Key::home),
+    csi('F', Key::end),
+    csi('P', Key::del, Shape::bare),  // st's Delete; F1 only with parameters (xterm's 1;2P)
+    csi('P', Key::f1),
+    csi('Q', Key::f2),
+    csi('R', Key::f3),
+    csi('S', Key::f4),
+    csi('Z', Key::back_tab),
+    KeyForm{Introducer::csi, Shape::numbered, 4, 'h', Key::insert, none},  // st's Insert
+    // rxvt's shifted arrows.
+    csi('a', Key::up, Shape::bare, shift),
+    csi('b', Key::down, Shape::bare, shift),
+    csi('c', Key::right, Shape::bare, shift),
+    csi('d', Key::left, Shape::bare, shift),
+    // The application cursor mode, and F1-F4 everywhere but the Linux console.
+    ss3('A', Key::up),
+    ss3('B', Key::down),
+    ss3('C', Key::right),
+    ss3('D', Key::left),
+    ss3('H', Key::home),
+    ss3('F', Key::end),
+    ss3('P', Key::f1),
+    ss3('Q', Key::f2),
+    ss3('R', Key::f3),
+    ss3('S', Key::f4),
+    // rxvt's controlled arrows.
+    ss3('a', Key::up, Shape::any, ctrl),
+    ss3('b', Key::down, Shape::any, ctrl),
+    ss3('c', Key::right, Shape::any, ctrl),
+    ss3('d', Key::left, Shape::any, ctrl),
+    // The keypad in application mode.
+    keypad('M', '\r'),
+    keypad('X', '='),
+    keypad('j', '*'),
+    keypad('k', '+'),
+    keypad('l', ','),
+    keypad('m', '-'),
+    keypad('n', '.'),
+    keypad('o', '/'),
+    keypad('p', '0'),
+    keypad('q', '1'),
+    keypad('r', '2'),
+    keypad('s', '3'),
+    keypad('t', '4'),
+    keypad('u', '5'),
+    keypad('v', '6'),
+    keypad('w', '7'),
+    keypad('x', '8'),
+    keypad('y', '9'),
+    // VT220 numbers: tmux, screen and the Linux console send 1 and 4, rxvt 7 and 8.
+    tilde(1, Key::home),
+    tilde(2, Key::insert),
+    tilde(3, Key::del),
+    tilde(4, Key::end),
+    tilde(5, Key::page_up),
+    tilde(6, Key::page_down),
+    tilde(7, Key::home),
+    tilde(8, Key::end),
+    tilde(11, Key::f1),
+    tilde(12, Key::f2),
+    tilde(13, Key::f3),
+    tilde(14, Key::f4),
+    tilde(15, Key::f5),
+    tilde(17, Key::f6),
+    tilde(18, Key::f7),
+    tilde(19, Key::f8),
+    tilde(20, Key::f9),
+    tilde(21, Key::f10),
+    tilde(23, Key::f11),
+    tilde(24, Key::f12),
+    // F13-F20: Shift-F1 to Shift-F8 on VT220-style terminals, Shift-F3 to Shift-F10 on rxvt.
+    tilde(25, Key::f1, shift, Layouts::vt220),
+    tilde(26, Key::f2, shift, Layouts::vt220),
+    tilde(28, Key::f3, shift, Layouts::vt220),
+    tilde(29, Key::f4, shift, Layouts::vt220),
+    tilde(31, Key::f5, shift, Layouts::vt220),
+    tilde(32, Key::f6, shift, Layouts::vt220),
+    tilde(33, Key::f7, shift, Layouts::vt220),
+    tilde(34, Key::f8, shift, Layouts::vt220),
+    tilde(25, Key::f3, shift, Layouts::rxvt),
+    tilde(26, Key::f4, shift, Layouts::rxvt),
+    tilde(28, Key::f5, shift, Layouts::rxvt),
+    tilde(29, Key::f6, shift, Layouts::rxvt),
+    tilde(31, Key::f7, shift, Layouts::rxvt),
+    tilde(32, Key::f8, shift, Layouts::rxvt),
+    tilde(33, Key::f9, shift, Layouts::rxvt),
+    tilde(34, Key::f10, shift, Layouts::rxvt),
+    // The Linux console's F1-F5.
+    linux_f('A', Key::f1),
+    linux_f('B', Key::f2),
+    linux_f('C', Key::f3),
+    linux_f('D', Key::f4),
+    linux_f('E', Key::f5),
+};
+
+// rxvt's endings of the numbered forms, and the modifiers they carry.
+struct Ending {
+    char final_byte = 0;
+    Modifiers mods;
+};
+constexpr std::array<Ending, 3> endings = {{
+    {'$', shift},
+    {'^', ctrl},
+    {'@', shift | ctrl},
+}};
+
+// The numbers of a sequence's parameter bytes: fields split by ';', sub-fields after ':'
+// ignored, an empty field read as 0. Empty when a byte is not part of a plain parameter list
+// (a private marker, an intermediate) or there are too many fields.
+struct Parameters {
+    std::array<int, 4> values{};
+    std::size_t count = 0;
+};
+
+std::optional<Parameters> parse_parameters(const std::uint8_t* bytes, std::size_t length) {
+    Parameters p;
+    if (length == 0) {
+        return p;
+    }
+    p.count = 1;
+    bool in_sub_field = false;
+    for (std::size_t i = 0; i < length; ++i) {
+        const std::uint8_t b = bytes[i];
+        if (b == ';') {
+            if (p.count == p.values.size()) {
+                return std::nullopt;
+            }
+            ++p.count;
+            in_sub_field = false;
+        } else if (b == ':') {
+            in_sub_field = true;
+        } else if (b >= '0' && b <= '9') {
+            int& v = p.values[p.count - 1];
+            if (!in_sub_field && v < 10000) {
+                v = v * 10 + (b - '0');
+            }
+        } else {
+            return std::nullopt;
+        }
+    }
+    return p;
+}
+
+// The modifiers the parameters give when they fit the shape; nothing when they do not.
+std::optional<Modifiers> match_shape(const KeyForm& form, const Parameters& p) {
+    switch (form.shape) {
+        case Shape::bare:
+            return p.count == 0 ? std::optional{none} : std::nullopt;
+        case Shape::cursor:
+            if (p.count >= 2) {
+                return modifiers_from_parameter(p.values[1]);
+            }
+            return p.count == 1 ? modifiers_from_parameter(p.values[0]) : none;
+        case Shape::numbered:
+            if (p.count == 0 || p.count > 2 || p.values[0] != form.number) {
+                return std::nullopt;
+            }
+            return p.count == 2 ? modifiers_from_parameter(p.values[1]) : none;
+        case Shape::any:
+            return none;
+    }
+    return std::nullopt;
+}
+
+struct Found {
+    const KeyForm* form;
+    Modifiers mods;
+};
+
+std::optional<Found> find_form(Introducer introducer, const Parameters& p, char final_byte,
+                               FunctionKeyLayout layout) {
+    Modifiers ending = none;
+    if (introducer == Introducer::csi) {
+        for (const Ending& e : endings) {
+            if (e.final_byte == final_byte) {
+                ending = e.mods;
+                final_byte = '~';
+            }
+        }
+    }
+    const Layouts wanted = layout == FunctionKeyLayout::rxvt ? Layouts::rxvt : Layouts::vt220;
+    for (const KeyForm& form : key_forms) {
+        if (form.introducer != introducer || form.final_byte != final_byte ||
+            (form.layout != Layouts::both && form.layout != wanted)) {
+            continue;
+        }
+        if (const auto mods = match_shape(form, p)) {
+            return Found{&form, form.mods | *mods | ending};
+        }
+    }
+    return std::nullopt;
+}
+
+// --- keys out --------------------------------------------------------------------------------
 
 // The PC scan codes of a key, alone and with each modifier (the enhanced keyboard's codes).
 struct ScanCodes {
@@ -111,6 +363,14 @@ void emit_key(Key key, Modifiers mods, Keys& out) {
     out.push_back(KeyEvent::extended(scan));
 }
 
+void emit_form(const Found& found, bool alt, Keys& out) {
+    if (found.form->key == Key::text) {
+        out.push_back(KeyEvent::character(static_cast<std::uint8_t>(found.form->text)));
+    } else {
+        emit_key(found.form->key, found.mods | Modifiers{.alt = alt}, out);
+    }
+}
+
 // The PC's Alt scan code for a printable ASCII byte, by the key that types it on a US layout.
 std::optional<std::uint8_t> alt_scan_code(std::uint8_t byte) {
     static constexpr std::string_view letters = "abcdefghijklmnopqrstuvwxyz";
@@ -150,154 +410,18 @@ void emit_alt_printable(std::uint8_t byte, Keys& out) {
     }
 }
 
-void emit_glyph(char32_t code_point, Keys& out) {
+// The byte a typed character gives: its code page 437 byte, never a control code.
+std::uint8_t glyph_byte(char32_t code_point) {
     const auto byte = console::unicode_to_cp437(code_point);
     const bool usable = byte && *byte >= 0x20 && *byte != 0x7F;
-    out.push_back(KeyEvent::character(usable ? *byte : KeyDecoder::replacement));
+    return usable ? *byte : KeyDecoder::replacement;
 }
 
-// The numbers of a sequence's parameter bytes: fields split by ';', sub-fields after ':'
-// ignored, an empty field read as 0. Empty when a byte is not part of a plain parameter list
-// (a private marker, an intermediate) or there are too many fields.
-struct Parameters {
-    std::array<int, 4> values{};
-    std::size_t count = 0;
-};
-
-std::optional<Parameters> parse_parameters(const std::uint8_t* bytes, std::size_t length) {
-    Parameters p;
-    if (length == 0) {
-        return p;
-    }
-    p.count = 1;
-    bool in_sub_field = false;
-    for (std::size_t i = 0; i < length; ++i) {
-        const std::uint8_t b = bytes[i];
-        if (b == ';') {
-            if (p.count == p.values.size()) {
-                return std::nullopt;
-            }
-            ++p.count;
-            in_sub_field = false;
-        } else if (b == ':') {
-            in_sub_field = true;
-        } else if (b >= '0' && b <= '9') {
-            int& v = p.values[p.count - 1];
-            if (!in_sub_field && v < 10000) {
-                v = v * 10 + (b - '0');
-            }
-        } else {
-            return std::nullopt;
-        }
-    }
-    return p;
+bool is_string_introducer(std::uint8_t byte) {
+    return byte == ']' || byte == 'P' || byte == '_' || byte == '^' || byte == 'X';
 }
 
-// The key of ESC [ n ~ (and rxvt's $ ^ @ endings), with the Shift that the number itself
-// carries for the keys past F12.
-struct TildeKey {
-    Key key;
-    bool shift = false;
-};
-
-std::optional<TildeKey> tilde_key(int n, FunctionKeyLayout layout) {
-    switch (n) {
-        case 1:
-        case 7:
-            return TildeKey{Key::home};
-        case 2:
-            return TildeKey{Key::insert};
-        case 3:
-            return TildeKey{Key::del};
-        case 4:
-        case 8:
-            return TildeKey{Key::end};
-        case 5:
-            return TildeKey{Key::page_up};
-        case 6:
-            return TildeKey{Key::page_down};
-        case 11:
-        case 12:
-        case 13:
-        case 14:
-        case 15:
-            return TildeKey{function_key(n - 10)};
-        case 17:
-        case 18:
-        case 19:
-        case 20:
-        case 21:
-            return TildeKey{function_key(n - 11)};
-        case 23:
-            return TildeKey{Key::f11};
-        case 24:
-            return TildeKey{Key::f12};
-        default:
-            break;
-    }
-    // F13 to F20: 25 26, 28 29, 31 32 33 34.
-    static constexpr std::array<int, 8> shifted = {25, 26, 28, 29, 31, 32, 33, 34};
-    for (std::size_t i = 0; i < shifted.size(); ++i) {
-        if (shifted[i] == n) {
-            const int first = layout == FunctionKeyLayout::rxvt ? 3 : 1;
-            return TildeKey{function_key(first + static_cast<int>(i)), true};
-        }
-    }
-    return std::nullopt;
-}
-
-// The key of a cursor or F1-F4 final byte, shared by the CSI and SS3 forms.
-std::optional<Key> final_byte_key(std::uint8_t final_byte) {
-    switch (final_byte) {
-        case 'A':
-            return Key::up;
-        case 'B':
-            return Key::down;
-        case 'C':
-            return Key::right;
-        case 'D':
-            return Key::left;
-        case 'H':
-            return Key::home;
-        case 'F':
-            return Key::end;
-        case 'P':
-            return Key::f1;
-        case 'Q':
-            return Key::f2;
-        case 'R':
-            return Key::f3;
-        case 'S':
-            return Key::f4;
-        default:
-            return std::nullopt;
-    }
-}
-
-// rxvt's arrows with a lower-case final byte (Shift after CSI, Ctrl after SS3).
-std::optional<Key> rxvt_arrow(std::uint8_t final_byte) {
-    switch (final_byte) {
-        case 'a':
-            return Key::up;
-        case 'b':
-            return Key::down;
-        case 'c':
-            return Key::right;
-        case 'd':
-            return Key::left;
-        default:
-            return std::nullopt;
-    }
-}
-
-// The modifier of a cursor-style sequence: the second field (ESC [ 1 ; 5 A), or a lone first
-// one (ESC O 5 A, sent by older terminals).
-Modifiers cursor_modifiers(const Parameters& p) {
-    if (p.count >= 2) {
-        return modifiers_from_parameter(p.values[1]);
-    }
-    return p.count == 1 ? modifiers_from_parameter(p.values[0]) : Modifiers{};
-}
+constexpr std::string_view paste_end = "\033[201~";
 
 }  // namespace
 
@@ -305,7 +429,7 @@ KeyDecoder::KeyDecoder(Millis esc_delay, FunctionKeyLayout layout)
     : esc_delay_(esc_delay < Millis{0} ? Millis{0} : esc_delay), layout_(layout) {}
 
 void KeyDecoder::feed(std::uint8_t byte, Millis now, Keys& out) {
-    if (state_ != State::ground && now - last_byte_ > esc_delay_) {
+    if (waits() && now - last_byte_ > esc_delay_) {
         abandon(out);
     }
     last_byte_ = now;
@@ -314,7 +438,7 @@ void KeyDecoder::feed(std::uint8_t byte, Millis now, Keys& out) {
 }
 
 void KeyDecoder::tick(Millis now, Keys& out) {
-    if (state_ != State::ground && now - last_byte_ >= esc_delay_) {
+    if (waits() && now - last_byte_ >= esc_delay_) {
         abandon(out);
     }
 }
@@ -327,7 +451,7 @@ void KeyDecoder::finish(Keys& out) {
 }
 
 std::optional<KeyDecoder::Millis> KeyDecoder::deadline() const {
-    if (state_ == State::ground) {
+    if (!waits()) {
         return std::nullopt;
     }
     return last_byte_ + esc_delay_;
@@ -335,6 +459,72 @@ std::optional<KeyDecoder::Millis> KeyDecoder::deadline() const {
 
 bool KeyDecoder::pending() const {
     return state_ != State::ground;
+}
+
+bool KeyDecoder::in_paste() const {
+    return state_ == State::paste;
+}
+
+bool KeyDecoder::swallowing() const {
+    switch (state_) {
+        case State::discard:
+        case State::string:
+        case State::string_escape:
+        case State::mouse:
+        case State::paste:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::vector<std::uint8_t> KeyDecoder::held() const {
+    std::vector<std::uint8_t> bytes;
+    const auto introduce = [&](std::initializer_list<std::uint8_t> introducer) {
+        if (alt_) {
+            bytes.push_back(esc);
+        }
+        bytes.insert(bytes.end(), introducer);
+    };
+    switch (state_) {
+        case State::escape:
+            bytes = {esc};
+            break;
+        case State::escape_escape:
+            bytes = {esc, esc};
+            break;
+        case State::csi:
+            introduce({esc, '['});
+            bytes.insert(bytes.end(), sequence_.begin(), sequence_.begin() + length_);
+            break;
+        case State::csi_bracket:
+            introduce({esc, '[', '['});
+            break;
+        case State::ss3:
+            introduce({esc, 'O'});
+            bytes.insert(bytes.end(), sequence_.begin(), sequence_.begin() + length_);
+            break;
+        case State::utf8:
+            introduce({});
+            bytes.insert(bytes.end(), utf8_.held().begin(), utf8_.held().end());
+            break;
+        case State::string_start:
+            bytes = {esc, introducer_};
+            break;
+        default:
+            break;
+    }
+    return bytes;
+}
+
+void KeyDecoder::clear() {
+    state_ = State::ground;
+    utf8_.reset();
+    after_cr_ = false;
+}
+
+bool KeyDecoder::waits() const {
+    return state_ != State::ground && state_ != State::paste;
 }
 
 bool KeyDecoder::step(std::uint8_t byte, Keys& out) {
@@ -355,6 +545,16 @@ bool KeyDecoder::step(std::uint8_t byte, Keys& out) {
             return step_utf8(byte, out);
         case State::discard:
             return step_discard(byte);
+        case State::string_start:
+            return step_string_start(byte, out);
+        case State::string:
+            return step_string(byte);
+        case State::string_escape:
+            return step_string_escape(byte);
+        case State::mouse:
+            return step_mouse();
+        case State::paste:
+            return step_paste(byte, out);
     }
     return true;
 }
@@ -363,9 +563,7 @@ bool KeyDecoder::step_ground(std::uint8_t byte, Keys& out) {
     const bool after_cr = after_cr_;
     after_cr_ = false;
     if (byte == esc) {
-        state_ = State::escape;
-        alt_ = false;
-        length_ = 0;
+        start_escape();
     } else if (byte == 0x00) {
         out.push_back(KeyEvent::extended(0x03));
     } else if (byte == 0x7F) {
@@ -385,6 +583,12 @@ bool KeyDecoder::step_ground(std::uint8_t byte, Keys& out) {
     return true;
 }
 
+void KeyDecoder::start_escape() {
+    state_ = State::escape;
+    alt_ = false;
+    length_ = 0;
+}
+
 bool KeyDecoder::step_escape(std::uint8_t byte, Keys& out) {
     state_ = State::ground;
     if (byte == '[') {
@@ -393,6 +597,9 @@ bool KeyDecoder::step_escape(std::uint8_t byte, Keys& out) {
         state_ = State::ss3;
     } else if (byte == esc) {
         state_ = State::escape_escape;
+    } else if (is_string_introducer(byte)) {
+        state_ = State::string_start;
+        introducer_ = byte;
     } else if (byte >= 0x20 && byte < 0x7F) {
         emit_alt_printable(byte, out);
     } else if (byte == 0x7F || byte == 0x08) {
@@ -427,6 +634,11 @@ bool KeyDecoder::step_csi(std::uint8_t byte, Keys& out) {
         state_ = State::csi_bracket;
         return true;
     }
+    if (byte == 'M' && length_ == 0) {
+        state_ = State::mouse;  // X10: button, column and row follow as raw bytes
+        mouse_left_ = 3;
+        return true;
+    }
     // '$' is an intermediate byte by the standard, but ends rxvt's Shift forms.
     if ((byte >= 0x40 && byte <= 0x7E) || byte == '$') {
         state_ = State::ground;
@@ -442,12 +654,14 @@ bool KeyDecoder::step_csi(std::uint8_t byte, Keys& out) {
 
 bool KeyDecoder::step_csi_bracket(std::uint8_t byte, Keys& out) {
     state_ = State::ground;
-    if (byte >= 'A' && byte <= 'E') {
-        emit_key(function_key(byte - 'A' + 1), {.alt = alt_}, out);
-        return true;
+    if (byte >= 0x20 && byte <= 0x7E) {
+        if (const auto found = find_form(Introducer::linux_console, Parameters{},
+                                         static_cast<char>(byte), layout_)) {
+            emit_form(*found, alt_, out);
+        }
+        return true;  // any other final byte ends an unknown key
     }
-    // Any other final byte ends an unknown key; a byte that cannot end it starts the next.
-    return byte >= 0x20 && byte <= 0x7E;
+    return false;  // a byte that cannot end it starts the next
 }
 
 bool KeyDecoder::step_ss3(std::uint8_t byte, Keys& out) {
@@ -464,20 +678,21 @@ bool KeyDecoder::step_ss3(std::uint8_t byte, Keys& out) {
 }
 
 bool KeyDecoder::step_utf8(std::uint8_t byte, Keys& out) {
-    if (byte < next_low_ || byte > next_high_) {
-        abandon(out);
-        return false;
+    switch (utf8_.feed(byte)) {
+        case Utf8Decoder::Step::more:
+            return true;
+        case Utf8Decoder::Step::complete:
+            state_ = State::ground;
+            if (!alt_) {
+                out.push_back(KeyEvent::character(glyph_byte(utf8_.code_point())));
+            }
+            return true;
+        case Utf8Decoder::Step::malformed:
+        case Utf8Decoder::Step::cut_short:
+            break;
     }
-    code_point_ = (code_point_ << 6) | (byte & 0x3Fu);
-    next_low_ = 0x80;
-    next_high_ = 0xBF;
-    if (--continuation_left_ == 0) {
-        state_ = State::ground;
-        if (!alt_) {
-            emit_glyph(code_point_, out);
-        }
-    }
-    return true;
+    abandon(out);
+    return false;
 }
 
 bool KeyDecoder::step_discard(std::uint8_t byte) {
@@ -492,37 +707,97 @@ bool KeyDecoder::step_discard(std::uint8_t byte) {
     return false;
 }
 
+bool KeyDecoder::step_string_start(std::uint8_t byte, Keys& out) {
+    if (byte >= 0x20 && byte <= 0x7E) {
+        state_ = State::string;
+        return step_string(byte);
+    }
+    // Too soon for the Esc delay, but no string: the introducer was an Alt key.
+    state_ = State::ground;
+    emit_alt_printable(introducer_, out);
+    return false;
+}
+
+bool KeyDecoder::step_string(std::uint8_t byte) {
+    if (byte == esc) {
+        state_ = State::string_escape;
+    } else if (byte == bel && introducer_ == ']') {
+        state_ = State::ground;
+    }
+    return true;
+}
+
+bool KeyDecoder::step_string_escape(std::uint8_t byte) {
+    if (byte == '\\') {
+        state_ = State::ground;
+        return true;
+    }
+    // No ST: the string is cut off, and the Esc begins a new key.
+    start_escape();
+    return false;
+}
+
+bool KeyDecoder::step_mouse() {
+    if (--mouse_left_ == 0) {
+        state_ = State::ground;
+    }
+    return true;
+}
+
+bool KeyDecoder::step_paste(std::uint8_t byte, Keys& out) {
+    if (paste_matched_ > 0) {
+        if (byte == static_cast<std::uint8_t>(paste_end[paste_matched_])) {
+            if (++paste_matched_ == paste_end.size()) {
+                state_ = State::ground;
+                paste_matched_ = 0;
+            }
+            return true;
+        }
+        // Not the end marker after all: what followed its Esc was text.
+        for (std::size_t i = 1; i < paste_matched_; ++i) {
+            paste_text(static_cast<std::uint8_t>(paste_end[i]), out);
+        }
+        paste_matched_ = 0;
+        return false;
+    }
+    if (utf8_.partial() || byte >= 0x80) {
+        switch (utf8_.feed(byte)) {
+            case Utf8Decoder::Step::more:
+                return true;
+            case Utf8Decoder::Step::complete:
+                paste_text(glyph_byte(utf8_.code_point()), out);
+                return true;
+            case Utf8Decoder::Step::malformed:
+                paste_text(replacement, out);
+                return true;
+            case Utf8Decoder::Step::cut_short:
+                paste_text(replacement, out);
+                return false;
+        }
+    }
+    if (byte == esc) {
+        paste_matched_ = 1;
+    } else if (byte >= 0x20 && byte != 0x7F) {
+        paste_text(byte, out);
+    }
+    return true;
+}
+
+void KeyDecoder::paste_text(std::uint8_t byte, Keys& out) {
+    if (pasted_ < max_paste) {
+        out.push_back(KeyEvent::character(byte));
+        ++pasted_;
+    }
+}
+
 void KeyDecoder::start_utf8(std::uint8_t lead, bool alt, Keys& out) {
     alt_ = alt;
-    next_low_ = 0x80;
-    next_high_ = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        continuation_left_ = 1;
-        code_point_ = lead & 0x1Fu;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        continuation_left_ = 2;
-        code_point_ = lead & 0x0Fu;
-        if (lead == 0xE0) {
-            next_low_ = 0xA0;  // below it: an overlong form
-        } else if (lead == 0xED) {
-            next_high_ = 0x9F;  // above it: a surrogate
-        }
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        continuation_left_ = 3;
-        code_point_ = lead & 0x07u;
-        if (lead == 0xF0) {
-            next_low_ = 0x90;  // overlong
-        } else if (lead == 0xF4) {
-            next_high_ = 0x8F;  // past U+10FFFF
-        }
-    } else {
+    if (utf8_.feed(lead) == Utf8Decoder::Step::more) {
+        state_ = State::utf8;
+    } else if (!alt) {
         // A continuation byte with no lead, or a byte UTF-8 never uses.
-        if (!alt) {
-            out.push_back(KeyEvent::character(replacement));
-        }
-        return;
+        out.push_back(KeyEvent::character(replacement));
     }
-    state_ = State::utf8;
 }
 
 bool KeyDecoder::keep(std::uint8_t byte) {
@@ -554,13 +829,28 @@ void KeyDecoder::abandon(Keys& out) {
             }
             break;
         case State::utf8:
+            utf8_.reset();
             if (!alt_) {
                 out.push_back(KeyEvent::character(replacement));
             }
             break;
+        case State::string_start:
+            emit_alt_printable(introducer_, out);
+            break;
+        case State::paste:
+            // Cut off by the end of the input: a partial character is one cut short.
+            if (utf8_.partial()) {
+                utf8_.reset();
+                paste_text(replacement, out);
+            }
+            paste_matched_ = 0;
+            break;
         case State::ground:
         case State::csi_bracket:
         case State::discard:
+        case State::string:
+        case State::string_escape:
+        case State::mouse:
             break;
     }
     state_ = State::ground;
@@ -571,36 +861,15 @@ void KeyDecoder::complete_csi(std::uint8_t final_byte, Keys& out) {
     if (!p) {
         return;
     }
-    Modifiers mods;
-    std::optional<Key> key;
-    if (auto k = final_byte_key(final_byte)) {
-        key = k;
-        mods = cursor_modifiers(*p);
-    } else if (auto arrow = rxvt_arrow(final_byte)) {
-        if (p->count != 0) {
-            return;
-        }
-        key = arrow;
-        mods.shift = true;
-    } else if (final_byte == 'Z') {
-        key = Key::back_tab;
-        mods = cursor_modifiers(*p);
-    } else if (final_byte == '~' || final_byte == '$' || final_byte == '^' || final_byte == '@') {
-        if (p->count == 0 || p->count > 2) {
-            return;
-        }
-        const auto tilde = tilde_key(p->values[0], layout_);
-        if (!tilde) {
-            return;
-        }
-        key = tilde->key;
-        mods = p->count == 2 ? modifiers_from_parameter(p->values[1]) : Modifiers{};
-        mods.shift = mods.shift || tilde->shift || final_byte == '$' || final_byte == '@';
-        mods.ctrl = mods.ctrl || final_byte == '^' || final_byte == '@';
+    if (final_byte == '~' && p->count == 1 && p->values[0] == 200) {
+        state_ = State::paste;
+        paste_matched_ = 0;
+        pasted_ = 0;
+        utf8_.reset();
+        return;
     }
-    if (key) {
-        mods.alt = mods.alt || alt_;
-        emit_key(*key, mods, out);
+    if (const auto found = find_form(Introducer::csi, *p, static_cast<char>(final_byte), layout_)) {
+        emit_form(*found, alt_, out);
     }
 }
 
@@ -609,20 +878,8 @@ void KeyDecoder::complete_ss3(std::uint8_t final_byte, Keys& out) {
     if (!p) {
         return;
     }
-    if (auto key = final_byte_key(final_byte)) {
-        Modifiers mods = cursor_modifiers(*p);
-        mods.alt = mods.alt || alt_;
-        emit_key(*key, mods, out);
-    } else if (auto arrow = rxvt_arrow(final_byte)) {
-        emit_key(*arrow, {.alt = alt_, .ctrl = true}, out);
-    } else if (final_byte == 'M') {
-        out.push_back(KeyEvent::character('\r'));  // keypad Enter
-    } else if (final_byte >= 'j' && final_byte <= 'y') {
-        // The keypad in application mode: * + , - . / and the digits.
-        static constexpr std::string_view keypad = "*+,-./0123456789";
-        out.push_back(KeyEvent::character(static_cast<std::uint8_t>(keypad[final_byte - 'j'])));
-    } else if (final_byte == 'X') {
-        out.push_back(KeyEvent::character('='));
+    if (const auto found = find_form(Introducer::ss3, *p, static_cast<char>(final_byte), layout_)) {
+        emit_form(*found, alt_, out);
     }
 }
 

@@ -79,7 +79,9 @@ PosixDevices::PosixDevices(PosixOptions options, const TerminalProfile& profile,
       speaker_(options.sound ? make_speaker() : make_silent_speaker()),
       tone_(display_, *speaker_) {}
 
-PosixDevices::~PosixDevices() = default;
+PosixDevices::~PosixDevices() {
+    static_cast<void>(keyboard_.hand_back());  // before the session puts the terminal back
+}
 
 void PosixDevices::Picture::draw(const console::Screen& screen, console::CursorState cursor) {
     display_.present(screen, cursor);

@@ -1,6 +1,8 @@
 #include "kestrim/platform/terminal_keyboard.hpp"
 
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,7 +10,9 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <string>
 #include <utility>
 
 #include "kestrim/console/break_flag.hpp"
@@ -16,9 +20,69 @@
 namespace kestrim::platform {
 namespace {
 
-KeyDecoder::Millis monotonic_now() {
-    return std::chrono::duration_cast<KeyDecoder::Millis>(
-        std::chrono::steady_clock::now().time_since_epoch());
+using Millis = KeyDecoder::Millis;
+
+constexpr std::uint8_t esc = 0x1B;
+// The most of the terminal's queue that is taken out and put back behind a partial key: more
+// than its line discipline holds.
+constexpr std::size_t max_queue = 8192;
+constexpr unsigned cap_sys_admin = 21;
+
+Millis monotonic_now() {
+    return std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now().time_since_epoch());
+}
+
+int poll_ms(Millis left) {
+    return static_cast<int>(std::clamp<Millis::rep>(left.count(), 0, INT_MAX));
+}
+
+bool readable(int fd, int wait_ms) {
+    pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
+    return ::poll(&p, 1, wait_ms) == 1 && (p.revents & POLLIN) != 0;
+}
+
+bool has_cap_sys_admin() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("CapEff:")) {
+            const unsigned long long caps = std::strtoull(line.c_str() + 7, nullptr, 16);
+            return ((caps >> cap_sys_admin) & 1U) != 0;
+        }
+    }
+    return false;
+}
+
+bool legacy_tiocsti_allowed() {
+    std::ifstream setting("/proc/sys/dev/tty/legacy_tiocsti");
+    if (!setting.is_open()) {
+        return true;  // a kernel without the setting always allows it
+    }
+    int value = 0;
+    return (setting >> value) && value != 0;
+}
+
+// TIOCSTI works for the process's own terminal where the kernel still allows it, and for any
+// terminal with CAP_SYS_ADMIN. Asked before the queue is taken out, because a failure after
+// that would lose it.
+bool can_insert_input(int fd) {
+    const bool admin = has_cap_sys_admin();
+    const bool own_terminal = ::tcgetsid(fd) != -1;
+    return (admin || legacy_tiocsti_allowed()) && (admin || own_terminal);
+}
+
+// What the terminal's queue holds now, read without waiting.
+std::vector<std::uint8_t> take_queue(int fd) {
+    std::vector<std::uint8_t> queue;
+    std::array<std::uint8_t, 256> buffer{};
+    while (queue.size() < max_queue && readable(fd, 0)) {
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got <= 0) {
+            break;
+        }
+        queue.insert(queue.end(), buffer.begin(), buffer.begin() + got);
+    }
+    return queue;
 }
 
 }  // namespace
@@ -40,6 +104,7 @@ console::KeyEvent TerminalKeyboard::next_key() {
         }
         if (next_ready_ < ready_.size()) {
             const console::KeyEvent key = ready_[next_ready_++];
+            ready_bytes_.clear();  // the keys left can no longer be told apart by their bytes
             if (next_ready_ == ready_.size()) {
                 ready_.clear();
                 next_ready_ = 0;
@@ -55,11 +120,22 @@ console::KeyEvent TerminalKeyboard::next_key() {
     }
 }
 
+bool TerminalKeyboard::key_ready() {
+    while (next_ready_ == ready_.size() && !ended_ && decoder_.in_paste() &&
+           !console::break_requested() && readable(input_fd_, 0)) {
+        read_one_byte();
+    }
+    return next_ready_ < ready_.size();
+}
+
 TerminalKeyboard::Wait TerminalKeyboard::wait_for_key() {
+    if (unfed_) {
+        feed(*std::exchange(unfed_, std::nullopt));
+        return Wait::key;
+    }
     int timeout_ms = -1;
     if (const auto deadline = decoder_.deadline()) {
-        const auto left = (*deadline - monotonic_now()).count();
-        timeout_ms = static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX));
+        timeout_ms = poll_ms(*deadline - monotonic_now());
     }
     const int output_fd = output_.fd ? output_.fd() : -1;
     // poll skips the entries of a negative descriptor.
@@ -108,15 +184,125 @@ bool TerminalKeyboard::drain_wake() {
 }
 
 void TerminalKeyboard::read_one_byte() {
-    // One byte at a time, so that nothing past the key being read leaves the queue.
+    // One byte at a time, so that nothing past the key being read leaves the queue; and none
+    // once a break is asked for, looked at on both sides of the read: the signal may come
+    // while it waits.
+    if (console::break_requested()) {
+        return;
+    }
     std::uint8_t byte = 0;
     const ssize_t got = ::read(input_fd_, &byte, 1);
     if (got == 1) {
-        decoder_.feed(byte, monotonic_now(), ready_);
+        if (console::break_requested()) {
+            unfed_ = byte;
+            return;
+        }
+        feed(byte);
     } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
         decoder_.finish(ready_);
         ended_ = true;
     }
+}
+
+void TerminalKeyboard::feed(std::uint8_t byte) {
+    const bool in_paste = decoder_.in_paste();
+    std::vector<std::uint8_t> bytes = decoder_.held();
+    bytes.push_back(byte);
+    const std::size_t before = ready_.size();
+    decoder_.feed(byte, monotonic_now(), ready_);
+    if (ready_.size() == before) {
+        return;
+    }
+    ready_from_paste_ = in_paste;
+    // What the decoder still holds is the start of the next key; the rest gave these keys.
+    bytes.resize(bytes.size() - std::min(decoder_.held().size(), bytes.size()));
+    ready_bytes_ = in_paste || before != 0 ? std::vector<std::uint8_t>{} : std::move(bytes);
+}
+
+HandBack TerminalKeyboard::hand_back() noexcept {
+    if (handed_back_) {
+        return HandBack::nothing;
+    }
+    handed_back_ = true;
+    HandBack result = HandBack::nothing;
+    try {
+        if (ready_from_paste_) {
+            ready_.clear();
+            next_ready_ = 0;
+        }
+        if (!ended_) {
+            drain_swallowed();
+        }
+        result = reinsert(bytes_to_hand_back());
+    } catch (...) {
+        result = HandBack::dropped;  // out of memory: the queue was not touched
+    }
+    decoder_.clear();
+    ready_.clear();
+    next_ready_ = 0;
+    ready_bytes_.clear();
+    unfed_.reset();
+    ended_ = true;
+    return result;
+}
+
+void TerminalKeyboard::drain_swallowed() {
+    const Millis until = monotonic_now() + drain_limit;
+    std::vector<console::KeyEvent> dropped;
+    for (std::size_t taken = 0; decoder_.swallowing() && taken < drain_bytes; ++taken) {
+        if (unfed_) {
+            decoder_.feed(*std::exchange(unfed_, std::nullopt), monotonic_now(), dropped);
+            continue;
+        }
+        // A string or report ends at its deadline: a byte after it is a key, and stays.
+        const auto deadline = decoder_.deadline();
+        const Millis limit = deadline ? std::min(until, *deadline) : until;
+        if (!readable(input_fd_, poll_ms(limit - monotonic_now())) || monotonic_now() > limit) {
+            break;
+        }
+        std::uint8_t byte = 0;
+        if (::read(input_fd_, &byte, 1) != 1) {
+            break;
+        }
+        decoder_.feed(byte, monotonic_now(), dropped);
+        dropped.clear();
+    }
+}
+
+std::vector<std::uint8_t> TerminalKeyboard::bytes_to_hand_back() const {
+    std::vector<std::uint8_t> bytes;
+    if (!ready_from_paste_ && next_ready_ == 0) {
+        bytes = ready_bytes_;
+    }
+    const std::vector<std::uint8_t> held = decoder_.held();
+    bytes.insert(bytes.end(), held.begin(), held.end());
+    // A lone Esc is dropped: in front of the next key it would make that an Alt key.
+    if (std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == esc; })) {
+        bytes.clear();
+    }
+    if (unfed_) {
+        bytes.push_back(*unfed_);
+    }
+    return bytes;
+}
+
+HandBack TerminalKeyboard::reinsert(const std::vector<std::uint8_t>& bytes) const {
+    if (bytes.empty()) {
+        return HandBack::nothing;
+    }
+    if (::isatty(input_fd_) != 1 || !can_insert_input(input_fd_)) {
+        return HandBack::dropped;
+    }
+    std::vector<std::uint8_t> all = bytes;
+    const std::vector<std::uint8_t> queue = take_queue(input_fd_);
+    all.insert(all.end(), queue.begin(), queue.end());
+    for (const std::uint8_t b : all) {
+        char c = static_cast<char>(b);
+        if (::ioctl(input_fd_, TIOCSTI, &c) != 0) {
+            return HandBack::dropped;
+        }
+    }
+    return HandBack::reinserted;
 }
 
 }  // namespace kestrim::platform

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kestrim/console/devices.hpp"
+#include "kestrim/platform/utf8_decoder.hpp"
 
 namespace kestrim::platform {
 
@@ -23,12 +24,18 @@ enum class FunctionKeyLayout : std::uint8_t { vt220, rxvt };
 //
 // What it makes of the input:
 // - Cursor keys, Home, End, Insert, Delete, PgUp, PgDn, F1-F12 and Shift-Tab in every form
-//   that xterm, VTE, kitty (legacy keys), alacritty, rxvt, tmux, screen and the Linux console
-//   send: CSI (ESC [) and SS3 (ESC O) forms, xterm's ";2" to ";8" modifiers, rxvt's ~ $ ^ @
-//   endings and its lower-case shifted and controlled arrows, the Linux console's ESC [ [ A to
-//   E. Each becomes the PC scan code of that key with its modifiers; when several modifiers
-//   are held, Alt wins over Ctrl and Ctrl over Shift, as on the PC. A modifier the PC has no
-//   separate code for (Shift with a cursor key) gives the plain key's code.
+//   that xterm, VTE, kitty (legacy keys), alacritty, rxvt, st, tmux, screen and the Linux
+//   console send: CSI (ESC [) and SS3 (ESC O) forms, xterm's ";2" to ";8" modifiers, rxvt's
+//   ~ $ ^ @ endings and its lower-case shifted and controlled arrows, the Linux console's
+//   ESC [ [ A to E. One table in the source holds every form; each becomes the PC scan code of
+//   that key with its modifiers. When several modifiers are held, Alt wins over Ctrl and Ctrl
+//   over Shift, as on the PC. A modifier the PC has no separate code for (Shift with a cursor
+//   key) gives the plain key's code.
+// - st, with keypad-transmit mode off, sends ESC [ P for Delete and ESC [ 4 h for Insert.
+//   Both are read so. ESC [ P with no parameter is F1 in no terminal's keys: xterm sends
+//   ESC O P for F1 and ESC [ 1 ; m P only with a modifier (still read as F1), and kitty sends
+//   a bare CSI P only in its own keyboard protocol, which this program never turns on.
+//   (st's Ctrl-Delete, ESC [ M, stays a mouse report: see below.)
 // - Esc followed by a printable byte is that key with Alt: letters of either case, digits and
 //   the other keys of the main block give the PC's Alt scan code (US layout); Alt-Space gives
 //   a space; any other Alt key (a non-ASCII character) is swallowed, as the PC ignores it.
@@ -36,10 +43,25 @@ enum class FunctionKeyLayout : std::uint8_t { vt220, rxvt };
 //   any other control byte is the Esc key followed by that byte.
 // - Esc twice followed by a sequence is that key with Alt (rxvt's Alt forms); Esc twice and
 //   nothing else is two Esc keys.
-// - A sequence it does not know (mouse, focus and paste reports, kitty's CSI u keys, xterm's
-//   modifyOtherKeys) is swallowed up to its final byte and gives no key. Only the first bytes
-//   are kept: an overlong one is still swallowed to its end. A sequence cut short by a byte
-//   that cannot belong to it is dropped, and that byte is read as the next key.
+// - A terminal's strings give no key: OSC (ESC ]), DCS (ESC P), APC (ESC _), PM (ESC ^) and
+//   SOS (ESC X) are swallowed to their terminator, ST (ESC \) or, for OSC, BEL, or until the
+//   input pauses for esc_delay. Nothing of a string is kept, so its length needs no cap. The
+//   same five introducers are also Alt-], Alt-P, Alt-_, Alt-^ and Alt-X, and they are told
+//   apart by what follows: an introducer left alone for esc_delay, or followed by a byte that
+//   is not printable ASCII, is the Alt key; one followed at once by a printable byte starts a
+//   string (a terminal sends its string in one burst; nobody types that fast). An Esc inside
+//   a string that does not begin ST cuts the string off and starts a new key. Only the 7-bit
+//   forms are read: the 8-bit C1 introducers are bytes of UTF-8 characters.
+// - Mouse reports give no key: X10's ESC [ M and three bytes of any value, and SGR's
+//   ESC [ < ... M or m (an unknown sequence, as below).
+// - A bracketed paste (ESC [ 200 ~ to ESC [ 201 ~) is typed text: its printable characters,
+//   UTF-8 read as below, at most max_paste of them; its control bytes (Enter, Tab, Esc,
+//   Ctrl-Z and the rest) give no key, so a paste can neither end a line nor run the rest as
+//   commands. A paste has no wait: it lasts until its end marker, or the end of the input.
+// - A sequence it does not know (focus reports, kitty's CSI u keys, xterm's modifyOtherKeys)
+//   is swallowed up to its final byte and gives no key. Only the first bytes are kept: an
+//   overlong one is still swallowed to its end. A sequence cut short by a byte that cannot
+//   belong to it is dropped, and that byte is read as the next key.
 // - A lone Esc is told from the start of a sequence by a wait: when no byte follows within
 //   esc_delay, it is the Esc key. Esc [ and Esc O left alone that long are Alt-[ and Alt-O;
 //   a longer partial sequence is dropped. The wait runs from the last byte received.
@@ -58,6 +80,8 @@ public:
     using Millis = std::chrono::milliseconds;
 
     static constexpr std::uint8_t replacement = '?';
+    // The most characters one paste gives: more than any line the program reads.
+    static constexpr std::size_t max_paste = 255;
 
     explicit KeyDecoder(Millis esc_delay = Millis{25},
                         FunctionKeyLayout layout = FunctionKeyLayout::vt220);
@@ -74,11 +98,26 @@ public:
     // The input has ended: whatever is partial is completed at once.
     void finish(std::vector<console::KeyEvent>& out);
 
-    // When tick must be called if no byte arrives before it; nothing when no key is partial.
+    // When tick must be called if no byte arrives before it; nothing when no key is partial,
+    // and nothing inside a paste, which waits for its end marker however long it takes.
     [[nodiscard]] std::optional<Millis> deadline() const;
 
-    // A key is partly received.
+    // A key, string, report or paste is partly received.
     [[nodiscard]] bool pending() const;
+
+    // Inside a bracketed paste: its end marker has not come yet.
+    [[nodiscard]] bool in_paste() const;
+
+    // The partial input is no key (a paste, a string, a mouse report, an overlong sequence):
+    // when the program stops, the rest of it is to be read and dropped.
+    [[nodiscard]] bool swallowing() const;
+
+    // The bytes of a partial key, as they came, for handing back to the terminal when the
+    // program stops before they are complete. Empty when nothing or no key is partial.
+    [[nodiscard]] std::vector<std::uint8_t> held() const;
+
+    // Forgets whatever is partial, without a key.
+    void clear();
 
 private:
     using Keys = std::vector<console::KeyEvent>;
@@ -92,6 +131,11 @@ private:
         ss3,            // ESC O and its parameter bytes
         utf8,           // a multi-byte character
         discard,        // a sequence too long to keep, swallowed to its final byte
+        string_start,   // a string's introducer: the string, or an Alt key
+        string,         // a terminal's string, swallowed to its terminator
+        string_escape,  // an Esc inside a string: ST, or a new key
+        mouse,          // the three bytes of an X10 mouse report
+        paste,          // a bracketed paste
     };
 
     // Longer than any key sequence a terminal sends.
@@ -108,12 +152,20 @@ private:
     bool step_ss3(std::uint8_t byte, Keys& out);
     bool step_utf8(std::uint8_t byte, Keys& out);
     bool step_discard(std::uint8_t byte);
+    bool step_string_start(std::uint8_t byte, Keys& out);
+    bool step_string(std::uint8_t byte);
+    bool step_string_escape(std::uint8_t byte);
+    bool step_mouse();
+    bool step_paste(std::uint8_t byte, Keys& out);
 
     void start_utf8(std::uint8_t lead, bool alt, Keys& out);
+    void start_escape();
     bool keep(std::uint8_t byte);
     void abandon(Keys& out);
     void complete_csi(std::uint8_t final_byte, Keys& out);
     void complete_ss3(std::uint8_t final_byte, Keys& out);
+    void paste_text(std::uint8_t byte, Keys& out);
+    [[nodiscard]] bool waits() const;
 
     Millis esc_delay_;
     FunctionKeyLayout layout_;
@@ -122,10 +174,11 @@ private:
     bool after_cr_ = false;  // the last key was a CR: a line feed right after it is dropped
     std::array<std::uint8_t, max_sequence> sequence_{};
     std::size_t length_ = 0;
-    char32_t code_point_ = 0;
-    int continuation_left_ = 0;
-    std::uint8_t next_low_ = 0x80;  // the range the next continuation byte must be in
-    std::uint8_t next_high_ = 0xBF;
+    Utf8Decoder utf8_;
+    std::uint8_t introducer_ = 0;    // the string's
+    int mouse_left_ = 0;             // bytes of the mouse report still to come
+    std::size_t paste_matched_ = 0;  // bytes of the paste's end marker seen so far
+    std::size_t pasted_ = 0;         // characters the paste has given
     Millis last_byte_{0};
 };
 

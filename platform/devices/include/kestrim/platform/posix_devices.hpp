@@ -51,7 +51,10 @@ public:
 
     // Puts the terminal back as it was found, apart from the picture; the destructor and the
     // fatal signals do it too, whichever comes first.
-    void restore() noexcept { session_->restore(); }
+    void restore() noexcept {
+        static_cast<void>(keyboard_.hand_back());  // while the terminal is still raw
+        session_->restore();
+    }
 
 private:
     // The terminal display as the size gate writes to it. A write that fails for good ends the

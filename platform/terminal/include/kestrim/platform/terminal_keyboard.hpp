@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "kestrim/console/devices.hpp"
@@ -9,9 +11,17 @@
 
 namespace kestrim::platform {
 
+// What hand_back did with the bytes of a key that was partly read when the program stopped.
+enum class HandBack : std::uint8_t {
+    nothing,     // no such key (a lone Esc counts as none)
+    reinserted,  // put back in front of the keys still waiting, for the shell
+    dropped,     // the terminal does not let them be put back; the keys after them stay
+};
+
 // The keyboard of a terminal, or of a pipe or file of scripted keys, read from a file
 // descriptor. It takes only the bytes of the key being read, one at a time: keys typed ahead
 // and never asked for stay in the terminal's queue, for the shell to read after the program.
+// No byte is read once a break is requested, so the key typed after a break is the shell's.
 //
 // A wait also watches `wake_fd`, the read end of a pipe that signal handlers write to. When it
 // wakes, a set break-request flag ends the wait with a break; otherwise `on_wake` runs (to
@@ -35,12 +45,32 @@ public:
 
     [[nodiscard]] console::KeyEvent next_key() override;
 
+    // A key is decoded and waiting, or a paste being read has more bytes ready (they are
+    // read, as they are the paste's anyway).
+    [[nodiscard]] bool key_ready() override;
+
+    // At an orderly stop, while the terminal is still in raw mode; once only, later calls do
+    // nothing. Nothing of a paste reaches the shell: the rest of a paste (or of a terminal's
+    // string or report) in progress is read and dropped, for at most drain_limit or
+    // drain_bytes, and its keys not taken are dropped. The bytes of a key partly read (or
+    // decoded and not taken) go back in front of the keys still in the queue, where the
+    // terminal lets a program insert input (TIOCSTI); otherwise they are dropped and the queue
+    // is left as it is. After it the keys have ended.
+    [[nodiscard]] HandBack hand_back() noexcept;
+
+    static constexpr KeyDecoder::Millis drain_limit{200};
+    static constexpr std::size_t drain_bytes = 1 << 20;
+
 private:
-    enum class Wait { key, woken, ended };
+    enum class Wait : std::uint8_t { key, woken, ended };
 
     [[nodiscard]] Wait wait_for_key();
     bool drain_wake();  // false when it was no wake: the pipe has no writer left
     void read_one_byte();
+    void feed(std::uint8_t byte);
+    void drain_swallowed();
+    [[nodiscard]] std::vector<std::uint8_t> bytes_to_hand_back() const;
+    [[nodiscard]] HandBack reinsert(const std::vector<std::uint8_t>& bytes) const;
 
     int input_fd_;
     int wake_fd_;
@@ -49,7 +79,13 @@ private:
     PendingOutput output_;
     std::vector<console::KeyEvent> ready_;  // keys decoded and not yet taken, in order
     std::size_t next_ready_ = 0;
+    bool ready_from_paste_ = false;
+    // The bytes of the keys in ready_, while none of them has been taken.
+    std::vector<std::uint8_t> ready_bytes_;
+    // A byte read just as a break came: it is the next key's, not decoded yet.
+    std::optional<std::uint8_t> unfed_;
     bool ended_ = false;
+    bool handed_back_ = false;
 };
 
 }  // namespace kestrim::platform
