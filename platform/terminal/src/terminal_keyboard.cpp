@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "kestrim/console/break_flag.hpp"
+#include "kestrim/platform/wake_pipe.hpp"
 
 namespace kestrim::platform {
 namespace {
@@ -173,14 +174,11 @@ TerminalKeyboard::Wait TerminalKeyboard::wait_for_key() {
 }
 
 bool TerminalKeyboard::drain_wake() {
-    // One read never blocks after poll reported the pipe readable; anything left wakes the
-    // next poll at once.
-    std::array<std::uint8_t, 64> bytes{};
-    const ssize_t got = ::read(wake_fd_, bytes.data(), bytes.size());
-    if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) {
-        wake_fd_ = -1;  // every writer is gone: nothing can wake the wait any more
+    const WakeDrain found = drain_wake_pipe(wake_fd_);
+    if (found == WakeDrain::closed) {
+        wake_fd_ = -1;  // poll skips a negative descriptor
     }
-    return got > 0;
+    return found == WakeDrain::woken;
 }
 
 void TerminalKeyboard::read_one_byte() {

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "kestrim/console/break_flag.hpp"
+#include "kestrim/platform/wake_pipe.hpp"
 
 namespace kestrim::platform {
 
@@ -367,12 +368,7 @@ int TerminalSession::wake_fd() const {
 }
 
 bool TerminalSession::drain_wake() const noexcept {
-    std::array<char, 64> bytes{};
-    bool woken = false;
-    while (::read(state_.wake_read_fd, bytes.data(), bytes.size()) > 0) {
-        woken = true;
-    }
-    return woken;
+    return drain_wake_pipe(state_.wake_read_fd) == WakeDrain::woken;
 }
 
 bool TerminalSession::has_terminal() const {
