@@ -202,7 +202,8 @@ protected:
                 "HOME=" + home().string(),
                 "XDG_RUNTIME_DIR=" + runtime().string(),
                 "XDG_CONFIG_HOME=" + (dir_ / "config").string(),
-                "PULSE_SERVER=unix:" + socket().string()};
+                "PULSE_SERVER=unix:" + socket().string(),
+                "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (runtime() / "bus").string()};
     }
 
     void start(std::vector<std::string> argv, const std::string& log) {
@@ -224,9 +225,11 @@ protected:
     // The server is up once it answers and its default sink is the null sink (a session
     // manager, where there is one, has looked at the sinks).
     [[nodiscard]] bool wait_ready(std::string& why) {
-        if (wait_for([this] { return pactl({"info"}).find("Default Sink: kestrim") !=
-                                     std::string::npos; },
-                     start_timeout)) {
+        if (wait_for(
+                [this] {
+                    return pactl({"info"}).find("Default Sink: kestrim") != std::string::npos;
+                },
+                start_timeout)) {
             return true;
         }
         why = "the server did not come up; pactl info says: " + pactl({"info"});
@@ -234,8 +237,8 @@ protected:
     }
 
     void alsa_to_pulse(const AlsaConfig& config) const {
-        config.set_default(R"({ type pulse server "unix:)" + socket().string() +
-                           R"(" device ")" + sink_name + R"(" })");
+        config.set_default(R"({ type pulse server "unix:)" + socket().string() + R"(" device ")" +
+                           sink_name + R"(" })");
     }
 
 private:
@@ -258,10 +261,10 @@ public:
                             << socket().string() << "\n";
         // -n: no default script; the server stays in the foreground of its own process and
         // never exits while idle. Run by root it warns, and runs all the same.
-        PulseProtocolRoute::start({"pulseaudio", "-n", "-F", conf.string(), "--daemonize=no",
-                                   "--exit-idle-time=-1", "--use-pid-file=no", "--system=no",
-                                   "--log-target=stderr"},
-                                  "pulseaudio.log");
+        PulseProtocolRoute::start(
+            {"pulseaudio", "-n", "-F", conf.string(), "--daemonize=no", "--exit-idle-time=-1",
+             "--use-pid-file=no", "--system=no", "--log-target=stderr"},
+            "pulseaudio.log");
         alsa_to_pulse(config);
         if (!wait_ready(why)) {
             why += read_text(dir() / "pulseaudio.log");
@@ -278,7 +281,8 @@ private:
 // configuration. The speaker reaches it through ALSA's pulse plugin or through PipeWire's own.
 class PipeWireRoute final : public PulseProtocolRoute {
 public:
-    PipeWireRoute(const AlsaConfig& config, bool native) : PulseProtocolRoute(config), native_(native) {}
+    PipeWireRoute(const AlsaConfig& config, bool native)
+        : PulseProtocolRoute(config), native_(native) {}
 
     bool start(const AlsaConfig& config, std::string& why) {
         const fs::path conf_d = dir() / "config" / "pipewire" / "pipewire.conf.d";
@@ -289,6 +293,10 @@ public:
             << "      node.name = \"" << sink_name << "\"\n"
             << "      media.class = \"Audio/Sink\"\n"
             << "      audio.position = [ MONO ]\n      audio.rate = 48000\n  } }\n]\n";
+        // WirePlumber quits without a session bus: it gets one of its own.
+        PulseProtocolRoute::start({"dbus-daemon", "--session", "--nofork",
+                                   "--address=unix:path=" + (runtime() / "bus").string()},
+                                  "dbus.log");
         PulseProtocolRoute::start({"pipewire"}, "pipewire.log");
         if (!wait_for([this] { return fs::exists(runtime() / "pipewire-0"); }, start_timeout)) {
             why = "pipewire did not start: " + read_text(dir() / "pipewire.log");
@@ -297,9 +305,8 @@ public:
         PulseProtocolRoute::start({"wireplumber"}, "wireplumber.log");
         PulseProtocolRoute::start({"pipewire-pulse"}, "pipewire-pulse.log");
         if (native_) {
-            config.set_default(R"({ type pipewire server ")" +
-                               (runtime() / "pipewire-0").string() + R"(" playback_node ")" +
-                               sink_name + R"(" })");
+            config.set_default(R"({ type pipewire server ")" + (runtime() / "pipewire-0").string() +
+                               R"(" playback_node ")" + sink_name + R"(" })");
         } else {
             alsa_to_pulse(config);
         }
@@ -425,7 +432,8 @@ std::optional<std::string> route_missing(Route route) {
             plugin = "pipewire";
             [[fallthrough]];
         case Route::pipewire_pulse:
-            programs = {"pipewire", "pipewire-pulse", "wireplumber", "pactl", "parecord"};
+            programs = {"pipewire",    "pipewire-pulse", "wireplumber",
+                        "dbus-daemon", "pactl",          "parecord"};
             break;
     }
     for (const std::string& p : programs) {

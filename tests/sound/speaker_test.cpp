@@ -136,8 +136,8 @@ double frequency_of(const std::vector<double>& crossings, unsigned rate) {
 // The largest departure of one period from the mean, as a share of it: samples lost or
 // repeated inside a note shift a crossing.
 double worst_period_error(const std::vector<double>& crossings) {
-    const double mean = (crossings.back() - crossings.front()) /
-                        static_cast<double>(crossings.size() - 1);
+    const double mean =
+        (crossings.back() - crossings.front()) / static_cast<double>(crossings.size() - 1);
     double worst = 0.0;
     for (std::size_t i = 1; i < crossings.size(); ++i) {
         worst = std::max(worst, std::abs(crossings[i] - crossings[i - 1] - mean) / mean);

@@ -82,7 +82,8 @@ TEST(SilentSpeaker, TunesLastTheSumOfTheirTicksOnAVirtualClock) {
     // Only the first call's wait adds to the tune; the notes' rounding to nanoseconds adds
     // a few more.
     const auto expected = [](int tune_ticks) {
-        return static_cast<double>((microseconds{300} + ticks_to_duration(Ticks{tune_ticks})).count());
+        return static_cast<double>(
+            (microseconds{300} + ticks_to_duration(Ticks{tune_ticks})).count());
     };
     EXPECT_NEAR(static_cast<double>(play(6).count()), expected(62), 10.0);
     clock.advance(std::chrono::seconds{1});

@@ -38,8 +38,8 @@ ToneDeadlines::Tone ToneDeadlines::next(ToneTime now, console::Ticks ticks) {
     // to back: the tone queues behind the one that is still sounding.
     const bool chained = last_.has_value() && now <= *last_ + chain_slack;
     const ToneTime start = chained ? *last_ : now;
-    last_ = start + std::chrono::duration_cast<ToneTime::duration>(
-                        console::ticks_to_duration(ticks));
+    last_ =
+        start + std::chrono::duration_cast<ToneTime::duration>(console::ticks_to_duration(ticks));
     return {.deadline = *last_, .starts_tune = !chained};
 }
 

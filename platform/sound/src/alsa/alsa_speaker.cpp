@@ -116,8 +116,7 @@ struct OpenedDevice {
     }
     return StreamFormat{
         .rate = rate,
-        .lead_frames =
-            std::min<std::size_t>(std::size_t{rate} * lead_ms / 1000, buffer_frames / 2),
+        .lead_frames = std::min<std::size_t>(std::size_t{rate} * lead_ms / 1000, buffer_frames / 2),
         .buffer_frames = buffer_frames,
         .period_frames = period_frames};
 }
@@ -194,14 +193,16 @@ private:
     void close();
     void play(std::uint16_t frequency, console::Ticks ticks, Clock::time_point deadline);
     bool restart();
-    bool write(const std::int16_t* data, std::size_t frames, Clock::time_point deadline);
+    // Writes samples_ until they are all taken or `until` has come; false when the device
+    // failed.
+    bool write(Clock::time_point until);
     [[nodiscard]] std::size_t room_in_buffer() const;
     [[nodiscard]] Clock::time_point queued_until() const;
     [[nodiscard]] std::size_t frames_in(std::chrono::nanoseconds d) const;
 
     std::shared_ptr<Opening> opening_ = std::make_shared<Opening>();
     std::thread opener_;
-    bool taken_ = false;  // the opening has ended and its outcome is in pcm_
+    bool taken_ = false;        // the opening has ended and its outcome is in pcm_
     snd_pcm_t* pcm_ = nullptr;  // after a failure the speaker stays silent
     bool audible_ = false;      // whether the tune under way is heard
     ToneDeadlines deadlines_;
@@ -243,9 +244,14 @@ AlsaSpeaker::~AlsaSpeaker() {
     if (pcm_ == nullptr) {
         return;
     }
-    // The last tone returned at its deadline with the lead still queued: let it be heard.
+    // The last tone returned at its deadline with the lead still queued, and perhaps some of
+    // its samples not yet taken: let it be heard.
     if (started_) {
         const auto limit = Clock::now() + max_tail_wait;
+        if (!samples_.empty() && !write(limit)) {
+            close();
+            return;
+        }
         sleep_until(std::min(queued_until(), limit));
         // A sound server still holds the end of the stream, and says how much.
         snd_pcm_sframes_t held = 0;
@@ -292,8 +298,8 @@ void AlsaSpeaker::take_over(std::unique_lock<std::mutex>& lock) {
     wave_ = SquareWave(rate_);
     lead_frames_ = device.format.lead_frames;
     buffer_frames_ = device.format.buffer_frames;
-    period_ = std::chrono::nanoseconds{static_cast<std::int64_t>(
-        static_cast<double>(device.format.period_frames) * 1e9 / rate_)};
+    period_ = std::chrono::nanoseconds{
+        static_cast<std::int64_t>(static_cast<double>(device.format.period_frames) * 1e9 / rate_)};
 }
 
 void AlsaSpeaker::close() {
@@ -302,6 +308,7 @@ void AlsaSpeaker::close() {
         snd_pcm_close(pcm_);
         pcm_ = nullptr;
     }
+    samples_.clear();
     started_ = false;
 }
 
@@ -313,23 +320,25 @@ void AlsaSpeaker::play(std::uint16_t frequency, console::Ticks ticks, Clock::tim
     if (now >= deadline) {
         return;  // the caller came too late for any of the note to be heard
     }
-    samples_.clear();
     const auto until = queued_until();
     if (!started_ || until <= now) {
         // The audio before has played out (between tunes, or after a long hold-up): start the
-        // stream afresh, with the lead in front of the note.
+        // stream afresh, with the lead in front of the note. Whatever of the tune before was
+        // never taken is too late now.
+        samples_.clear();
         if (!restart()) {
             close();
             return;
         }
         samples_.assign(lead_frames_, 0);
     } else if (const std::size_t queued = frames_in(until - now);
-               queued < std::size_t{rate_} * low_water_ms / 1000) {
+               samples_.empty() && queued < std::size_t{rate_} * low_water_ms / 1000) {
         samples_.assign(lead_frames_ > queued ? lead_frames_ - queued : 0, 0);
     }
-    // Otherwise the note is appended right behind the one before: no gap between them.
+    // Otherwise the note goes right behind the one before, or behind what of it the device has
+    // not taken yet: no gap between them.
     wave_.note(frequency, tone_frames(ticks, rate_), samples_);
-    if (!write(samples_.data(), samples_.size(), deadline)) {
+    if (!write(deadline)) {
         close();
     }
 }
@@ -345,42 +354,46 @@ bool AlsaSpeaker::restart() {
     return snd_pcm_prepare(pcm_) >= 0;
 }
 
-bool AlsaSpeaker::write(const std::int16_t* data, std::size_t frames, Clock::time_point deadline) {
+bool AlsaSpeaker::write(Clock::time_point until) {
+    std::size_t done = 0;
+    // Samples not taken by `until` stay for the next tone to write first: a server that takes
+    // the stream late delays a note's end, it does not cut it.
+    const auto keep_rest = [this, &done] {
+        samples_.erase(samples_.begin(), samples_.begin() + static_cast<std::ptrdiff_t>(done));
+        return true;
+    };
     int recoveries = 0;
-    while (frames > 0) {
+    while (done < samples_.size()) {
         const std::size_t room = room_in_buffer();
         if (room == 0) {
-            // Full by the stream's own count: wait a period, as far as the deadline allows.
+            // Full by the stream's own count: wait a period, no later than `until`.
             const auto now = Clock::now();
-            if (now >= deadline) {
-                return true;
+            if (now >= until) {
+                return keep_rest();
             }
-            sleep_until(std::min(deadline, now + period_));
+            sleep_until(std::min(until, now + period_));
             continue;
         }
-        const snd_pcm_sframes_t n = snd_pcm_writei(pcm_, data, std::min(frames, room));
+        const std::size_t frames = std::min(samples_.size() - done, room);
+        const snd_pcm_sframes_t n = snd_pcm_writei(pcm_, samples_.data() + done, frames);
         if (n > 0) {
             if (!started_) {
                 started_ = true;
                 base_ = Clock::now();
                 frames_ = 0;
             }
-            const auto written = static_cast<std::size_t>(n);
-            frames_ += written;
-            data += written;
-            frames -= written;
+            frames_ += static_cast<std::uint64_t>(n);
+            done += static_cast<std::size_t>(n);
             continue;
         }
         int err = static_cast<int>(n);
         if (n == 0 || err == -EAGAIN) {
-            // The buffer is full: wait for room, but never past the note's deadline. A device
-            // slower than the clock loses the rest of the note rather than the story its time.
-            const auto left = deadline - Clock::now();
-            if (left <= Clock::duration::zero()) {
-                return true;
+            // The device is full: wait for room, in whole milliseconds that end before `until`.
+            const auto ms = std::chrono::floor<std::chrono::milliseconds>(until - Clock::now());
+            if (ms.count() <= 0) {
+                return keep_rest();
             }
-            const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-            err = snd_pcm_wait(pcm_, static_cast<int>(std::clamp<std::int64_t>(ms, 1, 100)));
+            err = snd_pcm_wait(pcm_, static_cast<int>(std::min<std::int64_t>(ms.count(), 100)));
             if (err >= 0) {
                 continue;
             }
@@ -395,6 +408,7 @@ bool AlsaSpeaker::write(const std::int16_t* data, std::size_t frames, Clock::tim
         }
         started_ = false;
     }
+    samples_.clear();
     return true;
 }
 
