@@ -412,6 +412,9 @@ bool AlsaSpeaker::write(Clock::time_point until) {
     return true;
 }
 
+// The room in the buffer by the stream's own count, whatever the device says: the pulse
+// plugin takes twice its buffer right after the start and then refuses every write for most
+// of a second, while the server plays what it was given.
 std::size_t AlsaSpeaker::room_in_buffer() const {
     if (!started_) {
         return buffer_frames_;
