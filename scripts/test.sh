@@ -9,6 +9,10 @@ packages=(
   cmake ninja-build g++ clang clang-tidy clang-format libclang-rt-14-dev pkg-config python3
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libasound2-dev libvterm-dev libncurses-dev tmux screen valgrind dpkg-dev file
+  # the sound servers that the speaker tests start: PulseAudio, and PipeWire with its session
+  # manager and PulseAudio server (pipewire-alsa is left out: it conflicts with pulseaudio)
+  pulseaudio pulseaudio-utils libasound2-plugins pipewire pipewire-bin pipewire-pulse
+  wireplumber dbus-daemon
 )
 
 . scripts/deps.sh

@@ -1,10 +1,13 @@
 // The speakers in real time. ALSA is pointed at a configuration of its own, whose "default"
-// device is the file plugin over a null device: it records every sample written, with no
-// sound card, and no sound server can take the stream over.
+// device leads to a recording: ALSA's file plugin over a null device (every sample written,
+// with no sound card), or a sound server of a desktop started here with a null sink whose
+// monitor is recorded. The same analysis of the tune holds for every route.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <array>
@@ -14,11 +17,8 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
+#include <cstring>
 #include <fstream>
-#include <iterator>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -26,17 +26,21 @@
 
 #include "kestrim/platform/speakers.hpp"
 #include "kestrim/platform/square_wave.hpp"
+#include "sound_routes.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using kestrim::console::Ticks;
+using kestrim::platform::DeviceState;
+using kestrim::platform::make_device_speaker;
 using kestrim::platform::make_silent_speaker;
-using kestrim::platform::make_speaker;
 using kestrim::platform::SquareWave;
+using kestrim::sound_test::AlsaConfig;
+using kestrim::sound_test::Recording;
+using kestrim::sound_test::Route;
 
-constexpr unsigned rate = 48000;
 constexpr double pc_ticks_per_second = 18.2065;
 
 struct Note {
@@ -47,60 +51,37 @@ constexpr std::array<Note, 6> jingle{
     {{523, 13}, {523, 9}, {587, 9}, {523, 13}, {659, 9}, {698, 9}}};
 
 // A return later than this after the deadline counts as late. Loose, for a loaded two-core
-// machine running the suite in parallel; the recorded samples check each length to 1 ms.
+// machine running the suite in parallel; the recorded samples check each length to a
+// millisecond or two.
 constexpr auto late_bound = std::chrono::milliseconds{200};
+// How long a device may take to open here.
+constexpr auto open_bound = std::chrono::seconds{5};
 
-// A scratch folder, and ALSA's configuration path pointed into it while the object lives.
-class AlsaConfig {
-public:
-    AlsaConfig() {
-        std::string pattern = (fs::temp_directory_path() / "kestrim-sound-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            ADD_FAILURE() << "no scratch folder";
-        }
-        dir_ = pattern;
-        if (const char* old = std::getenv("ALSA_CONFIG_PATH")) {
-            saved_ = old;
-        }
-    }
-    // Makes `pcm` the whole configuration's "default" device.
-    void set_default(const std::string& pcm) const {
-        const fs::path conf = dir_ / "asound.conf";
-        std::ofstream(conf) << "pcm.!default " << pcm << "\n";
-        setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
-    }
-    AlsaConfig(const AlsaConfig&) = delete;
-    AlsaConfig& operator=(const AlsaConfig&) = delete;
-    ~AlsaConfig() {
-        if (saved_) {
-            setenv("ALSA_CONFIG_PATH", saved_->c_str(), 1);
-        } else {
-            unsetenv("ALSA_CONFIG_PATH");
-        }
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-    [[nodiscard]] const fs::path& dir() const { return dir_; }
-
-private:
-    fs::path dir_;
-    std::optional<std::string> saved_;
-};
-
-std::string file_plugin(const fs::path& raw) {
-    return R"({ type file slave.pcm { type null } file ")" + raw.string() + R"(" format "raw" })";
+double ms_of_ticks(int ticks) {
+    return ticks * 1000.0 / pc_ticks_per_second;
 }
 
-std::vector<std::int16_t> read_samples(const fs::path& raw) {
-    std::ifstream in(raw, std::ios::binary);
-    const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
-    std::vector<std::int16_t> samples(bytes.size() / 2);
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        const auto lo = static_cast<unsigned char>(bytes[2 * i]);
-        const auto hi = static_cast<unsigned char>(bytes[2 * i + 1]);
-        samples[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(lo | (hi << 8)));
+// Plays the notes back to back and gives how long after its deadline each call returned, the
+// deadlines counting on from the first call: the tune lasts the sum of its ticks.
+std::vector<double> play_tune(kestrim::console::Speaker& speaker, const std::vector<Note>& notes) {
+    std::vector<double> late_ms;
+    const auto start = Clock::now();
+    int ticks = 0;
+    for (const Note& note : notes) {
+        speaker.tone(note.frequency, Ticks{note.ticks});
+        ticks += note.ticks;
+        const std::chrono::duration<double, std::milli> since = Clock::now() - start;
+        late_ms.push_back(since.count() - ms_of_ticks(ticks));
     }
-    return samples;
+    return late_ms;
+}
+
+void expect_on_time(const std::vector<double>& late_ms) {
+    for (std::size_t k = 0; k < late_ms.size(); ++k) {
+        EXPECT_GE(late_ms[k], 0.0) << "note " << k + 1 << " returned before its deadline";
+        EXPECT_LT(late_ms[k], static_cast<double>(late_bound.count()))
+            << "note " << k + 1 << " returned late";
+    }
 }
 
 // A note as heard in the recording: the first and last samples above half the peak level.
@@ -111,16 +92,16 @@ struct HeardNote {
     std::size_t last_loud = 0;
 };
 
-std::vector<HeardNote> find_notes(const std::vector<std::int16_t>& s) {
+std::vector<HeardNote> find_notes(const Recording& rec) {
     int peak = 0;
-    for (const std::int16_t v : s) {
+    for (const std::int16_t v : rec.samples) {
         peak = std::max(peak, std::abs(static_cast<int>(v)));
     }
-    const std::size_t min_gap = rate / 1000;
+    const std::size_t min_gap = rec.rate / 1000;
     std::vector<HeardNote> notes;
     std::size_t quiet = min_gap;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (2 * std::abs(static_cast<int>(s[i])) <= peak) {
+    for (std::size_t i = 0; i < rec.samples.size(); ++i) {
+        if (2 * std::abs(static_cast<int>(rec.samples[i])) <= peak) {
             ++quiet;
             continue;
         }
@@ -147,25 +128,53 @@ std::vector<double> rising_crossings(const std::vector<std::int16_t>& s, std::si
     return times;
 }
 
-double frequency_of(const std::vector<double>& crossings) {
+double frequency_of(const std::vector<double>& crossings, unsigned rate) {
     return static_cast<double>(crossings.size() - 1) * rate /
            (crossings.back() - crossings.front());
 }
 
-double ms_of_ticks(int ticks) {
-    return ticks * 1000.0 / pc_ticks_per_second;
-}
-double ms_of_frames(double frames) {
-    return frames * 1000.0 / rate;
+// The largest departure of one period from the mean, as a share of it: samples lost or
+// repeated inside a note shift a crossing.
+double worst_period_error(const std::vector<double>& crossings) {
+    const double mean =
+        (crossings.back() - crossings.front()) / static_cast<double>(crossings.size() - 1);
+    double worst = 0.0;
+    for (std::size_t i = 1; i < crossings.size(); ++i) {
+        worst = std::max(worst, std::abs(crossings[i] - crossings[i - 1] - mean) / mean);
+    }
+    return worst;
 }
 
-// Plays one tone, and gives how long after its deadline (from the call) it returned.
-std::chrono::duration<double, std::milli> lateness(kestrim::console::Speaker& speaker,
-                                                   const Note& note) {
-    const auto start = Clock::now();
-    speaker.tone(note.frequency, Ticks{note.ticks});
-    const auto end = Clock::now();
-    return end - start - std::chrono::duration<double, std::milli>(ms_of_ticks(note.ticks));
+// The whole tune in the recording: six notes back to back, each at its frequency within
+// 1 Hz, onset to onset as long as its ticks within `tolerance_ms` (the first note whole), no
+// gap or glitch inside a note, and the phase running on across notes.
+void expect_jingle(const Recording& rec, double tolerance_ms) {
+    ASSERT_GT(rec.rate, 0U);
+    const std::vector<HeardNote> heard = find_notes(rec);
+    ASSERT_EQ(heard.size(), jingle.size());
+    const auto fade = static_cast<double>(SquareWave(rec.rate).fade_frames());
+    const auto ms_of_frames = [&rec](double frames) { return frames * 1000.0 / rec.rate; };
+    std::vector<std::vector<double>> crossings;
+    for (std::size_t k = 0; k < heard.size(); ++k) {
+        SCOPED_TRACE("note " + std::to_string(k + 1));
+        // Onset to onset. The last note has no onset after it: its loud span, plus the two
+        // halves of its fades that lie below half level.
+        const double frames =
+            k + 1 < heard.size()
+                ? static_cast<double>(heard[k + 1].first_loud - heard[k].first_loud)
+                : static_cast<double>(heard[k].last_loud + 1 - heard[k].first_loud) + fade;
+        EXPECT_NEAR(ms_of_frames(frames), ms_of_ticks(jingle[k].ticks), tolerance_ms);
+
+        crossings.push_back(rising_crossings(rec.samples, heard[k].first_loud, heard[k].last_loud));
+        ASSERT_GT(crossings.back().size(), 100U);
+        EXPECT_NEAR(frequency_of(crossings.back(), rec.rate), jingle[k].frequency, 1.0);
+        EXPECT_LT(worst_period_error(crossings.back()), 0.02);
+    }
+
+    // Notes 1 and 2 are both 523 Hz: the second continues the first's grid of periods.
+    const double period = static_cast<double>(rec.rate) / 523.0;
+    const double drift = std::remainder(crossings[1].front() - crossings[0].back(), period);
+    EXPECT_LT(std::abs(drift), 0.05 * period);
 }
 
 // Standard error sent into a file while the object lives.
@@ -203,57 +212,43 @@ private:
     int saved_ = -1;
 };
 
-// The whole tune through ALSA, recorded: six notes back to back, each at its frequency and
-// of its length, the phase running on across them, and each call returning at its deadline.
-TEST(AlsaSpeaker, PlaysTheJingleWithoutGapsAndReturnsAtEachDeadline) {
+class SpeakerRoute : public testing::TestWithParam<Route> {};
+
+// The whole tune through ALSA's "default" device on each route, recorded, with every call
+// returning at its deadline and nothing printed.
+TEST_P(SpeakerRoute, PlaysTheJingleWholeAndOnTime) {
     if (!kestrim::platform::sound_built_in()) {
         GTEST_SKIP() << "built without ALSA";
     }
+    if (const auto missing = kestrim::sound_test::route_missing(GetParam())) {
+        GTEST_SKIP() << *missing;
+    }
     const AlsaConfig config;
-    const fs::path raw = config.dir() / "tune.raw";
-    config.set_default(file_plugin(raw));
-
-    std::vector<double> late_ms;
+    std::string why;
+    const auto route = kestrim::sound_test::open_route(GetParam(), config, why);
+    ASSERT_TRUE(route) << why;
     {
         StderrCapture err(config.dir() / "stderr");
-        const auto speaker = make_speaker();
-        for (const Note& note : jingle) {
-            late_ms.push_back(lateness(*speaker, note).count());
-        }
+        const auto speaker = make_device_speaker("default");
+        ASSERT_EQ(speaker->wait_opened(Clock::now() + open_bound), DeviceState::ready);
+        // Only now: a server changes its sink's latency for a new stream, and a recording of
+        // the monitor that is already running loses a stretch at that moment.
+        ASSERT_TRUE(route->start_recording(why)) << why;
+        expect_on_time(play_tune(*speaker, {jingle.begin(), jingle.end()}));
         EXPECT_EQ(err.finish(), "");
     }
-
-    for (std::size_t k = 0; k < late_ms.size(); ++k) {
-        EXPECT_GE(late_ms[k], 0.0) << "note " << k + 1 << " returned before its deadline";
-        EXPECT_LT(late_ms[k], static_cast<double>(late_bound.count()))
-            << "note " << k + 1 << " returned late";
-    }
-
-    const std::vector<std::int16_t> s = read_samples(raw);
-    const std::vector<HeardNote> heard = find_notes(s);
-    ASSERT_EQ(heard.size(), jingle.size());
-    const auto fade = static_cast<double>(SquareWave(rate).fade_frames());
-    std::vector<std::vector<double>> crossings;
-    for (std::size_t k = 0; k < heard.size(); ++k) {
-        SCOPED_TRACE("note " + std::to_string(k + 1));
-        // Onset to onset. The last note has no onset after it: its loud span, plus the two
-        // halves of its fades that lie below half level.
-        const double frames =
-            k + 1 < heard.size()
-                ? static_cast<double>(heard[k + 1].first_loud - heard[k].first_loud)
-                : static_cast<double>(heard[k].last_loud + 1 - heard[k].first_loud) + fade;
-        EXPECT_NEAR(ms_of_frames(frames), ms_of_ticks(jingle[k].ticks), 1.0);
-
-        crossings.push_back(rising_crossings(s, heard[k].first_loud, heard[k].last_loud));
-        ASSERT_GT(crossings.back().size(), 100U);
-        EXPECT_NEAR(frequency_of(crossings.back()), jingle[k].frequency, 1.0);
-    }
-
-    // Notes 1 and 2 are both 523 Hz: the second continues the first's grid of periods.
-    const double period = static_cast<double>(rate) / 523.0;
-    const double drift = std::remainder(crossings[1].front() - crossings[0].back(), period);
-    EXPECT_LT(std::abs(drift), 0.05 * period);
+    const std::optional<Recording> rec = route->finish_recording(why);
+    ASSERT_TRUE(rec) << why;
+    // The file plugin has every sample where it was written; a server's clock adds a little.
+    expect_jingle(*rec, GetParam() == Route::file_plugin ? 1.0 : 2.0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Alsa, SpeakerRoute,
+                         testing::Values(Route::file_plugin, Route::pulseaudio,
+                                         Route::pipewire_pulse, Route::pipewire_alsa),
+                         [](const testing::TestParamInfo<Route>& param) {
+                             return std::string(kestrim::sound_test::route_name(param.param));
+                         });
 
 // No device: the same time passes, in silence, and nothing lands on the screen.
 TEST(AlsaSpeaker, FallsBackToSilenceInTheSameTimeWithoutAMessage) {
@@ -271,14 +266,42 @@ TEST(AlsaSpeaker, FallsBackToSilenceInTheSameTimeWithoutAMessage) {
         const AlsaConfig config;
         config.set_default(c.pcm_default);
         StderrCapture err(config.dir() / "stderr");
-        const auto speaker = make_speaker(c.device);
-        for (const Note& note : {Note{523, 1}, Note{659, 2}}) {
-            const double late = lateness(*speaker, note).count();
-            EXPECT_GE(late, 0.0);
-            EXPECT_LT(late, static_cast<double>(late_bound.count()));
-        }
+        const auto speaker = make_device_speaker(c.device);
+        EXPECT_EQ(speaker->wait_opened(Clock::now() + open_bound), DeviceState::failed);
+        expect_on_time(play_tune(*speaker, {Note{523, 1}, Note{659, 2}}));
         EXPECT_EQ(err.finish(), "");
     }
+}
+
+// A server that takes the connection and never answers: the device is still opening when the
+// tune comes. The tune passes in silence on time, and the speaker goes without waiting for
+// the opening to end.
+TEST(AlsaSpeaker, PlaysSilentlyOnTimeWhileTheDeviceIsStillOpening) {
+    if (!kestrim::platform::sound_built_in()) {
+        GTEST_SKIP() << "built without ALSA";
+    }
+    if (const auto missing = kestrim::sound_test::route_missing(Route::pulseaudio)) {
+        GTEST_SKIP() << *missing;
+    }
+    const AlsaConfig config;
+    const fs::path socket_path = config.dir() / "mute";
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socket_path.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    config.set_default(R"({ type pulse server "unix:)" + socket_path.string() + R"(" })");
+    auto speaker = make_device_speaker("default");
+    EXPECT_EQ(speaker->wait_opened(Clock::now() + std::chrono::milliseconds{100}),
+              DeviceState::opening);
+    expect_on_time(play_tune(*speaker, {Note{523, 2}, Note{659, 2}}));
+    const auto before = Clock::now();
+    speaker.reset();
+    EXPECT_LT(Clock::now() - before, late_bound);
+    // The opening fails once the server goes.
+    close(listener);
 }
 
 std::atomic<int> signals_seen{0};
@@ -303,13 +326,12 @@ TEST(SilentSpeaker, KeepsTimeThroughASignal) {
         std::this_thread::sleep_for(std::chrono::milliseconds{40});
         pthread_kill(sleeper, SIGUSR1);
     });
-    const double late = lateness(*speaker, Note{523, 3}).count();
+    const std::vector<double> late = play_tune(*speaker, {Note{523, 3}});
     interrupter.join();
     sigaction(SIGUSR1, &old, nullptr);
 
     EXPECT_EQ(signals_seen.load(), 1);
-    EXPECT_GE(late, 0.0);
-    EXPECT_LT(late, static_cast<double>(late_bound.count()));
+    expect_on_time(late);
 }
 
 }  // namespace

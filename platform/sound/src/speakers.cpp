@@ -14,24 +14,54 @@ namespace {
 
 class SilentSpeaker final : public console::Speaker {
 public:
+    explicit SilentSpeaker(ToneClock& clock) : clock_(clock) {}
+
     void tone(std::uint16_t /*frequency*/, console::Ticks ticks) override {
-        sleep_until(std::chrono::steady_clock::now() + console::ticks_to_duration(ticks));
+        clock_.sleep_until(deadlines_.next(clock_.now(), ticks).deadline);
     }
+
+private:
+    ToneClock& clock_;
+    ToneDeadlines deadlines_;
 };
+
+#if !defined(KESTRIM_HAVE_ALSA)
+// A build without ALSA has no device to open: its speaker is silent from the start.
+class NoDeviceSpeaker final : public DeviceSpeaker {
+public:
+    void tone(std::uint16_t frequency, console::Ticks ticks) override {
+        silent_.tone(frequency, ticks);
+    }
+    [[nodiscard]] DeviceState wait_opened(ToneTime /*limit*/) override {
+        return DeviceState::failed;
+    }
+
+private:
+    SilentSpeaker silent_{monotonic_clock()};
+};
+#endif
 
 }  // namespace
 
 std::unique_ptr<console::Speaker> make_silent_speaker() {
-    return std::make_unique<SilentSpeaker>();
+    return make_silent_speaker(monotonic_clock());
+}
+
+std::unique_ptr<console::Speaker> make_silent_speaker(ToneClock& clock) {
+    return std::make_unique<SilentSpeaker>(clock);
 }
 
 std::unique_ptr<console::Speaker> make_speaker() {
     return make_speaker("default");
 }
 
+std::unique_ptr<console::Speaker> make_speaker(const std::string& device) {
+    return make_device_speaker(device);
+}
+
 #if defined(KESTRIM_HAVE_ALSA)
 
-std::unique_ptr<console::Speaker> make_speaker(const std::string& device) {
+std::unique_ptr<DeviceSpeaker> make_device_speaker(const std::string& device) {
     return make_alsa_speaker(device);
 }
 
@@ -41,8 +71,8 @@ bool sound_built_in() {
 
 #else
 
-std::unique_ptr<console::Speaker> make_speaker(const std::string& /*device*/) {
-    return make_silent_speaker();
+std::unique_ptr<DeviceSpeaker> make_device_speaker(const std::string& /*device*/) {
+    return std::make_unique<NoDeviceSpeaker>();
 }
 
 bool sound_built_in() {

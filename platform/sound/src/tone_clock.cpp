@@ -5,7 +5,22 @@
 
 namespace kestrim::platform {
 
-void sleep_until(std::chrono::steady_clock::time_point deadline) {
+namespace {
+
+class MonotonicClock final : public ToneClock {
+public:
+    [[nodiscard]] ToneTime now() const override { return std::chrono::steady_clock::now(); }
+    void sleep_until(ToneTime deadline) override { platform::sleep_until(deadline); }
+};
+
+}  // namespace
+
+ToneClock& monotonic_clock() {
+    static MonotonicClock clock;
+    return clock;
+}
+
+void sleep_until(ToneTime deadline) {
     // steady_clock is CLOCK_MONOTONIC; an absolute deadline makes a retry after a signal
     // sleep only for what is left.
     const auto since_epoch = deadline.time_since_epoch();
@@ -16,6 +31,16 @@ void sleep_until(std::chrono::steady_clock::time_point deadline) {
     ts.tv_nsec = static_cast<long>(nanos.count());
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
     }
+}
+
+ToneDeadlines::Tone ToneDeadlines::next(ToneTime now, console::Ticks ticks) {
+    // A call before the last deadline (a caller that did not wait for it) also counts as back
+    // to back: the tone queues behind the one that is still sounding.
+    const bool chained = last_.has_value() && now <= *last_ + chain_slack;
+    const ToneTime start = chained ? *last_ : now;
+    last_ =
+        start + std::chrono::duration_cast<ToneTime::duration>(console::ticks_to_duration(ticks));
+    return {.deadline = *last_, .starts_tune = !chained};
 }
 
 }  // namespace kestrim::platform

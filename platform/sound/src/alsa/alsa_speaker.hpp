@@ -3,11 +3,11 @@
 #include <memory>
 #include <string>
 
-#include "kestrim/console/devices.hpp"
+#include "kestrim/platform/speakers.hpp"
 
 namespace kestrim::platform {
 
-// A speaker on the named ALSA device, opened at its first tone.
-[[nodiscard]] std::unique_ptr<console::Speaker> make_alsa_speaker(const std::string& device);
+// A speaker on the named ALSA device, which starts to open at once, in the background.
+[[nodiscard]] std::unique_ptr<DeviceSpeaker> make_alsa_speaker(const std::string& device);
 
 }  // namespace kestrim::platform
