@@ -31,7 +31,7 @@ using kestrim::platform::TerminalDisplay;
 using kestrim::platform::TerminalFeatures;
 
 // What TERM=xterm-256color (and tmux) gets.
-constexpr TerminalFeatures xterm_features{.erase_characters = true, .repeat_character = true};
+constexpr TerminalFeatures xterm_features{.erase_characters = true};
 
 using Run = std::vector<Frame>;
 

@@ -15,7 +15,7 @@ namespace {
 
 using Millis = KeyDecoder::Millis;
 
-constexpr TerminalFeatures both{.erase_characters = true, .repeat_character = true};
+constexpr TerminalFeatures both{.erase_characters = true};
 constexpr TerminalFeatures erase_only{.erase_characters = true};
 constexpr TerminalFeatures neither{};
 

@@ -24,13 +24,15 @@
 namespace kestrim::platform {
 
 // Readable parameters in test names and failure messages.
+void PrintTo(ColorMode mode, std::ostream* os);
+void PrintTo(TerminalFeatures f, std::ostream* os);
 void PrintTo(ColorMode mode, std::ostream* os) {
     constexpr std::array<const char*, 4> names{"truecolor", "palette256", "palette16",
                                                "monochrome"};
     *os << names.at(static_cast<std::size_t>(mode));
 }
 void PrintTo(TerminalFeatures f, std::ostream* os) {
-    *os << (f.erase_characters ? "erase" : "no-erase") << (f.repeat_character ? "+repeat" : "");
+    *os << (f.erase_characters ? "erase" : "no-erase");
 }
 
 namespace {
@@ -573,7 +575,7 @@ TEST_P(RendererInTerminal, RestoreLeavesTerminalUsable) {
     vt.feed(
         renderer.frame(f.screen, {.position = {.row = Row{3}, .col = Col{9}}, .visible = false}));
     const CursorState at{.position = {.row = Row{7}, .col = Col{12}}, .visible = false};
-    vt.feed(renderer.restore(at));
+    vt.feed(Renderer::restore_bytes(at).view());
     vt.feed("x");
     const VTermScreenCell cell = vt.cell(7, 12);
     EXPECT_EQ(cell.chars[0], U'x');
@@ -591,7 +593,6 @@ std::string param_name(const ::testing::TestParamInfo<Param>& info) {
     const auto [mode, features, rows, cols] = info.param;
     std::string name = modes[static_cast<std::size_t>(mode)];
     name += features.erase_characters ? "_erase" : "";
-    name += features.repeat_character ? "_repeat" : "";
     name += "_" + std::to_string(rows) + "x" + std::to_string(cols);
     return name;
 }
@@ -602,8 +603,7 @@ std::vector<Param> params(std::initializer_list<std::pair<int, int>> sizes) {
     for (const ColorMode mode : {ColorMode::truecolor, ColorMode::palette256, ColorMode::palette16,
                                  ColorMode::monochrome}) {
         for (const TerminalFeatures features :
-             {TerminalFeatures{}, TerminalFeatures{.erase_characters = true},
-              TerminalFeatures{.erase_characters = true, .repeat_character = true}}) {
+             {TerminalFeatures{}, TerminalFeatures{.erase_characters = true}}) {
             for (const auto& [rows, cols] : sizes) {
                 out.emplace_back(mode, features, rows, cols);
             }

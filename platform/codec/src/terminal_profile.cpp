@@ -27,10 +27,10 @@ ColorMode choose_color_mode(const Environment& env) {
 TerminalFeatures choose_features(const Environment& env) {
     const bool in_tmux = env.tmux && !env.tmux->empty();
     if (in_tmux || starts_with(env.term, "xterm") || starts_with(env.term, "tmux")) {
-        return {.erase_characters = true, .repeat_character = true};
+        return {.erase_characters = true};
     }
     if (starts_with(env.term, "linux") || starts_with(env.term, "rxvt")) {
-        return {.erase_characters = true, .repeat_character = false};
+        return {.erase_characters = true};
     }
     return {};
 }

@@ -33,8 +33,8 @@ struct TerminalProfile {
 // a whole number of milliseconds from 0 to 10000, say) gives that field's default.
 // - Colour: NO_COLOR (set and not empty) wins; then COLORTERM truecolor or 24bit; then a TERM
 //   naming 256 colours; otherwise the 16 ANSI colours.
-// - Features: xterm-compatible terminals and tmux get both; the Linux console and rxvt erase
-//   characters in the background colour but do not repeat them; anything else gets neither.
+// - Features: xterm-compatible terminals, tmux, the Linux console and rxvt erase characters in
+//   the background colour; anything else does not.
 // - Keys: rxvt's function key layout when TERM names rxvt or one of its offspring.
 [[nodiscard]] TerminalProfile choose_profile(const Environment& env);
 
