@@ -654,7 +654,6 @@ INSTANTIATE_TEST_SUITE_P(Modes, RendererInTerminal,
 INSTANTIATE_TEST_SUITE_P(Modes, RendererInTerminalRandom,
                          ::testing::ValuesIn(params({{25, 80}, {30, 100}})), param_name);
 
-
 // What a plain VT220-class terminal makes of a stream. It knows CR, LF and BS, the cursor
 // position and the four relative moves, the erases, showing and hiding the cursor, and the
 // attributes bold, underline, blink and reverse with their resets. Any other sequence (a
@@ -665,8 +664,8 @@ struct PlainTerminalStream {
 };
 
 PlainTerminalStream as_plain_terminal_sees(std::string_view in) {
-    constexpr std::array<std::string_view, 10> known_sgr = {"", "0", "1", "4", "5", "7", "22",
-                                                            "24", "25", "27"};
+    constexpr std::array<std::string_view, 10> known_sgr = {"",  "0",  "1",  "4",  "5",
+                                                            "7", "22", "24", "25", "27"};
     auto sgr_known = [&known_sgr](std::string_view params) {
         while (true) {
             const std::size_t semi = params.find(';');
@@ -694,11 +693,11 @@ PlainTerminalStream as_plain_terminal_sees(std::string_view in) {
         const std::string_view seq = in.substr(i, end - i + 1);
         const std::string_view params = seq.substr(2, seq.size() - 3);
         const char final_byte = seq.back();
-        const bool known = params.starts_with('?')
-                               ? params == "?25" && (final_byte == 'h' || final_byte == 'l')
-                           : final_byte == 'm' ? sgr_known(params)
-                                               : std::string_view{"ABCDHfJKX"}.find(final_byte) !=
-                                                     std::string_view::npos;
+        const bool known =
+            params.starts_with('?') ? params == "?25" && (final_byte == 'h' || final_byte == 'l')
+            : final_byte == 'm'
+                ? sgr_known(params)
+                : std::string_view{"ABCDHfJKX"}.find(final_byte) != std::string_view::npos;
         if (known) {
             out.bytes += seq;
         } else {
@@ -732,14 +731,15 @@ TEST_P(RendererOnPlainTerminal, ShowsEveryFrameExactly) {
             as_plain_terminal_sees(renderer.frame(frames[i].screen, frames[i].cursor));
         dropped += seen.dropped;
         vt.feed(seen.bytes);
-        ASSERT_TRUE(checker.shows(vt, frames[i])) << "frame " << i << ", " << dropped
-                                                   << " sequences dropped so far";
+        ASSERT_TRUE(checker.shows(vt, frames[i]))
+            << "frame " << i << ", " << dropped << " sequences dropped so far";
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Features, RendererOnPlainTerminal,
-    ::testing::Combine(::testing::Values(TerminalFeatures{}, TerminalFeatures{.erase_characters = true}),
+    ::testing::Combine(::testing::Values(TerminalFeatures{},
+                                         TerminalFeatures{.erase_characters = true}),
                        ::testing::Values(Planning::greedy, Planning::search)),
     [](const ::testing::TestParamInfo<PlainParam>& p) {
         return std::string{std::get<0>(p.param).erase_characters ? "erase" : "no_erase"} +
@@ -786,7 +786,8 @@ const std::array<BudgetCase, 6> budget_cases = {{
      [](Frame& f) {
          for (int r = 5; r < 18; ++r) {
              for (int c = 22; c < 60; ++c) {
-                 f.screen.at({.row = Row{r}, .col = Col{c}}) = {.ch = ' ', .attr = TextAttribute{0x4F}};
+                 f.screen.at({.row = Row{r}, .col = Col{c}}) = {.ch = ' ',
+                                                                .attr = TextAttribute{0x4F}};
              }
          }
      },

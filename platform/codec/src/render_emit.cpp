@@ -40,8 +40,8 @@ void emit_row(const RowPlan& plan, const RowWish& wish, int row, const Sequences
             case Step::Kind::erase:
                 assert(picture.pen.has_value());
                 Sequences::put_count(n, 'X', out);
-                for (int i = 0; i < n; ++i) {
-                    cells[static_cast<std::size_t>(col + i)] = Look::erased(*picture.pen);
+                for (int c = col; c < col + n; ++c) {
+                    cells[static_cast<std::size_t>(c)] = Look::erased(*picture.pen);
                 }
                 break;
         }

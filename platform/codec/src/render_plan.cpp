@@ -50,7 +50,8 @@ RowIndex index_row(const RowWish& wish) {
 
 // How many cells from c an erase must clear to take in every changed cell of a run of `run`.
 int covering(const RowIndex& x, int c, int run) {
-    const int l = x.last_need_before[static_cast<std::size_t>(c + run)];
+    const int end = c + run;
+    const int l = x.last_need_before[static_cast<std::size_t>(end)];
     return l >= c ? l - c + 1 : 0;
 }
 

@@ -6,12 +6,10 @@
 #include <cerrno>
 #include <string>
 #include <string_view>
-#include <utility>
 
 namespace kestrim::platform {
 
-TerminalDisplay::TerminalDisplay(int fd, Renderer renderer)
-    : fd_(fd), renderer_(std::move(renderer)) {}
+TerminalDisplay::TerminalDisplay(int fd, Renderer renderer) : fd_(fd), renderer_(renderer) {}
 
 void TerminalDisplay::present(const console::Screen& screen, console::CursorState cursor) {
     screen_ = screen;
