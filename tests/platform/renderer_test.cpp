@@ -35,18 +35,16 @@ Screen filled(std::uint8_t ch, TextAttribute attr) {
 // A frame the terminal already shows costs nothing, however it was reached; a change that
 // cannot be seen (a blank's foreground, a byte that shows the same glyph) costs nothing either.
 TEST(RendererDiff, SendsNothingForWhatTheTerminalShows) {
-    for (const Planning planning : {Planning::greedy, Planning::search}) {
-        Renderer r(ColorMode::palette16, erase, planning);
-        Screen s = filled(' ', TextAttribute{0x1F});
-        ASSERT_FALSE(r.frame(s, home).empty());
-        EXPECT_EQ(r.frame(s, home), "") << "the same frame again";
-        s.at({.row = Row{3}, .col = Col{3}}) = {.ch = 0x00, .attr = TextAttribute{0x1E}};
-        EXPECT_EQ(r.frame(s, home), "") << "a blank that differs only where it cannot be seen";
-        Renderer skipped(ColorMode::palette16, erase, planning);
-        (void)skipped.frame(filled('x', TextAttribute{0x2F}), home);
-        (void)skipped.frame(s, home);
-        EXPECT_EQ(skipped.frame(s, home), "") << "after a different frame";
-    }
+    Renderer r(ColorMode::palette16, erase);
+    Screen s = filled(' ', TextAttribute{0x1F});
+    ASSERT_FALSE(r.frame(s, home).empty());
+    EXPECT_EQ(r.frame(s, home), "") << "the same frame again";
+    s.at({.row = Row{3}, .col = Col{3}}) = {.ch = 0x00, .attr = TextAttribute{0x1E}};
+    EXPECT_EQ(r.frame(s, home), "") << "a blank that differs only where it cannot be seen";
+    Renderer skipped(ColorMode::palette16, erase);
+    (void)skipped.frame(filled('x', TextAttribute{0x2F}), home);
+    (void)skipped.frame(s, home);
+    EXPECT_EQ(skipped.frame(s, home), "") << "after a different frame";
 }
 
 // A renderer that is told the terminal was lost starts from nothing, as a new one would.
@@ -55,14 +53,12 @@ TEST(RendererDiff, InvalidateRepaintsLikeAFreshRenderer) {
     Screen b = filled(0xC4, TextAttribute{0x4F});
     b.at({.row = Row{24}, .col = Col{79}}) = {.ch = 0xD9, .attr = TextAttribute{0x9A}};
     for (const ColorMode mode : {ColorMode::truecolor, ColorMode::monochrome}) {
-        for (const Planning planning : {Planning::greedy, Planning::search}) {
-            Renderer used(mode, erase, planning);
-            (void)used.frame(a, home);
-            (void)used.frame(b, {.position = {.row = Row{24}, .col = Col{79}}, .visible = false});
-            used.invalidate();
-            Renderer fresh(mode, erase, planning);
-            EXPECT_EQ(used.frame(b, home), fresh.frame(b, home));
-        }
+        Renderer used(mode, erase);
+        (void)used.frame(a, home);
+        (void)used.frame(b, {.position = {.row = Row{24}, .col = Col{79}}, .visible = false});
+        used.invalidate();
+        Renderer fresh(mode, erase);
+        EXPECT_EQ(used.frame(b, home), fresh.frame(b, home));
     }
 }
 
@@ -146,11 +142,9 @@ TEST(RendererStream, SendsNoControlFromContent) {
     for (const ColorMode mode : {ColorMode::truecolor, ColorMode::palette256, ColorMode::palette16,
                                  ColorMode::monochrome}) {
         for (const TerminalFeatures f : {TerminalFeatures{}, erase}) {
-            for (const Planning planning : {Planning::greedy, Planning::search}) {
-                Renderer r(mode, f, planning);
-                EXPECT_TRUE(only_safe_bytes(r.frame(a, home))) << static_cast<int>(mode);
-                EXPECT_TRUE(only_safe_bytes(r.frame(b, home))) << static_cast<int>(mode);
-            }
+            Renderer r(mode, f);
+            EXPECT_TRUE(only_safe_bytes(r.frame(a, home))) << static_cast<int>(mode);
+            EXPECT_TRUE(only_safe_bytes(r.frame(b, home))) << static_cast<int>(mode);
         }
     }
     EXPECT_TRUE(only_safe_bytes(Renderer::restore_bytes(home).view()));

@@ -453,16 +453,16 @@ std::vector<Frame> random_frames(unsigned seed, int count) {
     return frames;
 }
 
-using Param = std::tuple<ColorMode, TerminalFeatures, Planning, int /*rows*/, int /*cols*/>;
+using Param = std::tuple<ColorMode, TerminalFeatures, int /*rows*/, int /*cols*/>;
 
 class RendererInTerminal : public ::testing::TestWithParam<Param> {
 protected:
     [[nodiscard]] ColorMode mode() const { return std::get<0>(GetParam()); }
     [[nodiscard]] Renderer make_renderer() const {
-        return Renderer{mode(), std::get<1>(GetParam()), std::get<2>(GetParam())};
+        return Renderer{mode(), std::get<1>(GetParam())};
     }
     [[nodiscard]] VirtualTerminal make_terminal() const {
-        VirtualTerminal vt(std::get<3>(GetParam()), std::get<4>(GetParam()));
+        VirtualTerminal vt(std::get<2>(GetParam()), std::get<3>(GetParam()));
         // Something already on the screen, as a shell leaves it; outside the picture it must
         // survive, inside it must be painted over without any clearing.
         std::string before = "\x1b[33;44m";
@@ -621,26 +621,22 @@ TEST_P(RendererInTerminal, SkippedOrMergedFramesEndOnTheNewest) {
 std::string param_name(const ::testing::TestParamInfo<Param>& info) {
     static constexpr std::array<const char*, 4> modes = {"truecolor", "palette256", "palette16",
                                                          "monochrome"};
-    const auto [mode, features, planning, rows, cols] = info.param;
+    const auto [mode, features, rows, cols] = info.param;
     std::string name = modes[static_cast<std::size_t>(mode)];
     name += features.erase_characters ? "_erase" : "";
-    name += planning == Planning::search ? "_search" : "";
     name += "_" + std::to_string(rows) + "x" + std::to_string(cols);
     return name;
 }
 
-// Every colour mode with every set of features and both ways of planning, on terminals of
-// these sizes.
+// Every colour mode with every set of features, on terminals of these sizes.
 std::vector<Param> params(std::initializer_list<std::pair<int, int>> sizes) {
     std::vector<Param> out;
     for (const ColorMode mode : {ColorMode::truecolor, ColorMode::palette256, ColorMode::palette16,
                                  ColorMode::monochrome}) {
         for (const TerminalFeatures features :
              {TerminalFeatures{}, TerminalFeatures{.erase_characters = true}}) {
-            for (const Planning planning : {Planning::greedy, Planning::search}) {
-                for (const auto& [rows, cols] : sizes) {
-                    out.emplace_back(mode, features, planning, rows, cols);
-                }
+            for (const auto& [rows, cols] : sizes) {
+                out.emplace_back(mode, features, rows, cols);
             }
         }
     }
@@ -708,21 +704,19 @@ PlainTerminalStream as_plain_terminal_sees(std::string_view in) {
     return out;
 }
 
-using PlainParam = std::tuple<TerminalFeatures, Planning>;
-
-class RendererOnPlainTerminal : public ::testing::TestWithParam<PlainParam> {};
+class RendererOnPlainTerminal : public ::testing::TestWithParam<TerminalFeatures> {};
 
 // Without colour, and with only the features the profile grants, the picture on a terminal
 // that knows nothing beyond the VT220's sequences is still exact: nothing the renderer relies
 // on is lost on it.
 TEST_P(RendererOnPlainTerminal, ShowsEveryFrameExactly) {
-    const auto [features, planning] = GetParam();
+    const TerminalFeatures features = GetParam();
     std::vector<Frame> frames = console_frames();
     for (const std::vector<Frame>& more :
          {edge_frames(), std::vector<Frame>{all_codes_frame()}, random_frames(7, 30)}) {
         frames.insert(frames.end(), more.begin(), more.end());
     }
-    Renderer renderer(ColorMode::monochrome, features, planning);
+    Renderer renderer(ColorMode::monochrome, features);
     VirtualTerminal vt(console::screen_rows, console::screen_cols);
     const Checker checker(ColorMode::monochrome);
     int dropped = 0;
@@ -736,15 +730,12 @@ TEST_P(RendererOnPlainTerminal, ShowsEveryFrameExactly) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Features, RendererOnPlainTerminal,
-    ::testing::Combine(::testing::Values(TerminalFeatures{},
-                                         TerminalFeatures{.erase_characters = true}),
-                       ::testing::Values(Planning::greedy, Planning::search)),
-    [](const ::testing::TestParamInfo<PlainParam>& p) {
-        return std::string{std::get<0>(p.param).erase_characters ? "erase" : "no_erase"} +
-               (std::get<1>(p.param) == Planning::search ? "_search" : "");
-    });
+INSTANTIATE_TEST_SUITE_P(Features, RendererOnPlainTerminal,
+                         ::testing::Values(TerminalFeatures{},
+                                           TerminalFeatures{.erase_characters = true}),
+                         [](const ::testing::TestParamInfo<TerminalFeatures>& p) {
+                             return std::string{p.param.erase_characters ? "erase" : "no_erase"};
+                         });
 
 // Small changes cost little: the picture is right and the bytes stay within a budget that
 // leaves the renderer free to choose its sequences.
@@ -799,20 +790,18 @@ class RendererBudget : public ::testing::TestWithParam<BudgetCase> {};
 
 TEST_P(RendererBudget, DrawsTheChangeWithinBudget) {
     const BudgetCase& c = GetParam();
-    for (const Planning planning : {Planning::greedy, Planning::search}) {
-        Renderer renderer(ColorMode::palette16, c.features, planning);
-        VirtualTerminal vt(console::screen_rows, console::screen_cols);
-        const Checker checker(ColorMode::palette16);
-        Frame f;
-        f.screen.fill({.ch = ' ', .attr = TextAttribute{0x1F}});
-        f.cursor = {.position = {.row = Row{0}, .col = Col{0}}, .visible = true};
-        vt.feed(renderer.frame(f.screen, f.cursor));
-        c.change(f);
-        const std::string bytes = renderer.frame(f.screen, f.cursor);
-        vt.feed(bytes);
-        EXPECT_TRUE(checker.shows(vt, f));
-        EXPECT_LE(bytes.size(), c.budget) << ::testing::PrintToString(bytes);
-    }
+    Renderer renderer(ColorMode::palette16, c.features);
+    VirtualTerminal vt(console::screen_rows, console::screen_cols);
+    const Checker checker(ColorMode::palette16);
+    Frame f;
+    f.screen.fill({.ch = ' ', .attr = TextAttribute{0x1F}});
+    f.cursor = {.position = {.row = Row{0}, .col = Col{0}}, .visible = true};
+    vt.feed(renderer.frame(f.screen, f.cursor));
+    c.change(f);
+    const std::string bytes = renderer.frame(f.screen, f.cursor);
+    vt.feed(bytes);
+    EXPECT_TRUE(checker.shows(vt, f));
+    EXPECT_LE(bytes.size(), c.budget) << ::testing::PrintToString(bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Changes, RendererBudget, ::testing::ValuesIn(budget_cases),

@@ -29,8 +29,8 @@ bool same_cells(std::span<const console::Cell> a, std::span<const console::Cell>
 
 }  // namespace
 
-Renderer::Renderer(ColorMode mode, TerminalFeatures features, Planning planning)
-    : mode_(mode), features_(features), planning_(planning), sequences_(mode, features) {}
+Renderer::Renderer(ColorMode mode, TerminalFeatures features)
+    : mode_(mode), features_(features), sequences_(mode, features) {}
 
 void Renderer::invalidate() {
     valid_ = false;
@@ -69,7 +69,7 @@ bool Renderer::wish_for(const console::Screen& screen, int row, int cursor_cell)
         }
     }
     RowWish& wish = wish_;
-    wish.begin = std::max(0, lo - RowWish::lead);
+    wish.begin = lo;
     wish.end = std::min(screen_cols, hi + 1 + RowWish::look_ahead);
     wish.first = -1;
     wish.last = -1;
@@ -102,9 +102,7 @@ std::string Renderer::frame(const console::Screen& screen, console::CursorState 
             out += "\x1b[?25l";
             cursor_visible_ = false;
         }
-        const RowPlan plan =
-            plan_row(wish_, {.row = r, .cursor = picture_.cursor, .pen = picture_.pen}, sequences_,
-                     planning_);
+        const RowPlan plan = plan_row(wish_, picture_.pen);
         emit_row(plan, wish_, r, sequences_, picture_, out);
     }
     last_ = screen;

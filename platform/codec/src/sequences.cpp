@@ -145,7 +145,6 @@ Sequences::Sequences(ColorMode mode, TerminalFeatures features) : mode_(mode), f
             sizes.part[i] = static_cast<std::uint8_t>(change(from, to).chars);
         }
         blank_shows_[to.bits] = !mono ? 0x70 : to.reverse() ? 0x18 : 0x10;
-        longest_sgr_ = std::max(longest_sgr_, static_cast<int>(sizes.reset));
     }
 }
 

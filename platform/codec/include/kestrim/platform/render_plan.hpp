@@ -27,13 +27,6 @@ struct TerminalFeatures {
     friend constexpr bool operator==(TerminalFeatures, TerminalFeatures) = default;
 };
 
-// How a row's steps are chosen. Greedy takes the cheapest next step, looking ahead only for
-// the pen a blank is printed in and for how far an erase or a move reaches; the search finds
-// the fewest bytes over every way of printing, moving over and erasing. On the story's frames
-// the search saves about one byte in six hundred for five times the work, so greedy is the
-// default and the search is kept for comparison.
-enum class Planning : std::uint8_t { search, greedy };
-
 // The colours and attributes cells are written in, in one byte. In the colour modes it is the
 // PC attribute itself (foreground bits 0-3, background 4-6, blink 7); in monochrome, bold is
 // bit 3, reverse video bit 4 and blink bit 7.
@@ -97,11 +90,10 @@ struct CellWish {
 constexpr int row_cells = console::screen_cols;
 
 // One row of wishes and the span of the cells it needs changed (first < 0: none). Only the
-// cells in [begin, end) are filled in: the changed ones and a few on either side, which is as
-// far as printing over unchanged cells, erasing or choosing a pen looks.
+// cells in [begin, end) are filled in: from the first that changed since the last frame to a
+// few past the last, as far as choosing a blank's pen looks ahead.
 struct RowWish {
-    static constexpr int lead = 5;        // unchanged cells printed over rather than moved over
-    static constexpr int look_ahead = 8;  // cells after the last change whose pens are looked at
+    static constexpr int look_ahead = 8;
     std::array<CellWish, row_cells> cells{};
     int begin = 0;
     int end = 0;
@@ -194,8 +186,6 @@ public:
         return std::min<int>(change, to_sizes.reset);
     }
     void put_sgr(std::optional<Pen> from, Pen to, std::string& out) const;
-    // The longest change to any pen: a state further behind than this is never worth keeping.
-    [[nodiscard]] int longest_sgr() const { return longest_sgr_; }
 
     // The shortest way from the cursor to (row, col), and its bytes.
     [[nodiscard]] static Move move(const TerminalCursor& from, int row, int col);
@@ -258,7 +248,6 @@ private:
     std::array<Pen, 256> pens_{};
     std::array<Param, 16> fg_{};
     std::array<Param, 8> bg_{};
-    int longest_sgr_ = 0;
 };
 
 // One step of a row's plan. Printing writes the cells from the cursor on in the current pen;
@@ -282,15 +271,11 @@ private:
     std::size_t size_ = 0;
 };
 
-// Where a row's plan starts from: the cursor and the pen as the terminal has them.
-struct RowStart {
-    int row = 0;
-    TerminalCursor cursor;
-    std::optional<Pen> pen;
-};
-
-// The steps that make the row show `wish`, which needs at least one cell changed.
-[[nodiscard]] RowPlan plan_row(const RowWish& wish, const RowStart& start, const Sequences& seq,
-                               Planning planning);
+// The steps that make the row show `wish`, which needs at least one cell changed, starting
+// with the terminal's pen `pen` (unknown: none). One pass
+// from its first changed cell on, taking the cheaper of printing and moving over each gap,
+// erasing ahead from a blank when that saves more than it costs, and for each cell the pen
+// there is when it will do. It looks ahead only as far as each choice needs.
+[[nodiscard]] RowPlan plan_row(const RowWish& wish, std::optional<Pen> pen);
 
 }  // namespace kestrim::platform

@@ -32,8 +32,7 @@ struct RestoreBytes {
 // picture wrong: call invalidate() before the next frame.
 class Renderer {
 public:
-    explicit Renderer(ColorMode mode, TerminalFeatures features = {},
-                      Planning planning = Planning::greedy);
+    explicit Renderer(ColorMode mode, TerminalFeatures features = {});
 
     // The bytes that bring the terminal from the last frame to this one, cursor included; empty
     // when the terminal already shows it.
@@ -47,7 +46,6 @@ public:
 
     [[nodiscard]] ColorMode mode() const { return mode_; }
     [[nodiscard]] TerminalFeatures features() const { return features_; }
-    [[nodiscard]] Planning planning() const { return planning_; }
 
 private:
     // Fills wish_ with what row `row` of `screen` wants, the cursor showing the foreground of
@@ -57,7 +55,6 @@ private:
 
     ColorMode mode_;
     TerminalFeatures features_;
-    Planning planning_;
     Sequences sequences_;
     TerminalPicture picture_;
     RowWish wish_;               // the row being drawn
