@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,35 +40,48 @@ void Renderer::invalidate() {
     cursor_visible_.reset();
 }
 
-bool Renderer::wish_for(const console::Screen& screen, int row, int cursor_cell) {
+std::optional<Renderer::Span> Renderer::changed_span(const console::Screen& screen, int row,
+                                                     int cursor_cell) const {
+    if (!valid_) {
+        return Span{.first = 0, .last = screen_cols - 1};
+    }
     const auto cells = screen.run(console::Row{row}, console::Col{0}, screen_cols);
     const auto before = last_.run(console::Row{row}, console::Col{0}, screen_cols);
-    // Only cells that changed since the last frame, or that the cursor moved onto or off, can
-    // look wrong: the terminal showed the last frame in full.
+    const bool cursor_here = cursor_cell != last_cursor_cell_ &&
+                             (holds(row, cursor_cell) || holds(row, last_cursor_cell_));
+    if (!cursor_here && same_cells(cells, before)) {
+        return std::nullopt;
+    }
     const int row_start = row * screen_cols;
     auto differs = [&](int c) {
         const int cell = row_start + c;
         return cells[static_cast<std::size_t>(c)] != before[static_cast<std::size_t>(c)] ||
                ((cell == cursor_cell) != (cell == last_cursor_cell_));
     };
-    const bool cursor_here = cursor_cell != last_cursor_cell_ &&
-                             (holds(row, cursor_cell) || holds(row, last_cursor_cell_));
-    if (valid_ && !cursor_here && same_cells(cells, before)) {
+    Span span{.first = 0, .last = screen_cols - 1};
+    while (span.first < screen_cols && !differs(span.first)) {
+        ++span.first;
+    }
+    if (span.first == screen_cols) {
+        return std::nullopt;
+    }
+    while (!differs(span.last)) {
+        --span.last;
+    }
+    return span;
+}
+
+bool Renderer::wish_for(const console::Screen& screen, int row, int cursor_cell) {
+    // Only cells that changed since the last frame, or that the cursor moved onto or off, can
+    // look wrong: the terminal showed the last frame in full.
+    const std::optional<Span> changed = changed_span(screen, row, cursor_cell);
+    if (!changed) {
         return false;
     }
-    int lo = 0;
-    int hi = screen_cols - 1;
-    if (valid_) {
-        while (lo < screen_cols && !differs(lo)) {
-            ++lo;
-        }
-        if (lo == screen_cols) {
-            return false;
-        }
-        while (!differs(hi)) {
-            --hi;
-        }
-    }
+    const int lo = changed->first;
+    const int hi = changed->last;
+    const auto cells = screen.run(console::Row{row}, console::Col{0}, screen_cols);
+    const int row_start = row * screen_cols;
     RowWish& wish = wish_;
     wish.begin = lo;
     wish.end = std::min(screen_cols, hi + 1 + RowWish::look_ahead);
@@ -79,7 +93,7 @@ bool Renderer::wish_for(const console::Screen& screen, int row, int cursor_cell)
         const console::Cell cell = cells[i];
         CellWish& w = wish.cells[i];
         w = sequences_.wish(cell.ch, sequences_.pen_for(cell.attr), row_start + c == cursor_cell);
-        w.need = c >= lo && c <= hi && (!valid_ || !w.looks_right(shown[i]));
+        w.need = c <= hi && (!valid_ || !w.looks_right(shown[i]));
         if (w.need) {
             wish.first = wish.first < 0 ? c : wish.first;
             wish.last = c;

@@ -1,8 +1,9 @@
 #pragma once
 
 // The renderer's planning half: what each cell of a row should look like, what every sequence
-// costs in bytes, and the cheapest steps that bring one row of the terminal up to date. Pure
-// arithmetic over small fixed tables: nothing here builds a string.
+// costs in bytes, and the steps that bring one row of the terminal up to date. Planning works
+// on lengths over small fixed tables and builds no string; the put_ functions give the emitter
+// the bytes of the same choices.
 
 #include <algorithm>
 #include <array>
@@ -272,10 +273,10 @@ private:
 };
 
 // The steps that make the row show `wish`, which needs at least one cell changed, starting
-// with the terminal's pen `pen` (unknown: none). One pass
-// from its first changed cell on, taking the cheaper of printing and moving over each gap,
-// erasing ahead from a blank when that saves more than it costs, and for each cell the pen
-// there is when it will do. It looks ahead only as far as each choice needs.
+// with the terminal's pen `pen` (unknown: none). One pass from its first changed cell on: the
+// cheaper of printing and moving over each gap, an erase ahead from a blank when that saves
+// more than it costs, and for each cell the pen there is when it will do. It looks ahead only
+// as far as each choice needs.
 [[nodiscard]] RowPlan plan_row(const RowWish& wish, std::optional<Pen> pen);
 
 }  // namespace kestrim::platform

@@ -48,6 +48,15 @@ public:
     [[nodiscard]] TerminalFeatures features() const { return features_; }
 
 private:
+    struct Span {
+        int first = 0;
+        int last = 0;
+    };
+    // The cells of row `row` that changed since the last frame, or that the cursor moved onto
+    // or off (`cursor_cell` counts over the whole screen; -1 for none): all when the picture is
+    // not known, none when the row is as it was.
+    [[nodiscard]] std::optional<Span> changed_span(const console::Screen& screen, int row,
+                                                   int cursor_cell) const;
     // Fills wish_ with what row `row` of `screen` wants, the cursor showing the foreground of
     // cell `cursor_cell` (counted over the whole screen; -1 for none). False when the terminal
     // shows the row right already.
