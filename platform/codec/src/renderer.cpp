@@ -111,6 +111,10 @@ std::string Renderer::frame(const console::Screen& screen, console::CursorState 
         if (!wish_for(screen, r, cursor_cell)) {
             continue;
         }
+        if (out.empty()) {
+            // One allocation for most frames: a whole screen of the story is about 1.2 KB.
+            out.reserve(2048);
+        }
         // Hidden while drawing, so that it does not flicker across the screen.
         if (cursor_visible_ != false) {
             out += "\x1b[?25l";
