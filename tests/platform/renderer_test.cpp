@@ -1,16 +1,16 @@
 // Byte-level checks of the renderer: the properties of its stream that an emulator replay does
-// not show (how little it sends, which sequences it never sends). Whether the stream draws the
-// right picture is checked against libvterm.
+// not show (that it sends nothing when nothing changed, which sequences it never sends).
+// Whether the stream draws the right picture, and within what budget, is checked against
+// libvterm.
 
 #include "kestrim/platform/renderer.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "kestrim/console/screen.hpp"
 
@@ -24,7 +24,7 @@ using console::Screen;
 using console::TextAttribute;
 
 constexpr CursorState home{.position = {.row = Row{0}, .col = Col{0}}, .visible = true};
-constexpr TerminalFeatures all_features{.erase_characters = true, .repeat_character = true};
+constexpr TerminalFeatures erase{.erase_characters = true};
 
 Screen filled(std::uint8_t ch, TextAttribute attr) {
     Screen s;
@@ -32,38 +32,19 @@ Screen filled(std::uint8_t ch, TextAttribute attr) {
     return s;
 }
 
-// After the first frame, only what changed is sent.
-TEST(RendererDiff, SendsOnlyWhatChanged) {
-    // Without erasing, so that every blank's colours are known and the cursor can land on any.
-    Renderer r(ColorMode::palette16, {.erase_characters = false, .repeat_character = true});
+// A frame the terminal already shows costs nothing, however it was reached; a change that
+// cannot be seen (a blank's foreground, a byte that shows the same glyph) costs nothing either.
+TEST(RendererDiff, SendsNothingForWhatTheTerminalShows) {
+    Renderer r(ColorMode::palette16, erase);
     Screen s = filled(' ', TextAttribute{0x1F});
     ASSERT_FALSE(r.frame(s, home).empty());
-
-    EXPECT_EQ(r.frame(s, home), "") << "unchanged frame";
-    EXPECT_EQ(r.frame(s, {.position = {.row = Row{2}, .col = Col{0}}, .visible = true}), "\r\n\n")
-        << "only the cursor moved";
-    EXPECT_EQ(r.frame(s, {.position = {.row = Row{2}, .col = Col{0}}, .visible = false}),
-              "\x1b[?25l")
-        << "only the cursor hidden";
-
-    s.at({.row = Row{10}, .col = Col{40}}) = {.ch = 'X', .attr = TextAttribute{0x1F}};
-    EXPECT_EQ(r.frame(s, home), "\x1b[11;41HX\x1b[H\x1b[?25h") << "one character, same colours";
-
-    s.at({.row = Row{10}, .col = Col{40}}) = {.ch = 'X', .attr = TextAttribute{0x1E}};
-    EXPECT_EQ(r.frame(s, home), "\x1b[?25l\x1b[11;41H\x1b[93mX\x1b[H\x1b[?25h")
-        << "the colour of one character";
-}
-
-// Text in a row and a run of one character go out as the shortest stream: printed through,
-// the run repeated, and the colours set once.
-TEST(RendererDiff, RepeatsRunsAndSetsColoursOnce) {
-    Renderer r(ColorMode::palette16, all_features);
-    Screen s = filled(' ', TextAttribute{0x07});
-    ASSERT_FALSE(r.frame(s, home).empty());
-    for (int c = 10; c < 30; ++c) {
-        s.at({.row = Row{0}, .col = Col{c}}) = {.ch = '=', .attr = TextAttribute{0x0E}};
-    }
-    EXPECT_EQ(r.frame(s, home), "\x1b[?25l\x1b[11G\x1b[93m=\x1b[19b\r\x1b[?25h");
+    EXPECT_EQ(r.frame(s, home), "") << "the same frame again";
+    s.at({.row = Row{3}, .col = Col{3}}) = {.ch = 0x00, .attr = TextAttribute{0x1E}};
+    EXPECT_EQ(r.frame(s, home), "") << "a blank that differs only where it cannot be seen";
+    Renderer skipped(ColorMode::palette16, erase);
+    (void)skipped.frame(filled('x', TextAttribute{0x2F}), home);
+    (void)skipped.frame(s, home);
+    EXPECT_EQ(skipped.frame(s, home), "") << "after a different frame";
 }
 
 // A renderer that is told the terminal was lost starts from nothing, as a new one would.
@@ -72,19 +53,21 @@ TEST(RendererDiff, InvalidateRepaintsLikeAFreshRenderer) {
     Screen b = filled(0xC4, TextAttribute{0x4F});
     b.at({.row = Row{24}, .col = Col{79}}) = {.ch = 0xD9, .attr = TextAttribute{0x9A}};
     for (const ColorMode mode : {ColorMode::truecolor, ColorMode::monochrome}) {
-        Renderer used(mode, all_features);
+        Renderer used(mode, erase);
         (void)used.frame(a, home);
         (void)used.frame(b, {.position = {.row = Row{24}, .col = Col{79}}, .visible = false});
         used.invalidate();
-        Renderer fresh(mode, all_features);
+        Renderer fresh(mode, erase);
         EXPECT_EQ(used.frame(b, home), fresh.frame(b, home));
     }
 }
 
 // Checks a stream: no control byte except CR, LF, BS and the CSI sequences the renderer
-// means to send, and text that is UTF-8 without C1 controls.
+// means to send (cursor position and moves, colours, erase, cursor shown or hidden: never a
+// repeat, which terminals that lack it turn into missing cells), and text that is UTF-8
+// without C1 controls.
 ::testing::AssertionResult only_safe_bytes(std::string_view out) {
-    const std::string_view allowed_finals = "HmXbCDABGhl";
+    const std::string_view allowed_finals = "HmXCDABhl";
     std::size_t i = 0;
     while (i < out.size()) {
         const auto b = static_cast<unsigned char>(out[i]);
@@ -158,21 +141,26 @@ TEST(RendererStream, SendsNoControlFromContent) {
     }
     for (const ColorMode mode : {ColorMode::truecolor, ColorMode::palette256, ColorMode::palette16,
                                  ColorMode::monochrome}) {
-        for (const TerminalFeatures f : {TerminalFeatures{}, all_features}) {
+        for (const TerminalFeatures f : {TerminalFeatures{}, erase}) {
             Renderer r(mode, f);
             EXPECT_TRUE(only_safe_bytes(r.frame(a, home))) << static_cast<int>(mode);
             EXPECT_TRUE(only_safe_bytes(r.frame(b, home))) << static_cast<int>(mode);
-            EXPECT_TRUE(only_safe_bytes(r.restore(home))) << static_cast<int>(mode);
         }
     }
+    EXPECT_TRUE(only_safe_bytes(Renderer::restore_bytes(home).view()));
 }
 
+// The restore is fixed: it must fit its buffer, and it is what a signal handler writes.
 TEST(RendererStream, RestoreResetsColoursAndShowsCursorInPlace) {
-    const Renderer r(ColorMode::truecolor);
-    EXPECT_EQ(r.restore({.position = {.row = Row{7}, .col = Col{12}}, .visible = false}),
-              "\x1b[0m\x1b[8;13H\x1b[?25h");
+    EXPECT_EQ(
+        Renderer::restore_bytes({.position = {.row = Row{7}, .col = Col{12}}, .visible = false})
+            .view(),
+        "\x1b[0m\x1b[8;13H\x1b[?25h");
     EXPECT_EQ(Renderer::restore_bytes({.position = {.row = Row{24}, .col = Col{79}}}).view(),
               "\x1b[0m\x1b[25;80H\x1b[?25h");
+    EXPECT_EQ(Renderer::restore_bytes({.position = {.row = Row{99}, .col = Col{-4}}}).view(),
+              "\x1b[0m\x1b[25;1H\x1b[?25h")
+        << "clamped to the picture";
 }
 
 }  // namespace

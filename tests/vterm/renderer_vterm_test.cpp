@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <vterm.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <initializer_list>
@@ -30,7 +31,7 @@ static void PrintTo(ColorMode mode, std::ostream* os) {
     *os << names.at(static_cast<std::size_t>(mode));
 }
 static void PrintTo(TerminalFeatures f, std::ostream* os) {
-    *os << (f.erase_characters ? "erase" : "no-erase") << (f.repeat_character ? "+repeat" : "");
+    *os << (f.erase_characters ? "erase" : "no-erase");
 }
 
 namespace {
@@ -573,7 +574,7 @@ TEST_P(RendererInTerminal, RestoreLeavesTerminalUsable) {
     vt.feed(
         renderer.frame(f.screen, {.position = {.row = Row{3}, .col = Col{9}}, .visible = false}));
     const CursorState at{.position = {.row = Row{7}, .col = Col{12}}, .visible = false};
-    vt.feed(renderer.restore(at));
+    vt.feed(Renderer::restore_bytes(at).view());
     vt.feed("x");
     const VTermScreenCell cell = vt.cell(7, 12);
     EXPECT_EQ(cell.chars[0], U'x');
@@ -585,13 +586,42 @@ TEST_P(RendererInTerminal, RestoreLeavesTerminalUsable) {
     EXPECT_TRUE(vt.cursor_visible());
 }
 
+// The display may send only the newest of several frames, or the bytes of several in one
+// write: either way the terminal ends on the newest picture, exactly.
+TEST_P(RendererInTerminal, SkippedOrMergedFramesEndOnTheNewest) {
+    std::vector<Frame> frames = console_frames();
+    const std::vector<Frame> random = random_frames(99, 24);
+    frames.insert(frames.end(), random.begin(), random.end());
+    const Checker checker(mode());
+    for (const std::size_t stride : {2U, 3U, 7U}) {
+        Renderer skipping = make_renderer();
+        VirtualTerminal shown_newest = make_terminal();
+        Renderer merging = make_renderer();
+        VirtualTerminal shown_merged = make_terminal();
+        std::string pending;
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            const Frame& f = frames[i];
+            pending += merging.frame(f.screen, f.cursor);
+            if ((i + 1) % stride != 0 && i + 1 != frames.size()) {
+                continue;
+            }
+            shown_newest.feed(skipping.frame(f.screen, f.cursor));
+            ASSERT_TRUE(checker.shows(shown_newest, f)) << "every " << stride << ", frame " << i;
+            shown_merged.feed(pending);
+            pending.clear();
+            ASSERT_TRUE(checker.shows(shown_merged, f)) << stride << " merged, frame " << i;
+        }
+        EXPECT_TRUE(outside_untouched(shown_newest));
+        EXPECT_TRUE(outside_untouched(shown_merged));
+    }
+}
+
 std::string param_name(const ::testing::TestParamInfo<Param>& info) {
     static constexpr std::array<const char*, 4> modes = {"truecolor", "palette256", "palette16",
                                                          "monochrome"};
     const auto [mode, features, rows, cols] = info.param;
     std::string name = modes[static_cast<std::size_t>(mode)];
     name += features.erase_characters ? "_erase" : "";
-    name += features.repeat_character ? "_repeat" : "";
     name += "_" + std::to_string(rows) + "x" + std::to_string(cols);
     return name;
 }
@@ -602,8 +632,7 @@ std::vector<Param> params(std::initializer_list<std::pair<int, int>> sizes) {
     for (const ColorMode mode : {ColorMode::truecolor, ColorMode::palette256, ColorMode::palette16,
                                  ColorMode::monochrome}) {
         for (const TerminalFeatures features :
-             {TerminalFeatures{}, TerminalFeatures{.erase_characters = true},
-              TerminalFeatures{.erase_characters = true, .repeat_character = true}}) {
+             {TerminalFeatures{}, TerminalFeatures{.erase_characters = true}}) {
             for (const auto& [rows, cols] : sizes) {
                 out.emplace_back(mode, features, rows, cols);
             }
@@ -618,6 +647,165 @@ INSTANTIATE_TEST_SUITE_P(Modes, RendererInTerminal,
 // Many frames each: the two sizes at the extremes are enough.
 INSTANTIATE_TEST_SUITE_P(Modes, RendererInTerminalRandom,
                          ::testing::ValuesIn(params({{25, 80}, {30, 100}})), param_name);
+
+// What a plain VT220-class terminal makes of a stream. It knows CR, LF and BS, the cursor
+// position and the four relative moves, the erases, showing and hiding the cursor, and the
+// attributes bold, underline, blink and reverse with their resets. Any other sequence (a
+// colour, a column address, a repeat) has no effect there: it is dropped, whole.
+struct PlainTerminalStream {
+    std::string bytes;
+    int dropped = 0;
+};
+
+PlainTerminalStream as_plain_terminal_sees(std::string_view in) {
+    constexpr std::array<std::string_view, 10> known_sgr = {"",  "0",  "1",  "4",  "5",
+                                                            "7", "22", "24", "25", "27"};
+    auto sgr_known = [&known_sgr](std::string_view params) {
+        while (true) {
+            const std::size_t semi = params.find(';');
+            const std::string_view p = params.substr(0, semi);
+            if (std::find(known_sgr.begin(), known_sgr.end(), p) == known_sgr.end()) {
+                return false;
+            }
+            if (semi == std::string_view::npos) {
+                return true;
+            }
+            params.remove_prefix(semi + 1);
+        }
+    };
+    PlainTerminalStream out;
+    std::size_t i = 0;
+    while (i < in.size()) {
+        if (in[i] != '\x1b' || i + 1 >= in.size() || in[i + 1] != '[') {
+            out.bytes += in[i++];
+            continue;
+        }
+        std::size_t end = i + 2;
+        while (end < in.size() && (in[end] < 0x40 || in[end] > 0x7E)) {
+            ++end;
+        }
+        const std::string_view seq = in.substr(i, end - i + 1);
+        const std::string_view params = seq.substr(2, seq.size() - 3);
+        const char final_byte = seq.back();
+        const bool known =
+            params.starts_with('?') ? params == "?25" && (final_byte == 'h' || final_byte == 'l')
+            : final_byte == 'm'
+                ? sgr_known(params)
+                : std::string_view{"ABCDHfJKX"}.find(final_byte) != std::string_view::npos;
+        if (known) {
+            out.bytes += seq;
+        } else {
+            ++out.dropped;
+        }
+        i = end + 1;
+    }
+    return out;
+}
+
+class RendererOnPlainTerminal : public ::testing::TestWithParam<TerminalFeatures> {};
+
+// Without colour, and with only the features the profile grants, the picture on a terminal
+// that knows nothing beyond the VT220's sequences is still exact: nothing the renderer relies
+// on is lost on it.
+TEST_P(RendererOnPlainTerminal, ShowsEveryFrameExactly) {
+    const TerminalFeatures features = GetParam();
+    std::vector<Frame> frames = console_frames();
+    for (const std::vector<Frame>& more :
+         {edge_frames(), std::vector<Frame>{all_codes_frame()}, random_frames(7, 30)}) {
+        frames.insert(frames.end(), more.begin(), more.end());
+    }
+    Renderer renderer(ColorMode::monochrome, features);
+    VirtualTerminal vt(console::screen_rows, console::screen_cols);
+    const Checker checker(ColorMode::monochrome);
+    int dropped = 0;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const PlainTerminalStream seen =
+            as_plain_terminal_sees(renderer.frame(frames[i].screen, frames[i].cursor));
+        dropped += seen.dropped;
+        vt.feed(seen.bytes);
+        ASSERT_TRUE(checker.shows(vt, frames[i]))
+            << "frame " << i << ", " << dropped << " sequences dropped so far";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Features, RendererOnPlainTerminal,
+                         ::testing::Values(TerminalFeatures{},
+                                           TerminalFeatures{.erase_characters = true}),
+                         [](const ::testing::TestParamInfo<TerminalFeatures>& p) {
+                             return std::string{p.param.erase_characters ? "erase" : "no_erase"};
+                         });
+
+// Small changes cost little: the picture is right and the bytes stay within a budget that
+// leaves the renderer free to choose its sequences.
+struct BudgetCase {
+    const char* name;
+    void (*change)(Frame&);
+    std::size_t budget;
+    // Without erases every blank's colours are known, so the cursor can land on any.
+    TerminalFeatures features{};
+};
+
+void PrintTo(const BudgetCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const std::array<BudgetCase, 6> budget_cases = {{
+    {"CursorMovedDown", [](Frame& f) { f.cursor.position.row = Row{2}; }, 3},
+    {"CursorHidden", [](Frame& f) { f.cursor.visible = false; }, 6},
+    {"OneCharacter",
+     [](Frame& f) {
+         f.screen.at({.row = Row{10}, .col = Col{40}}) = {.ch = 'X', .attr = TextAttribute{0x1F}};
+     },
+     24},
+    {"OneCharacterInAnotherColour",
+     [](Frame& f) {
+         f.screen.at({.row = Row{10}, .col = Col{40}}) = {.ch = 'X', .attr = TextAttribute{0x1E}};
+     },
+     29},
+    // Printed through, the colour set once.
+    {"RunOfOneCharacter",
+     [](Frame& f) {
+         for (int c = 10; c < 30; ++c) {
+             f.screen.at({.row = Row{0}, .col = Col{c}}) = {.ch = '=', .attr = TextAttribute{0x1E}};
+         }
+     },
+     44},
+    // A window's worth of blanks in another colour: erased, not printed.
+    {"BlockOfBlanks",
+     [](Frame& f) {
+         for (int r = 5; r < 18; ++r) {
+             for (int c = 22; c < 60; ++c) {
+                 f.screen.at({.row = Row{r}, .col = Col{c}}) = {.ch = ' ',
+                                                                .attr = TextAttribute{0x4F}};
+             }
+         }
+     },
+     140,
+     {.erase_characters = true}},
+}};
+
+class RendererBudget : public ::testing::TestWithParam<BudgetCase> {};
+
+TEST_P(RendererBudget, DrawsTheChangeWithinBudget) {
+    const BudgetCase& c = GetParam();
+    Renderer renderer(ColorMode::palette16, c.features);
+    VirtualTerminal vt(console::screen_rows, console::screen_cols);
+    const Checker checker(ColorMode::palette16);
+    Frame f;
+    f.screen.fill({.ch = ' ', .attr = TextAttribute{0x1F}});
+    f.cursor = {.position = {.row = Row{0}, .col = Col{0}}, .visible = true};
+    vt.feed(renderer.frame(f.screen, f.cursor));
+    c.change(f);
+    const std::string bytes = renderer.frame(f.screen, f.cursor);
+    vt.feed(bytes);
+    EXPECT_TRUE(checker.shows(vt, f));
+    EXPECT_LE(bytes.size(), c.budget) << ::testing::PrintToString(bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, RendererBudget, ::testing::ValuesIn(budget_cases),
+                         [](const ::testing::TestParamInfo<BudgetCase>& p) {
+                             return std::string{p.param.name};
+                         });
 
 }  // namespace
 }  // namespace kestrim::platform

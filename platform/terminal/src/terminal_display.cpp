@@ -38,7 +38,7 @@ constexpr int unwatched_wake_ms = 50;
 }  // namespace
 
 TerminalDisplay::TerminalDisplay(int fd, Renderer renderer, int wake_fd)
-    : fd_(fd), wake_fd_(wake_fd), is_terminal_(::isatty(fd) == 1), renderer_(std::move(renderer)) {}
+    : fd_(fd), wake_fd_(wake_fd), is_terminal_(::isatty(fd) == 1), renderer_(renderer) {}
 
 void TerminalDisplay::present(const console::Screen& screen, console::CursorState cursor) {
     if (dirty_) {

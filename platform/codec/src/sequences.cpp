@@ -1,0 +1,319 @@
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "kestrim/console/cp437.hpp"
+#include "kestrim/platform/palette.hpp"
+#include "kestrim/platform/render_plan.hpp"
+
+namespace kestrim::platform {
+namespace {
+
+// The horizontal part of a move: the shortest way along the row to `to`.
+struct Horizontal {
+    Move::Horizontal kind = Move::Horizontal::stay;
+    int size = 0;
+};
+
+Horizontal horizontal(bool col_known, int from, int to) {
+    if (col_known && from == to) {
+        return {};
+    }
+    Horizontal best{.kind = Move::Horizontal::carriage_return,
+                    .size = 1 + (to > 0 ? Sequences::count_size(to) : 0)};
+    auto consider = [&best](Move::Horizontal kind, int size) {
+        if (size < best.size) {
+            best = {.kind = kind, .size = size};
+        }
+    };
+    if (col_known && to > from) {
+        consider(Move::Horizontal::forward, Sequences::count_size(to - from));
+    }
+    if (col_known && to < from) {
+        consider(Move::Horizontal::backspaces, from - to);
+        consider(Move::Horizontal::back, Sequences::count_size(from - to));
+    }
+    return best;
+}
+
+void put_horizontal(Move::Horizontal kind, int from, int to, std::string& out) {
+    switch (kind) {
+        case Move::Horizontal::stay:
+            break;
+        case Move::Horizontal::carriage_return:
+            out += '\r';
+            if (to > 0) {
+                Sequences::put_count(to, 'C', out);
+            }
+            break;
+        case Move::Horizontal::forward:
+            Sequences::put_count(to - from, 'C', out);
+            break;
+        case Move::Horizontal::backspaces:
+            out.append(static_cast<std::size_t>(from - to), '\b');
+            break;
+        case Move::Horizontal::back:
+            Sequences::put_count(from - to, 'D', out);
+            break;
+    }
+}
+
+// Cursor position, 0-based in, 1-based out, defaults left out.
+int position_size(int row, int col) {
+    return 3 + (row != 0 || col != 0 ? decimal_size(row + 1) : 0) +
+           (col != 0 ? 1 + decimal_size(col + 1) : 0);
+}
+
+void put_position(int row, int col, std::string& out) {
+    out += "\x1b[";
+    if (row != 0 || col != 0) {
+        out += decimal(row + 1).view();
+    }
+    if (col != 0) {
+        out += ';';
+        out += decimal(col + 1).view();
+    }
+    out += 'H';
+}
+
+}  // namespace
+
+Sequences::Sequences(ColorMode mode, TerminalFeatures features) : mode_(mode), features_(features) {
+    auto set = [](Param& p, std::string_view prefix, std::string_view value) {
+        std::copy(prefix.begin(), prefix.end(), p.text.begin());
+        std::copy(value.begin(), value.end(), p.text.begin() + static_cast<long>(prefix.size()));
+        p.size = prefix.size() + value.size();
+    };
+    for (int c = 0; c < 16; ++c) {
+        Param& fg = fg_[static_cast<std::size_t>(c)];
+        Param bg;
+        switch (mode_) {
+            case ColorMode::truecolor: {
+                const Rgb rgb = cga_color(c);
+                std::string v{decimal(rgb.r).view()};
+                v += ';';
+                v += decimal(rgb.g).view();
+                v += ';';
+                v += decimal(rgb.b).view();
+                set(fg, "38;2;", v);
+                set(bg, "48;2;", v);
+                break;
+            }
+            case ColorMode::palette256:
+                set(fg, "38;5;", decimal(nearest_256(c)).view());
+                set(bg, "48;5;", decimal(nearest_256(c)).view());
+                break;
+            case ColorMode::palette16:
+                set(fg, "", decimal((c >= 8 ? 90 : 30) + ansi_index(c & 7)).view());
+                set(bg, "", decimal(40 + ansi_index(c & 7)).view());
+                break;
+            case ColorMode::monochrome:
+                break;
+        }
+        if (c < 8) {
+            bg_[static_cast<std::size_t>(c)] = bg;
+        }
+    }
+    for (int a = 0; a < 256; ++a) {
+        const console::TextAttribute attr{static_cast<std::uint8_t>(a)};
+        std::uint8_t bits = attr.value;
+        if (mode_ == ColorMode::monochrome) {
+            // Readable without colour: a coloured background stands out as reverse video, the
+            // bright colours as bold.
+            bits = static_cast<std::uint8_t>((attr.blink() ? 0x80 : 0) |
+                                             (attr.foreground() >= 8 ? 0x08 : 0) |
+                                             (attr.background() != 0 ? 0x10 : 0));
+        }
+        pens_[static_cast<std::size_t>(a)] = Pen{bits};
+    }
+    static const std::array<Glyph, 256> glyphs = make_glyphs();
+    glyphs_ = glyphs;
+    const bool mono = mode_ == ColorMode::monochrome;
+    part_bits_ = mono ? std::array<std::uint8_t, 3>{0x08, 0x10, 0x80}
+                      : std::array<std::uint8_t, 3>{0x0F, 0x70, 0x80};
+    for (int b = 0; b < 256; ++b) {
+        const Pen to{static_cast<std::uint8_t>(b)};
+        SgrSizes& sizes = sgr_sizes_[to.bits];
+        sizes.reset = static_cast<std::uint8_t>(reset(to).size());
+        // Each part's parameter alone: the change from a pen that differs in that part only.
+        for (std::size_t i = 0; i < part_bits_.size(); ++i) {
+            const unsigned lowest = part_bits_[i] & (~part_bits_[i] + 1U);
+            const Pen from{static_cast<std::uint8_t>(to.bits ^ lowest)};
+            sizes.part[i] = static_cast<std::uint8_t>(change(from, to).chars);
+        }
+        blank_shows_[to.bits] = !mono ? 0x70 : to.reverse() ? 0x18 : 0x10;
+    }
+}
+
+std::array<Sequences::Glyph, 256> Sequences::make_glyphs() {
+    std::array<Glyph, 256> table{};
+    for (int b = 0; b < 256; ++b) {
+        const auto byte = static_cast<std::uint8_t>(b);
+        Glyph& g = table[byte];
+        g.canonical = byte;
+        for (int i = 0; i < 256; ++i) {
+            const auto other = static_cast<std::uint8_t>((i + 0x20) % 256);
+            if (console::cp437_to_utf8(other) == console::cp437_to_utf8(byte)) {
+                g.canonical = other;
+                break;
+            }
+        }
+        const char32_t c = console::cp437_to_unicode(byte);
+        g.bytes = static_cast<std::uint8_t>(console::cp437_to_utf8(byte).size());
+        g.blank = c == U' ' || c == U'\u00A0';
+        g.space = c == U' ';
+    }
+    return table;
+}
+
+int Sequences::SgrList::size() const {
+    if (count == 0) {
+        return 0;
+    }
+    if (count == 1 && params[0] == "0") {
+        return 3;  // a lone reset needs no parameter
+    }
+    return 2 + static_cast<int>(count) + chars;  // CSI, the separators and the final byte
+}
+
+void Sequences::SgrList::put(std::string& out) const {
+    if (count == 0) {
+        return;
+    }
+    out += "\x1b[";
+    if (!(count == 1 && params[0] == "0")) {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (i > 0) {
+                out += ';';
+            }
+            out += params[i];
+        }
+    }
+    out += 'm';
+}
+
+Sequences::SgrList Sequences::change(Pen from, Pen to) const {
+    SgrList list;
+    if (mode_ == ColorMode::monochrome) {
+        if (from.bold() != to.bold()) {
+            list.add(to.bold() ? "1" : "22");
+        }
+        if (from.reverse() != to.reverse()) {
+            list.add(to.reverse() ? "7" : "27");
+        }
+    } else {
+        if (from.fg() != to.fg()) {
+            list.add(fg_[static_cast<std::size_t>(to.fg())].view());
+        }
+        if (from.bg() != to.bg()) {
+            list.add(bg_[static_cast<std::size_t>(to.bg())].view());
+        }
+    }
+    if (from.blink() != to.blink()) {
+        list.add(to.blink() ? "5" : "25");
+    }
+    return list;
+}
+
+Sequences::SgrList Sequences::reset(Pen to) const {
+    SgrList list;
+    list.add("0");
+    if (mode_ == ColorMode::monochrome) {
+        if (to.bold()) {
+            list.add("1");
+        }
+        if (to.reverse()) {
+            list.add("7");
+        }
+    } else {
+        list.add(fg_[static_cast<std::size_t>(to.fg())].view());
+        list.add(bg_[static_cast<std::size_t>(to.bg())].view());
+    }
+    if (to.blink()) {
+        list.add("5");
+    }
+    return list;
+}
+
+// Either change what differs, or reset and set what is not the default: whichever is shorter.
+// With the pen unknown only the reset will do.
+Sequences::SgrList Sequences::sgr(std::optional<Pen> from, Pen to) const {
+    if (from && *from == to) {
+        return {};
+    }
+    SgrList r = reset(to);
+    if (from) {
+        SgrList c = change(*from, to);
+        if (c.size() <= r.size()) {
+            return c;
+        }
+    }
+    return r;
+}
+
+void Sequences::put_sgr(std::optional<Pen> from, Pen to, std::string& out) const {
+    sgr(from, to).put(out);
+}
+
+Move Sequences::move(const TerminalCursor& from, int row, int col) {
+    Move best{.vertical = Move::Vertical::position,
+              .horizontal = Move::Horizontal::stay,
+              .size = position_size(row, col)};
+    if (!from.row_known) {
+        return best;
+    }
+    auto consider = [&best](Move::Vertical v, Horizontal h, int vertical_size) {
+        if (vertical_size + h.size < best.size) {
+            best = {.vertical = v, .horizontal = h.kind, .size = vertical_size + h.size};
+        }
+    };
+    const int dr = row - from.row;
+    if (dr == 0) {
+        consider(Move::Vertical::stay, horizontal(from.col_known, from.col, col), 0);
+        return best;
+    }
+    if (dr > 0) {
+        // CR first: a terminal that turns LF into CR LF then lands in the same place.
+        consider(Move::Vertical::line_feeds, horizontal(true, 0, col), 1 + dr);
+    }
+    consider(dr > 0 ? Move::Vertical::down : Move::Vertical::up,
+             horizontal(from.col_known, from.col, col), count_size(dr > 0 ? dr : -dr));
+    return best;
+}
+
+void Sequences::put_move(const TerminalCursor& from, int row, int col, std::string& out) {
+    const Move m = move(from, row, col);
+    int from_col = from.col;
+    switch (m.vertical) {
+        case Move::Vertical::stay:
+            break;
+        case Move::Vertical::position:
+            put_position(row, col, out);
+            return;
+        case Move::Vertical::line_feeds:
+            out += '\r';
+            out.append(static_cast<std::size_t>(row - from.row), '\n');
+            from_col = 0;
+            break;
+        case Move::Vertical::up:
+            put_count(from.row - row, 'A', out);
+            break;
+        case Move::Vertical::down:
+            put_count(row - from.row, 'B', out);
+            break;
+    }
+    put_horizontal(m.horizontal, from_col, col, out);
+}
+
+void Sequences::put_count(int n, char final_byte, std::string& out) {
+    out += "\x1b[";
+    if (n != 1) {
+        out += decimal(n).view();
+    }
+    out += final_byte;
+}
+
+}  // namespace kestrim::platform
