@@ -15,6 +15,8 @@ void put(std::span<std::uint8_t> rgba, int x, int y, platform::Rgb c) {
     rgba[at + 3] = 0xFF;
 }
 
+}  // namespace
+
 void draw_cell(const console::Cell& cell, int row, int col, std::span<std::uint8_t> rgba) {
     const platform::Rgb fg = platform::cga_color(cell.attr.foreground());
     const platform::Rgb bg = platform::cga_color(cell.attr.background());
@@ -27,8 +29,6 @@ void draw_cell(const console::Cell& cell, int row, int col, std::span<std::uint8
         }
     }
 }
-
-}  // namespace
 
 void draw_cells(const console::Screen& screen, std::span<std::uint8_t> rgba) {
     for (int r = 0; r < console::screen_rows; ++r) {

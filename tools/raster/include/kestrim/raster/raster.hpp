@@ -17,6 +17,9 @@ inline constexpr int image_width = console::screen_cols * glyph_width;
 inline constexpr int image_height = console::screen_rows * glyph_height;
 inline constexpr std::size_t rgba_size = std::size_t{image_width} * image_height * 4;
 
+// Draws one cell (row and column on the screen) into `rgba`.
+void draw_cell(const console::Cell& cell, int row, int col, std::span<std::uint8_t> rgba);
+
 // Draws every cell into `rgba` (rgba_size bytes, rows top first, opaque).
 void draw_cells(const console::Screen& screen, std::span<std::uint8_t> rgba);
 
