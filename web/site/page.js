@@ -20,6 +20,7 @@
   const state = {
     cells: new Uint8Array(4000), cursor: null, frames: [], waits: 0, waiting: false,
     tones: [], ended: false, exitCode: null, firstFrameAt: null, keyAt: null, frameAt: null,
+    paintedAt: null,
     runs: 0, analyser: null, stillCursor: params.has('still'),
   };
   window.kestrim = state;
@@ -58,6 +59,7 @@
     }
     state.frameAt = performance.now();
     if (state.firstFrameAt === null) state.firstFrameAt = state.frameAt;
+    requestAnimationFrame(() => { state.paintedAt = performance.now(); });
     canvas.setAttribute('aria-label', text || 'empty screen');
     if (news) {
       const entry = document.createElement('p');

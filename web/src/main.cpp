@@ -5,7 +5,6 @@
 #include <array>
 #include <cstddef>
 
-
 #include "kestrim/console/break_flag.hpp"
 #include "page_devices.hpp"
 #include "page_keys.hpp"
@@ -55,9 +54,12 @@ EMSCRIPTEN_KEEPALIVE char* kestrim_key_text() {
 EMSCRIPTEN_KEEPALIVE int kestrim_key(int modifiers) {
     key_text[key_field - 1] = '\0';
     key_text.back() = '\0';
-    const kestrim::web::KeyAction action = kestrim::web::key_action(
-        {.key = key_text.data(), .code = key_text.data() + key_field, .ctrl = (modifiers & 1) != 0, .alt = (modifiers & 2) != 0,
-         .meta = (modifiers & 4) != 0});
+    const kestrim::web::KeyAction action =
+        kestrim::web::key_action({.key = key_text.data(),
+                                  .code = key_text.data() + key_field,
+                                  .ctrl = (modifiers & 1) != 0,
+                                  .alt = (modifiers & 2) != 0,
+                                  .meta = (modifiers & 4) != 0});
     if (action.stop) {
         kestrim_stop();
         return key_taken | key_queued;

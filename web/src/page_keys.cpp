@@ -19,19 +19,19 @@ struct Named {
 // Keys without a character: the PC's scan codes. F11 and F12 keep their browser meaning
 // (full screen, developer tools) as well.
 constexpr std::array<Named, 26> named_keys{{
-    {"Enter", KeyEvent::character('\r')},   {"Escape", KeyEvent::character(0x1B)},
-    {"Backspace", KeyEvent::character(8)},  {"Tab", KeyEvent::character('\t')},
-    {"F1", KeyEvent::extended(0x3B)},       {"F2", KeyEvent::extended(0x3C)},
-    {"F3", KeyEvent::extended(0x3D)},       {"F4", KeyEvent::extended(0x3E)},
-    {"F5", KeyEvent::extended(0x3F)},       {"F6", KeyEvent::extended(0x40)},
-    {"F7", KeyEvent::extended(0x41)},       {"F8", KeyEvent::extended(0x42)},
-    {"F9", KeyEvent::extended(0x43)},       {"F10", KeyEvent::extended(0x44)},
-    {"F11", KeyEvent::extended(0x85)},      {"F12", KeyEvent::extended(0x86)},
-    {"Home", KeyEvent::extended(0x47)},     {"ArrowUp", KeyEvent::extended(0x48)},
-    {"PageUp", KeyEvent::extended(0x49)},   {"ArrowLeft", KeyEvent::extended(0x4B)},
+    {"Enter", KeyEvent::character('\r')},     {"Escape", KeyEvent::character(0x1B)},
+    {"Backspace", KeyEvent::character(8)},    {"Tab", KeyEvent::character('\t')},
+    {"F1", KeyEvent::extended(0x3B)},         {"F2", KeyEvent::extended(0x3C)},
+    {"F3", KeyEvent::extended(0x3D)},         {"F4", KeyEvent::extended(0x3E)},
+    {"F5", KeyEvent::extended(0x3F)},         {"F6", KeyEvent::extended(0x40)},
+    {"F7", KeyEvent::extended(0x41)},         {"F8", KeyEvent::extended(0x42)},
+    {"F9", KeyEvent::extended(0x43)},         {"F10", KeyEvent::extended(0x44)},
+    {"F11", KeyEvent::extended(0x85)},        {"F12", KeyEvent::extended(0x86)},
+    {"Home", KeyEvent::extended(0x47)},       {"ArrowUp", KeyEvent::extended(0x48)},
+    {"PageUp", KeyEvent::extended(0x49)},     {"ArrowLeft", KeyEvent::extended(0x4B)},
     {"ArrowRight", KeyEvent::extended(0x4D)}, {"End", KeyEvent::extended(0x4F)},
-    {"ArrowDown", KeyEvent::extended(0x50)}, {"PageDown", KeyEvent::extended(0x51)},
-    {"Insert", KeyEvent::extended(0x52)},   {"Delete", KeyEvent::extended(0x53)},
+    {"ArrowDown", KeyEvent::extended(0x50)},  {"PageDown", KeyEvent::extended(0x51)},
+    {"Insert", KeyEvent::extended(0x52)},     {"Delete", KeyEvent::extended(0x53)},
 }};
 
 // The browser's own: reload, full screen, developer tools. The story still hears them.
@@ -67,7 +67,8 @@ std::optional<char32_t> single_code_point(std::string_view text) {
 // The letter of a Ctrl chord: from the key's value, or from its place on the keyboard when the
 // layout is not Latin.
 std::optional<char> control_letter(const BrowserKey& k) {
-    if (k.key.size() == 1 && ((k.key[0] >= 'a' && k.key[0] <= 'z') || (k.key[0] >= 'A' && k.key[0] <= 'Z'))) {
+    if (k.key.size() == 1 &&
+        ((k.key[0] >= 'a' && k.key[0] <= 'z') || (k.key[0] >= 'A' && k.key[0] <= 'Z'))) {
         return static_cast<char>(k.key[0] & ~0x20);
     }
     if (k.code.size() == 4 && k.code.starts_with("Key")) {

@@ -13,7 +13,6 @@ namespace kestrim::web {
 // The text of what changed between two pictures: for each row, the stretch from its first to
 // its last changed cell, in the same plain form. A window that opens gives its header and its
 // lines; an echoed key gives the key.
-[[nodiscard]] std::string changed_text(const console::Screen& before,
-                                       const console::Screen& after);
+[[nodiscard]] std::string changed_text(const console::Screen& before, const console::Screen& after);
 
 }  // namespace kestrim::web
