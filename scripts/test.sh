@@ -9,7 +9,11 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config python3
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libasound2-dev libvterm-dev libncurses-dev tmux valgrind dpkg-dev file
+  emscripten chromium
 )
+# A node from elsewhere brings its own npm (and conflicts with Debian's npm package).
+command -v node >/dev/null || packages+=(nodejs)
+command -v npm >/dev/null || packages+=(npm)
 
 . scripts/deps.sh
 install_missing "${packages[@]}"
@@ -35,6 +39,11 @@ run_preset() {
 run_preset ci
 run_preset asan
 run_preset clang
+
+stage "browser tests: the web page in headless chromium"
+bash scripts/web.sh test | tee "$log"
+n=$(sed -n 's/^web: \([0-9]*\) passed, 0 failed$/\1/p' "$log")
+passed=$((passed + ${n:-0}))
 
 stage "fuzzing: a short run of each target from the kept corpus"
 bash scripts/fuzz.sh "${KESTRIM_FUZZ_SECONDS:-20}"
