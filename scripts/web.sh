@@ -5,6 +5,7 @@
 #   scripts/web.sh build            build the site only
 #   scripts/web.sh test             build, then run the browser tests in headless chromium
 #   scripts/web.sh bench            build, then print the page's benchmarks
+#   scripts/web.sh screenshot       build, then draw docs/web.png, the README's picture
 #
 # Installs the Debian packages it needs when they are missing (as root, or through sudo).
 set -euo pipefail
@@ -17,11 +18,11 @@ command=${1:-serve}
 # The page's build needs emscripten (which brings node and acorn); its tests a browser and npm.
 packages=(cmake ninja-build emscripten)
 case $command in
-  test | bench) packages+=(chromium g++) ;;
+  test | bench | screenshot) packages+=(chromium g++) ;;
 esac
 # A node from elsewhere (its own npm included) stands in for Debian's.
 command -v node >/dev/null || packages+=(nodejs)
-if [[ $command == test || $command == bench ]]; then
+if [[ $command == test || $command == bench || $command == screenshot ]]; then
   command -v npm >/dev/null || packages+=(npm)
 fi
 install_missing "${packages[@]}"
@@ -65,8 +66,13 @@ case $command in
     test_modules
     node tests/web/bench.mjs --site "$site"
     ;;
+  screenshot)
+    build_site
+    test_modules
+    node tests/web/screenshot.mjs --site "$site" --output docs/web.png
+    ;;
   *)
-    echo "usage: scripts/web.sh [serve [PORT] | build | test | bench]" >&2
+    echo "usage: scripts/web.sh [serve [PORT] | build | test | bench | screenshot]" >&2
     exit 2
     ;;
 esac
