@@ -18,7 +18,8 @@ command=${1:-serve}
 # The page's build needs emscripten (which brings node and acorn); its tests a browser and npm.
 packages=(cmake ninja-build emscripten)
 case $command in
-  test | bench | screenshot) packages+=(chromium g++) ;;
+  test) packages+=(chromium g++ python3 console-setup-linux) ;;
+  bench | screenshot) packages+=(chromium g++) ;;
 esac
 # A node from elsewhere (its own npm included) stands in for Debian's.
 command -v node >/dev/null || packages+=(nodejs)
@@ -46,6 +47,20 @@ test_modules() {
   (cd tests/web && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
 }
 
+# The committed font is what the generator makes from the installed console fonts.
+check_font() {
+  local made
+  made=$(mktemp)
+  python3 tools/make_font.py "$made"
+  if ! cmp -s "$made" tools/raster/src/cp437_font.cpp; then
+    rm -f "$made"
+    echo "tools/raster/src/cp437_font.cpp differs from what tools/make_font.py makes" >&2
+    return 1
+  fi
+  rm -f "$made"
+  echo "font: the committed font is the generator's"
+}
+
 site=build/web/site
 case $command in
   build)
@@ -56,6 +71,7 @@ case $command in
     exec node tests/web/serve.mjs "$site" ${2:+"$2"}
     ;;
   test)
+    check_font
     build_site
     build_picture
     test_modules

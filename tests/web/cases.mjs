@@ -128,6 +128,25 @@ const nameCases = [
     })],
 ];
 
+// The tune's notes as the page scheduled them: frequencies, lengths, one right after another.
+function expectTune(tones, onAudioClock) {
+  assert.equal(tones.length, tune.length);
+  tones.forEach((t, i) => {
+    const [frequency, ticks] = tune[i];
+    assert.equal(t.frequency, frequency, `note ${i}`);
+    assert.equal(t.audio, onAudioClock, `note ${i} on the audio clock: ${onAudioClock}`);
+    assert.ok(Math.abs(t.end - t.start - ticks / ticksPerSecond) < 0.002, `note ${i} lasts ${ticks} ticks`);
+    if (i > 0) assert.ok(Math.abs(t.start - tones[i - 1].end) < 0.002, `note ${i} follows at once`);
+  });
+  const total = tones.at(-1).end - tones[0].start;
+  assert.ok(Math.abs(total - 62 / ticksPerSecond) < 0.002, `the tune lasts 62 ticks: ${total}`);
+}
+
+const noAudio = () => {
+  delete window.AudioContext;
+  delete window.webkitAudioContext;
+};
+
 const tuneCases = [
   ['the tune: six notes back to back on the audio clock, in pitch', async ({ browser, url }) => {
     const session = await openPage(browser, url);
@@ -138,18 +157,18 @@ const tuneCases = [
       await press(session, 'a');
       const pitch = await listening;
       await session.page.waitForFunction(() => kestrim.ended, { timeout: 30_000 });
-      const tones = await session.page.evaluate(() => kestrim.tones);
-      assert.equal(tones.length, tune.length);
-      tones.forEach((t, i) => {
-        const [frequency, ticks] = tune[i];
-        assert.equal(t.frequency, frequency, `note ${i}`);
-        assert.equal(t.audio, true, `note ${i} on the audio clock`);
-        assert.ok(Math.abs(t.end - t.start - ticks / ticksPerSecond) < 0.002, `note ${i} lasts ${ticks} ticks`);
-        if (i > 0) assert.ok(Math.abs(t.start - tones[i - 1].end) < 0.002, `note ${i} follows at once`);
-      });
-      const total = tones.at(-1).end - tones[0].start;
-      assert.ok(Math.abs(total - 62 / ticksPerSecond) < 0.002, `the tune lasts 62 ticks: ${total}`);
+      expectTune(await session.page.evaluate(() => kestrim.tones), true);
       assert.ok(Math.abs(pitch - 523) < 2, `the first note sounds at ${pitch} Hz`);
+    } finally {
+      await session.page.close();
+    }
+  }],
+  ['without Web Audio the tune passes in silence, in the same time', async ({ browser, url }) => {
+    const session = await openPage(browser, url, noAudio);
+    try {
+      await play(session, [...introduction, ...typed('aaa')].map((k) => k.browser));
+      expectTune(await session.page.evaluate(() => kestrim.tones), false);
+      assert.deepEqual(session.errors, []);
     } finally {
       await session.page.close();
     }
@@ -262,19 +281,22 @@ const pageCases = [
       try {
         const taken = await session.page.evaluate(() => {
           const keys = [['Backspace', 'Backspace'], ['Tab', 'Tab'], ['F10', 'F10'],
-            ['ArrowUp', 'ArrowUp'], ['PageDown', 'PageDown'], ['a', 'KeyA'], ['z', 'KeyZ', true],
-            ['F5', 'F5'], ['r', 'KeyR', true], ['w', 'KeyW', true], ['F11', 'F11'],
-            ['F12', 'F12'], ['Shift', 'ShiftLeft']];
-          return Object.fromEntries(keys.map(([key, code, ctrlKey]) => {
-            const event = new KeyboardEvent('keydown', { key, code, ctrlKey: !!ctrlKey, cancelable: true });
+            ['ArrowUp', 'ArrowUp'], ['PageDown', 'PageDown'], ['a', 'KeyA'], ['z', 'KeyZ', 'Ctrl+'],
+            ['F5', 'F5'], ['r', 'KeyR', 'Ctrl+'], ['w', 'KeyW', 'Ctrl+'], ['F11', 'F11'],
+            ['F12', 'F12'], ['Shift', 'ShiftLeft'], ['@', 'KeyQ', 'AltGr+'], ['x', 'KeyX', 'Alt+']];
+          return Object.fromEntries(keys.map(([key, code, chord = '']) => {
+            const event = new KeyboardEvent('keydown', {
+              key, code, cancelable: true,
+              ctrlKey: chord === 'Ctrl+' || chord === 'AltGr+', altKey: chord.startsWith('Al'),
+            });
             dispatchEvent(event);
-            return [(ctrlKey ? 'Ctrl+' : '') + key, event.defaultPrevented];
+            return [chord + key, event.defaultPrevented];
           }));
         });
         assert.deepEqual(taken, {
           Backspace: true, Tab: true, F10: true, ArrowUp: true, PageDown: true, a: true,
           'Ctrl+z': true, F5: false, 'Ctrl+r': false, 'Ctrl+w': false, F11: false, F12: false,
-          Shift: false,
+          Shift: false, 'AltGr+@': true, 'Alt+x': false,
         });
       } finally {
         await session.page.close();

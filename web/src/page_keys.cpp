@@ -82,7 +82,7 @@ KeyAction control_chord(const BrowserKey& k) {
         return {.event = std::nullopt, .take = true, .stop = true};
     }
     const auto letter = control_letter(k);
-    if (!letter || k.alt || k.meta) {
+    if (!letter || k.meta) {
         return {};
     }
     const auto byte = static_cast<std::uint8_t>(*letter - 'A' + 1);
@@ -92,7 +92,8 @@ KeyAction control_chord(const BrowserKey& k) {
 }  // namespace
 
 KeyAction key_action(const BrowserKey& pressed) {
-    if (pressed.ctrl) {
+    // Ctrl with Alt is AltGr on many layouts: it types a character.
+    if (pressed.ctrl && !pressed.alt) {
         return control_chord(pressed);
     }
     for (const Named& named : named_keys) {
@@ -100,7 +101,7 @@ KeyAction key_action(const BrowserKey& pressed) {
             return {.event = named.event, .take = !browser_shortcut(pressed)};
         }
     }
-    if (pressed.alt || pressed.meta) {
+    if (pressed.meta || (pressed.alt && !pressed.ctrl)) {
         return {};
     }
     const auto point = single_code_point(pressed.key);

@@ -2,8 +2,10 @@
 // only when the story waits for one, as a player would.
 export const keyTimeout = 15_000;
 
-export async function openPage(browser, url) {
+// `before`, if given, runs in the page before its own scripts.
+export async function openPage(browser, url, before) {
   const page = await browser.newPage();
+  if (before) await page.evaluateOnNewDocument(before);
   const errors = [];
   page.on('pageerror', (error) => errors.push(error.message));
   await page.goto(url, { waitUntil: 'load', timeout: 60_000 });
