@@ -76,6 +76,8 @@ const pathCases = paths.map(([answers, ending]) => [`path ${answers} reaches ${e
     return scenario(context, [...introduction, ...typed(answers), ...roommate], async (s, frames) => {
       assert.equal(await s.page.evaluate(() => kestrim.ended), true, 'the story ended');
       assert.equal(await s.page.evaluate(() => kestrim.exitCode), 0);
+      // Every ending plays the tune; one of them stops a note short (53 ticks, not 62).
+      expectTune(await s.page.evaluate(() => kestrim.tones), true, answers === 'abb' ? 5 : 6);
       // "THE END" 24 columns into the window's inside.
       assert.ok(frames.some((f) => /^. {24}THE END /m.test(frameText(f))),
         'THE END is shown');
@@ -129,8 +131,8 @@ const nameCases = [
 ];
 
 // The tune's notes as the page scheduled them: frequencies, lengths, one right after another.
-function expectTune(tones, onAudioClock) {
-  assert.equal(tones.length, tune.length);
+function expectTune(tones, onAudioClock, notes = tune.length) {
+  assert.equal(tones.length, notes, 'number of notes');
   tones.forEach((t, i) => {
     const [frequency, ticks] = tune[i];
     assert.equal(t.frequency, frequency, `note ${i}`);
@@ -138,8 +140,9 @@ function expectTune(tones, onAudioClock) {
     assert.ok(Math.abs(t.end - t.start - ticks / ticksPerSecond) < 0.002, `note ${i} lasts ${ticks} ticks`);
     if (i > 0) assert.ok(Math.abs(t.start - tones[i - 1].end) < 0.002, `note ${i} follows at once`);
   });
+  const ticks = tune.slice(0, notes).reduce((sum, [, t]) => sum + t, 0);
   const total = tones.at(-1).end - tones[0].start;
-  assert.ok(Math.abs(total - 62 / ticksPerSecond) < 0.002, `the tune lasts 62 ticks: ${total}`);
+  assert.ok(Math.abs(total - ticks / ticksPerSecond) < 0.002, `the tune lasts ${ticks} ticks: ${total}`);
 }
 
 const noAudio = () => {

@@ -232,6 +232,8 @@
     state.waiting = false;
     buttons.stop.disabled = true;
     buttons.again.hidden = false;
+    // The last screen stays; the next thing to do is the button.
+    buttons.again.focus();
   }
 
   buttons.again.addEventListener('click', () => {

@@ -13,12 +13,12 @@
 
 // NOLINTBEGIN: the bodies are JavaScript.
 EM_JS(void, page_show,
-      (const std::uint8_t* rgba, const std::uint8_t* cells, int cursor_x, int cursor_y,
-       int cursor_color, const char* text, const char* news),
+      (const std::uint8_t* rgba, int rgba_size, const std::uint8_t* cells, int cells_size,
+       int cursor_x, int cursor_y, int cursor_color, const char* text, const char* news),
       {
-          Module.kestrimShow(HEAPU8.slice(rgba, rgba + 640 * 400 * 4),
-                             HEAPU8.slice(cells, cells + 4000), cursor_x, cursor_y, cursor_color,
-                             UTF8ToString(text), UTF8ToString(news));
+          Module.kestrimShow(HEAPU8.slice(rgba, rgba + rgba_size),
+                             HEAPU8.slice(cells, cells + cells_size), cursor_x, cursor_y,
+                             cursor_color, UTF8ToString(text), UTF8ToString(news));
       });
 
 EM_ASYNC_JS(void, page_key_wait, (), { await Module.kestrimKeyWait(); });
@@ -52,7 +52,8 @@ void CanvasDisplay::present(const console::Screen& screen, console::CursorState 
     fresh_ = false;
     const auto mark = raster::cursor_mark(screen, cursor);
     const int color = mark ? (mark->color.r << 16) | (mark->color.g << 8) | mark->color.b : 0;
-    page_show(rgba_.data(), cells_.data(), mark ? mark->x : -1, mark ? mark->y : -1, color,
+    page_show(rgba_.data(), static_cast<int>(rgba_.size()), cells_.data(),
+              static_cast<int>(cells_.size()), mark ? mark->x : -1, mark ? mark->y : -1, color,
               screen_text(screen).c_str(), news.c_str());
 }
 
