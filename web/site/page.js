@@ -132,7 +132,9 @@
   const audio = { context: null, master: null, waves: new Map(), next: 0, clock: null };
   const level = 0.15;
   const fade = 0.003; // s: the edges of each note, so that it starts and stops without a click
-  const lead = 0.05;  // s: a tone returns this early, so the next note is queued in time
+  // s: a tone returns this early, so that the next note is queued before this one ends, even
+  // on a busy machine whose timers fire late.
+  const lead = 0.12;
 
   function startAudio() {
     if (audio.context || !(window.AudioContext || window.webkitAudioContext)) return;
