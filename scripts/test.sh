@@ -13,7 +13,12 @@ packages=(
   # manager and PulseAudio server (pipewire-alsa is left out: it conflicts with pulseaudio)
   pulseaudio pulseaudio-utils libasound2-plugins pipewire pipewire-bin pipewire-pulse
   wireplumber dbus-daemon
+  # the browser build and its tests
+  emscripten chromium
 )
+# A node from elsewhere brings its own npm (and conflicts with Debian's npm package).
+command -v node >/dev/null || packages+=(nodejs)
+command -v npm >/dev/null || packages+=(npm)
 
 . scripts/deps.sh
 install_missing "${packages[@]}"
@@ -50,6 +55,11 @@ cmake --build --preset tidy -j "$jobs"
 run_preset ci
 run_preset asan
 run_preset clang
+
+stage "browser tests: the web page in headless chromium"
+bash scripts/web.sh test | tee "$log"
+n=$(sed -n 's/^web: \([0-9]*\) passed, 0 failed$/\1/p' "$log")
+passed=$((passed + ${n:-0}))
 
 stage "fuzzing: a short run of each target from the kept corpus"
 bash scripts/fuzz.sh "${KESTRIM_FUZZ_SECONDS:-20}"

@@ -1,12 +1,17 @@
-// Draws a screen of the story as SVG: the program plays the given keys on the headless
-// devices, and the screen that waits for the key after them (or, with --final, the last
-// screen of the run) is written with the PC's CGA colours and code page 437 glyphs. The single-
-// line box characters are drawn as lines, so that frames join whatever font shows the text.
+// Draws a screen of the story: the program plays the given keys on the headless devices, and
+// the screen that waits for the key after them (or, with --final, the last screen of the run)
+// is written with the PC's CGA colours and code page 437 glyphs. As SVG, the single-line box
+// characters are drawn as lines, so that frames join whatever font shows the text; with --ppm
+// it is the 640x400 raster of the VGA text mode in the project's own 8x16 font, the picture the
+// web page draws. With --frames it prints, instead, the cells of every frame shown with the
+// cursor (each key wait, and the last screen), one line each: the cells as hex byte pairs
+// (character, attribute), then the cursor's row and column.
 //
-//   kestrim_picture [--final] [--keys KEYS] [--output FILE]
+//   kestrim_picture [--final] [--ppm | --frames] [--keys KEYS] [--output FILE]
 //
 // KEYS are bytes as typed; \r, \e, \xHH and \\ stand for Enter, Esc, any byte and a
-// backslash. The default shows the first scene with the invalid-choice window over it.
+// backslash, and \kHH for a key without a character with scan code HH (\k48 is Up). The
+// default shows the first scene with the invalid-choice window over it.
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -20,12 +25,14 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "kestrim/console/break_flag.hpp"
 #include "kestrim/console/cp437.hpp"
 #include "kestrim/console/screen.hpp"
 #include "kestrim/platform/headless.hpp"
 #include "kestrim/platform/palette.hpp"
+#include "kestrim/raster/raster.hpp"
 #include "run.hpp"
 
 namespace {
@@ -200,100 +207,184 @@ std::string svg(const con::Screen& screen, con::CursorState cursor) {
     return out.str();
 }
 
-std::optional<std::string> unescaped(std::string_view keys) {
-    std::string out;
+std::optional<std::uint8_t> hex_byte(std::string_view keys, std::size_t at) {
+    if (keys.size() < at + 2) {
+        return std::nullopt;
+    }
+    int value = 0;
+    const char* first = keys.data() + at;
+    const auto [end, error] = std::from_chars(first, first + 2, value, 16);
+    if (error != std::errc{} || end != first + 2) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint8_t>(value);
+}
+
+std::optional<con::KeyEvent> escaped_key(std::string_view keys, std::size_t& i) {
+    switch (keys[i]) {
+        case 'r':
+            return con::KeyEvent::character('\r');
+        case 'e':
+            return con::KeyEvent::character(0x1B);
+        case '\\':
+            return con::KeyEvent::character('\\');
+        case 'x':
+        case 'k': {
+            const auto byte = hex_byte(keys, i + 1);
+            if (!byte) {
+                return std::nullopt;
+            }
+            const bool extended = keys[i] == 'k';
+            i += 2;
+            return extended ? con::KeyEvent::extended(*byte) : con::KeyEvent::character(*byte);
+        }
+        default:
+            return std::nullopt;
+    }
+}
+
+std::optional<std::vector<con::KeyEvent>> parsed_keys(std::string_view keys) {
+    std::vector<con::KeyEvent> out;
     for (std::size_t i = 0; i < keys.size(); ++i) {
         if (keys[i] != '\\') {
-            out += keys[i];
+            out.push_back(con::KeyEvent::character(static_cast<std::uint8_t>(keys[i])));
             continue;
         }
         if (++i == keys.size()) {
             return std::nullopt;
         }
-        switch (keys[i]) {
-            case 'r':
-                out += '\r';
-                break;
-            case 'e':
-                out += '\x1b';
-                break;
-            case '\\':
-                out += '\\';
-                break;
-            case 'x': {
-                int value = 0;
-                const char* first = keys.data() + i + 1;
-                const char* last = first + std::min<std::size_t>(2, keys.size() - i - 1);
-                const auto [end, error] = std::from_chars(first, last, value, 16);
-                if (error != std::errc{} || end != first + 2) {
-                    return std::nullopt;
-                }
-                out += static_cast<char>(value);
-                i += 2;
-                break;
-            }
-            default:
-                return std::nullopt;
+        const auto key = escaped_key(keys, i);
+        if (!key) {
+            return std::nullopt;
         }
+        out.push_back(*key);
     }
     return out;
 }
 
+std::string ppm(const con::Screen& screen, con::CursorState cursor) {
+    std::vector<std::uint8_t> rgba(kestrim::raster::rgba_size);
+    kestrim::raster::draw_cells(screen, rgba);
+    if (const auto mark = kestrim::raster::cursor_mark(screen, cursor)) {
+        kestrim::raster::draw_cursor(*mark, rgba);
+    }
+    std::string out = "P6\n" + std::to_string(kestrim::raster::image_width) + ' ' +
+                      std::to_string(kestrim::raster::image_height) + "\n255\n";
+    for (std::size_t i = 0; i < rgba.size(); i += 4) {
+        out.append(reinterpret_cast<const char*>(&rgba[i]), 3);
+    }
+    return out;
+}
+
+// One line of --frames: every cell's character and attribute as hex, then the cursor.
+std::string frame_line(const con::Screen& screen, con::CursorState cursor) {
+    std::string line;
+    std::array<char, 8> hex{};
+    for (int r = 0; r < con::screen_rows; ++r) {
+        for (int c = 0; c < con::screen_cols; ++c) {
+            const con::Cell& cell = at(screen, r, c);
+            std::snprintf(hex.data(), hex.size(), "%02x%02x", cell.ch, cell.attr.value);
+            line += hex.data();
+        }
+    }
+    line += ' ' + std::to_string(cursor.position.row.value) + ' ' +
+            std::to_string(cursor.position.col.value) + '\n';
+    return line;
+}
+
 int usage() {
-    std::cerr << "usage: kestrim_picture [--final] [--keys KEYS] [--output FILE]\n";
+    std::cerr
+        << "usage: kestrim_picture [--final] [--ppm | --frames] [--keys KEYS] [--output FILE]\n";
     return 2;
 }
 
-}  // namespace
+enum class Form : std::uint8_t { svg, ppm, frames };
 
-int main(int argc, char** argv) {
-    std::string keys = "xyzq";
+struct Options {
+    std::vector<con::KeyEvent> keys;
     std::string output;
     bool final_screen = false;
+    Form form = Form::svg;
+};
+
+std::optional<Options> parsed_options(int argc, char** argv) {
+    Options options;
+    options.keys = *parsed_keys("xyzq");
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--final") {
-            final_screen = true;
+            options.final_screen = true;
+        } else if (arg == "--ppm" || arg == "--frames") {
+            options.form = arg == "--ppm" ? Form::ppm : Form::frames;
         } else if (arg == "--keys" && i + 1 < argc) {
-            const auto parsed = unescaped(argv[++i]);
-            if (!parsed) {
-                return usage();
+            auto keys = parsed_keys(argv[++i]);
+            if (!keys) {
+                return std::nullopt;
             }
-            keys = *parsed;
+            options.keys = std::move(*keys);
         } else if (arg == "--output" && i + 1 < argc) {
-            output = argv[++i];
+            options.output = argv[++i];
         } else {
-            return usage();
+            return std::nullopt;
         }
     }
+    return options;
+}
 
+// Plays the keys and gives what was asked for, or nothing when the run failed.
+std::optional<std::string> drawn(const Options& options) {
     HeadlessDevices dev;
-    dev.keyboard.type(keys);
+    dev.keyboard = kestrim::platform::ScriptedKeyboard(options.keys);
     std::optional<std::pair<con::Screen, con::CursorState>> waiting;
+    std::string frames;
     dev.display.observe([&](const con::Screen& screen, con::CursorState cursor) {
         // The first frame shown with every key taken waits for the one after them.
         if (!waiting && dev.keyboard.remaining() == 0) {
             waiting.emplace(screen, cursor);
+        }
+        if (cursor.visible) {
+            frames += frame_line(screen, cursor);
         }
     });
     con::clear_break_request();
     const int code = kestrim::app::run_program(dev.devices());
     if (code != 0) {
         std::cerr << "kestrim_picture: the run ended with exit code " << code << '\n';
+        return std::nullopt;
+    }
+    const auto& [screen, cursor] = options.final_screen || !waiting
+                                       ? std::pair{dev.display.screen(), dev.display.cursor()}
+                                       : *waiting;
+    switch (options.form) {
+        case Form::svg:
+            return svg(screen, cursor);
+        case Form::ppm:
+            return ppm(screen, cursor);
+        case Form::frames:
+            return frames;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const auto options = parsed_options(argc, argv);
+    if (!options) {
+        return usage();
+    }
+    const auto picture = drawn(*options);
+    if (!picture) {
         return 1;
     }
-    const auto& [screen, cursor] =
-        final_screen || !waiting ? std::pair{dev.display.screen(), dev.display.cursor()} : *waiting;
-    const std::string picture = svg(screen, cursor);
-
-    if (output.empty()) {
-        std::cout << picture;
+    if (options->output.empty()) {
+        std::cout << *picture;
         return std::cout ? 0 : 1;
     }
-    std::ofstream file(output, std::ios::binary);
-    file << picture;
+    std::ofstream file(options->output, std::ios::binary);
+    file << *picture;
     if (!file.flush()) {
-        std::cerr << "kestrim_picture: cannot write " << output << '\n';
+        std::cerr << "kestrim_picture: cannot write " << options->output << '\n';
         return 1;
     }
     return 0;

@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# The story on a web page: builds the site with emscripten into build/web/site and serves it.
+#
+#   scripts/web.sh [serve] [PORT]   build, then serve on 127.0.0.1 (printing the URL)
+#   scripts/web.sh build            build the site only
+#   scripts/web.sh test             build, then run the browser tests in headless chromium
+#   scripts/web.sh bench            build, then print the page's benchmarks
+#   scripts/web.sh screenshot       build, then draw docs/web.png, the README's picture
+#
+# Installs the Debian packages it needs when they are missing (as root, or through sudo).
+set -euo pipefail
+
+cd "$(dirname "$0")/.."
+. scripts/deps.sh
+
+command=${1:-serve}
+
+# The page's build needs emscripten (which brings node and acorn); its tests a browser and npm.
+packages=(cmake ninja-build emscripten)
+case $command in
+  test) packages+=(chromium g++ python3 console-setup-linux) ;;
+  bench | screenshot) packages+=(chromium g++) ;;
+esac
+# A node from elsewhere (its own npm included) stands in for Debian's.
+command -v node >/dev/null || packages+=(nodejs)
+if [[ $command == test || $command == bench || $command == screenshot ]]; then
+  command -v npm >/dev/null || packages+=(npm)
+fi
+install_missing "${packages[@]}"
+
+# emcc runs under whichever node is first on PATH; one that is not Debian's finds Debian's
+# acorn only through NODE_PATH.
+export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
+
+build_site() {
+  cmake --preset web >/dev/null
+  cmake --build --preset web -j "$(nproc)"
+}
+
+# The tests compare the page with the headless devices through the native picture tool.
+build_picture() {
+  cmake --preset ci >/dev/null
+  cmake --build --preset ci -j "$(nproc)" --target kestrim_picture
+}
+
+test_modules() {
+  (cd tests/web && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+}
+
+# The committed font is what the generator makes from the installed console fonts.
+check_font() {
+  local made
+  made=$(mktemp)
+  python3 tools/make_font.py "$made"
+  if ! cmp -s "$made" tools/raster/src/cp437_font.cpp; then
+    rm -f "$made"
+    echo "tools/raster/src/cp437_font.cpp differs from what tools/make_font.py makes" >&2
+    return 1
+  fi
+  rm -f "$made"
+  echo "font: the committed font is the generator's"
+}
+
+site=build/web/site
+case $command in
+  build)
+    build_site
+    ;;
+  serve)
+    build_site
+    exec node tests/web/serve.mjs "$site" ${2:+"$2"}
+    ;;
+  test)
+    check_font
+    build_site
+    build_picture
+    test_modules
+    node tests/web/run.mjs --site "$site" --picture build/ci/tools/kestrim_picture
+    ;;
+  bench)
+    build_site
+    test_modules
+    node tests/web/bench.mjs --site "$site"
+    ;;
+  screenshot)
+    build_site
+    test_modules
+    node tests/web/screenshot.mjs --site "$site" --output docs/web.png
+    ;;
+  *)
+    echo "usage: scripts/web.sh [serve [PORT] | build | test | bench | screenshot]" >&2
+    exit 2
+    ;;
+esac

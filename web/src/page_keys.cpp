@@ -1,0 +1,118 @@
+#include "page_keys.hpp"
+
+#include <array>
+#include <cstdint>
+#include <utility>
+
+#include "kestrim/console/cp437.hpp"
+
+namespace kestrim::web {
+namespace {
+
+using console::KeyEvent;
+
+struct Named {
+    std::string_view key;
+    KeyEvent event;
+};
+
+// Keys without a character: the PC's scan codes. F11 and F12 keep their browser meaning
+// (full screen, developer tools) as well.
+constexpr std::array<Named, 26> named_keys{{
+    {"Enter", KeyEvent::character('\r')},     {"Escape", KeyEvent::character(0x1B)},
+    {"Backspace", KeyEvent::character(8)},    {"Tab", KeyEvent::character('\t')},
+    {"F1", KeyEvent::extended(0x3B)},         {"F2", KeyEvent::extended(0x3C)},
+    {"F3", KeyEvent::extended(0x3D)},         {"F4", KeyEvent::extended(0x3E)},
+    {"F5", KeyEvent::extended(0x3F)},         {"F6", KeyEvent::extended(0x40)},
+    {"F7", KeyEvent::extended(0x41)},         {"F8", KeyEvent::extended(0x42)},
+    {"F9", KeyEvent::extended(0x43)},         {"F10", KeyEvent::extended(0x44)},
+    {"F11", KeyEvent::extended(0x85)},        {"F12", KeyEvent::extended(0x86)},
+    {"Home", KeyEvent::extended(0x47)},       {"ArrowUp", KeyEvent::extended(0x48)},
+    {"PageUp", KeyEvent::extended(0x49)},     {"ArrowLeft", KeyEvent::extended(0x4B)},
+    {"ArrowRight", KeyEvent::extended(0x4D)}, {"End", KeyEvent::extended(0x4F)},
+    {"ArrowDown", KeyEvent::extended(0x50)},  {"PageDown", KeyEvent::extended(0x51)},
+    {"Insert", KeyEvent::extended(0x52)},     {"Delete", KeyEvent::extended(0x53)},
+}};
+
+// The browser's own: reload, full screen, developer tools. The story still hears them.
+bool browser_shortcut(const BrowserKey& k) {
+    return k.key == "F5" || k.key == "F11" || k.key == "F12";
+}
+
+// Ctrl with these letters reloads, closes or opens a tab or a window: left to the browser.
+bool browser_control_letter(char upper) {
+    return upper == 'R' || upper == 'W' || upper == 'T' || upper == 'N' || upper == 'Q';
+}
+
+// The one code point a printable key gives, or nothing (a named key like "Shift", or text).
+std::optional<char32_t> single_code_point(std::string_view text) {
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    const auto lead = static_cast<unsigned char>(text[0]);
+    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    if (text.size() != length) {
+        return std::nullopt;
+    }
+    if (length == 1) {
+        return lead;
+    }
+    char32_t point = lead & (0x7FU >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+        point = (point << 6U) | (static_cast<unsigned char>(text[i]) & 0x3FU);
+    }
+    return point;
+}
+
+// The letter of a Ctrl chord: from the key's value, or from its place on the keyboard when the
+// layout is not Latin.
+std::optional<char> control_letter(const BrowserKey& k) {
+    if (k.key.size() == 1 &&
+        ((k.key[0] >= 'a' && k.key[0] <= 'z') || (k.key[0] >= 'A' && k.key[0] <= 'Z'))) {
+        return static_cast<char>(k.key[0] & ~0x20);
+    }
+    if (k.code.size() == 4 && k.code.starts_with("Key")) {
+        return k.code[3];
+    }
+    return std::nullopt;
+}
+
+KeyAction control_chord(const BrowserKey& k) {
+    if (k.key == "Cancel" || k.key == "Pause" || k.code == "Pause") {
+        return {.event = std::nullopt, .take = true, .stop = true};
+    }
+    const auto letter = control_letter(k);
+    if (!letter || k.meta) {
+        return {};
+    }
+    const auto byte = static_cast<std::uint8_t>(*letter - 'A' + 1);
+    return {.event = KeyEvent::character(byte), .take = !browser_control_letter(*letter)};
+}
+
+}  // namespace
+
+KeyAction key_action(const BrowserKey& pressed) {
+    // Ctrl with Alt is AltGr on many layouts: it types a character.
+    if (pressed.ctrl && !pressed.alt) {
+        return control_chord(pressed);
+    }
+    for (const Named& named : named_keys) {
+        if (pressed.key == named.key) {
+            return {.event = named.event, .take = !browser_shortcut(pressed)};
+        }
+    }
+    if (pressed.meta || (pressed.alt && !pressed.ctrl)) {
+        return {};
+    }
+    const auto point = single_code_point(pressed.key);
+    if (!point) {
+        return {};
+    }
+    const auto byte = console::unicode_to_cp437(*point);
+    if (!byte) {
+        return {};
+    }
+    return {.event = KeyEvent::character(*byte), .take = true};
+}
+
+}  // namespace kestrim::web

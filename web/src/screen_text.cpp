@@ -1,0 +1,81 @@
+#include "screen_text.hpp"
+
+#include <cstdint>
+
+#include "kestrim/console/cp437.hpp"
+
+namespace kestrim::web {
+namespace {
+
+using console::Col;
+using console::Row;
+
+// The box-drawing and block characters of code page 437: frames, not text.
+bool frame_glyph(std::uint8_t ch) {
+    return ch >= 0xB0 && ch <= 0xDF;
+}
+
+// Cells [from, to) of a row as plain text, blanks folded and trimmed.
+std::string plain(const console::Screen& screen, int row, int from, int to) {
+    std::string out;
+    bool blank = false;
+    for (int c = from; c < to; ++c) {
+        const std::uint8_t ch = screen.at({.row = Row{row}, .col = Col{c}}).ch;
+        if (ch == ' ' || ch == 0 || ch == 0xFF || frame_glyph(ch)) {
+            blank = !out.empty();
+            continue;
+        }
+        if (blank) {
+            out += ' ';
+            blank = false;
+        }
+        out += console::cp437_to_utf8(ch);
+    }
+    return out;
+}
+
+void add_line(std::string& text, const std::string& line) {
+    if (line.empty()) {
+        return;
+    }
+    if (!text.empty()) {
+        text += '\n';
+    }
+    text += line;
+}
+
+bool same_char(const console::Screen& a, const console::Screen& b, int row, int col) {
+    const console::Position p{.row = Row{row}, .col = Col{col}};
+    return a.at(p).ch == b.at(p).ch;
+}
+
+}  // namespace
+
+std::string screen_text(const console::Screen& screen) {
+    std::string text;
+    for (int r = 0; r < console::screen_rows; ++r) {
+        add_line(text, plain(screen, r, 0, console::screen_cols));
+    }
+    return text;
+}
+
+std::string changed_text(const console::Screen& before, const console::Screen& after) {
+    std::string text;
+    for (int r = 0; r < console::screen_rows; ++r) {
+        int first = 0;
+        while (first < console::screen_cols && same_char(before, after, r, first)) {
+            ++first;
+        }
+        if (first == console::screen_cols) {
+            continue;
+        }
+        int last = console::screen_cols;
+        while (same_char(before, after, r, last - 1)) {
+            --last;
+        }
+        add_line(text, plain(after, r, first, last));
+    }
+    return text;
+}
+
+}  // namespace kestrim::web
