@@ -288,9 +288,58 @@ TEST_F(TerminalKeyboardTest, KeysTypedAheadStayQueuedAtTheStop) {
     raw.pty.type("a\033[Ab");
     TerminalKeyboard keyboard{raw.pty.slave(), wake.read_end(), KeyDecoder{Millis{25}}};
     EXPECT_EQ(keyboard.next_key(), KeyEvent::character('a'));
-    EXPECT_FALSE(keyboard.key_ready());  // outside a paste nothing is read ahead
     EXPECT_EQ(keyboard.hand_back(), HandBack::nothing);
     EXPECT_EQ(raw.pty.pending_input(), "\033[Ab");
+}
+
+// Asked at a key wait, the keyboard reads the next key's bytes, as the wait would; if the
+// program stops right then, they go back in front of the keys behind them where the terminal
+// lets them, and those behind stay queued in any case.
+TEST_F(TerminalKeyboardTest, KeyReadAheadAtAWaitGoesBackAtTheStop) {
+    RawPty raw;
+    raw.pty.type("a\033[Ab");
+    TerminalKeyboard keyboard{raw.pty.slave(), wake.read_end(), KeyDecoder{Millis{25}}};
+    EXPECT_EQ(keyboard.next_key(), KeyEvent::character('a'));
+    EXPECT_TRUE(keyboard.key_ready());
+    const HandBack result = keyboard.hand_back();
+    EXPECT_NE(result, HandBack::nothing);
+    EXPECT_EQ(raw.pty.pending_input(),
+              std::string(result == HandBack::reinserted ? "\033[A" : "") + "b");
+}
+
+// A long paste is read in bulk; the keys typed right behind it come after its 255 characters,
+// in order, and key_ready holds until the last of them.
+TEST_F(TerminalKeyboardTest, KeysBehindALongPasteFollowIt) {
+    RawPty raw;
+    TerminalKeyboard keyboard{raw.pty.slave(), wake.read_end(), KeyDecoder{Millis{25}}};
+    const std::string paste = "\033[200~" + std::string(3000, 'x') + "\033[201~ab";
+    auto typing = std::async(std::launch::async, [&raw, &paste] { raw.pty.type(paste); });
+    // A key lost behind the paste would leave the wait hanging: a break ends it after a while.
+    std::promise<void> read_all;
+    auto watchdog = std::async(std::launch::async, [this, done = read_all.get_future()] {
+        if (done.wait_for(std::chrono::seconds{10}) != std::future_status::ready) {
+            console::request_break();
+            wake.write("!");
+        }
+    });
+    Keys keys;
+    while (keys.size() < KeyDecoder::max_paste + 2) {
+        const KeyEvent key = keyboard.next_key();
+        if (key == KeyEvent::interrupt()) {
+            break;
+        }
+        keys.push_back(key);
+    }
+    read_all.set_value();
+    watchdog.get();
+    typing.get();
+    console::clear_break_request();
+    Keys expected(KeyDecoder::max_paste, KeyEvent::character('x'));
+    expected.push_back(KeyEvent::character('a'));
+    expected.push_back(KeyEvent::character('b'));
+    EXPECT_EQ(keys, expected);
+    EXPECT_FALSE(keyboard.key_ready());
+    EXPECT_EQ(raw.pty.pending_input(), "");
 }
 
 }  // namespace

@@ -122,16 +122,23 @@ console::KeyEvent TerminalKeyboard::next_key() {
 }
 
 bool TerminalKeyboard::key_ready() {
-    while (next_ready_ == ready_.size() && !ended_ && decoder_.in_paste() &&
-           !console::break_requested() && readable(input_fd_, 0)) {
-        read_one_byte();
+    // Only the bytes of the next key are read, as the wait that follows would read them; when
+    // they give no key yet (a partial sequence, a swallowed report), the wait draws first.
+    while (next_ready_ == ready_.size() && !ended_ && !console::break_requested()) {
+        if (!unfed_.empty()) {
+            feed(take_unfed());
+        } else if (readable(input_fd_, 0)) {
+            read_input();
+        } else {
+            break;
+        }
     }
     return next_ready_ < ready_.size();
 }
 
 TerminalKeyboard::Wait TerminalKeyboard::wait_for_key() {
-    if (unfed_) {
-        feed(*std::exchange(unfed_, std::nullopt));
+    if (!unfed_.empty()) {
+        feed(take_unfed());
         return Wait::key;
     }
     int timeout_ms = -1;
@@ -168,7 +175,7 @@ TerminalKeyboard::Wait TerminalKeyboard::wait_for_key() {
         return Wait::ended;
     }
     if (fds[0].revents != 0) {
-        read_one_byte();
+        read_input();
     }
     return ended_ ? Wait::ended : Wait::key;
 }
@@ -181,25 +188,44 @@ bool TerminalKeyboard::drain_wake() {
     return found == WakeDrain::woken;
 }
 
-void TerminalKeyboard::read_one_byte() {
+void TerminalKeyboard::read_input() {
     // One byte at a time, so that nothing past the key being read leaves the queue; and none
     // once a break is asked for, looked at on both sides of the read: the signal may come
-    // while it waits.
+    // while it waits. Inside a paste what is queued is taken in one read, as it is the paste's
+    // (a 1 MB paste would otherwise cost two system calls a byte); bytes behind its end wait
+    // in unfed_ as the next keys'.
     if (console::break_requested()) {
         return;
     }
-    std::uint8_t byte = 0;
-    const ssize_t got = ::read(input_fd_, &byte, 1);
-    if (got == 1) {
-        if (console::break_requested()) {
-            unfed_ = byte;
-            return;
-        }
-        feed(byte);
-    } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
-        decoder_.finish(ready_);
-        ended_ = true;
+    std::array<std::uint8_t, paste_chunk> bytes{};
+    std::size_t want = 1;
+    int queued = 0;
+    if (decoder_.in_paste() && ::ioctl(input_fd_, FIONREAD, &queued) == 0 && queued > 1) {
+        want = std::min(static_cast<std::size_t>(queued), bytes.size());
     }
+    const ssize_t got = ::read(input_fd_, bytes.data(), want);
+    if (got <= 0) {
+        if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+            decoder_.finish(ready_);
+            ended_ = true;
+        }
+        return;
+    }
+    const auto end = bytes.begin() + got;
+    auto next = bytes.begin();
+    if (!console::break_requested()) {
+        feed(*next++);
+        while (next != end && decoder_.in_paste()) {
+            feed(*next++);
+        }
+    }
+    unfed_.insert(unfed_.end(), next, end);
+}
+
+std::uint8_t TerminalKeyboard::take_unfed() {
+    const std::uint8_t byte = unfed_.front();
+    unfed_.pop_front();
+    return byte;
 }
 
 void TerminalKeyboard::feed(std::uint8_t byte) {
@@ -239,7 +265,7 @@ HandBack TerminalKeyboard::hand_back() noexcept {
     ready_.clear();
     next_ready_ = 0;
     ready_bytes_.clear();
-    unfed_.reset();
+    unfed_.clear();
     ended_ = true;
     return result;
 }
@@ -248,8 +274,8 @@ void TerminalKeyboard::drain_swallowed() {
     const Millis until = monotonic_now() + drain_limit;
     std::vector<console::KeyEvent> dropped;
     for (std::size_t taken = 0; decoder_.swallowing() && taken < drain_bytes; ++taken) {
-        if (unfed_) {
-            decoder_.feed(*std::exchange(unfed_, std::nullopt), monotonic_now(), dropped);
+        if (!unfed_.empty()) {
+            decoder_.feed(take_unfed(), monotonic_now(), dropped);
             continue;
         }
         // A string or report ends at its deadline: a byte after it is a key, and stays.
@@ -278,9 +304,7 @@ std::vector<std::uint8_t> TerminalKeyboard::bytes_to_hand_back() const {
     if (std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == esc; })) {
         bytes.clear();
     }
-    if (unfed_) {
-        bytes.push_back(*unfed_);
-    }
+    bytes.insert(bytes.end(), unfed_.begin(), unfed_.end());
     return bytes;
 }
 

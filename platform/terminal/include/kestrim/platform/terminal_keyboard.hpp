@@ -2,8 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
-#include <optional>
 #include <vector>
 
 #include "kestrim/console/devices.hpp"
@@ -45,8 +45,8 @@ public:
 
     [[nodiscard]] console::KeyEvent next_key() override;
 
-    // A key is decoded and waiting, or a paste being read has more bytes ready (they are
-    // read, as they are the paste's anyway).
+    // A key can be had without waiting: decoded already, or its bytes are queued (they are
+    // read and decoded here, as the wait that follows would read them).
     [[nodiscard]] bool key_ready() override;
 
     // At an orderly stop, while the terminal is still in raw mode; once only, later calls do
@@ -60,13 +60,16 @@ public:
 
     static constexpr KeyDecoder::Millis drain_limit{200};
     static constexpr std::size_t drain_bytes = 1 << 20;
+    // The most of a paste taken in one read.
+    static constexpr std::size_t paste_chunk = 4096;
 
 private:
     enum class Wait : std::uint8_t { key, woken, ended };
 
     [[nodiscard]] Wait wait_for_key();
     bool drain_wake();  // false when it was no wake: the pipe has no writer left
-    void read_one_byte();
+    void read_input();
+    [[nodiscard]] std::uint8_t take_unfed();
     void feed(std::uint8_t byte);
     void drain_swallowed();
     [[nodiscard]] std::vector<std::uint8_t> bytes_to_hand_back() const;
@@ -82,8 +85,9 @@ private:
     bool ready_from_paste_ = false;
     // The bytes of the keys in ready_, while none of them has been taken.
     std::vector<std::uint8_t> ready_bytes_;
-    // A byte read just as a break came: it is the next key's, not decoded yet.
-    std::optional<std::uint8_t> unfed_;
+    // Bytes read and not decoded yet, the next keys': one read just as a break came, or those
+    // behind the end of a paste that was read in one go.
+    std::deque<std::uint8_t> unfed_;
     bool ended_ = false;
     bool handed_back_ = false;
 };
