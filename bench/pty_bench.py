@@ -180,6 +180,19 @@ def latency(args):
           % ("met" if met else "NOT MET", ours[0] / theirs[0], ours[1] / theirs[1]))
 
 
+def utf8_complete_length(data):
+    """How much of `data` ends on a whole UTF-8 character: all of it but a character cut short
+    at its end."""
+    for back in range(1, min(4, len(data)) + 1):
+        byte = data[-back]
+        if byte < 0x80:
+            return len(data)
+        if byte >= 0xC0:  # a lead byte: its character needs this many bytes
+            need = 2 if byte < 0xE0 else 3 if byte < 0xF0 else 4
+            return len(data) if back >= need else len(data) - back
+    return len(data)
+
+
 class VTerm:
     """libvterm's screen, fed the bytes the terminal received."""
 
@@ -204,9 +217,15 @@ class VTerm:
         self.screen = lib.vterm_obtain_screen(self.vt)
         lib.vterm_screen_reset(self.screen, 1)
         self.text_buffer = ctypes.create_string_buffer(ROWS * COLS * 4 + ROWS)
+        self.partial = b""
 
     def feed(self, data):
-        self.lib.vterm_input_write(self.vt, data, len(data))
+        # This libvterm loses a character whose UTF-8 bytes arrive in two writes (after other
+        # text split the same way), so a character cut by a short read waits for its rest.
+        data = self.partial + bytes(data)
+        cut = utf8_complete_length(data)
+        self.partial = data[cut:]
+        self.lib.vterm_input_write(self.vt, data[:cut], cut)
 
     def text(self):
         n = self.lib.vterm_screen_get_text(self.screen, self.text_buffer, len(self.text_buffer),

@@ -155,29 +155,6 @@ std::optional<Count> through_ncurses([[maybe_unused]] const Playthrough& p,
 #endif
 }
 
-// The same features without the repeat sequence, when this build's renderer has it at all.
-template <typename Features>
-std::optional<Features> without_repeat(Features f) {
-    if constexpr (requires { f.repeat_character = false; }) {
-        f.repeat_character = false;
-        return f;
-    } else {
-        return std::nullopt;
-    }
-}
-
-// A renderer that takes the first cheap way to each cell instead of searching a row for the
-// cheapest, when this build has such a mode.
-template <typename R = Renderer>
-std::optional<MakeRenderer> greedy_renderer(const TerminalType& t) {
-    if constexpr (requires { R::Search::greedy; }) {
-        const auto profile = t.profile();
-        return [profile] { return R{profile.color_mode, profile.features, R::Search::greedy}; };
-    } else {
-        return std::nullopt;
-    }
-}
-
 std::string writes_text(const Count& n) {
     std::array<char, 48> buf{};
     std::snprintf(buf.data(), buf.size(), "%.2f (%zu/%zu)", n.writes_per_frame(), n.writes, n.sent);
@@ -219,19 +196,17 @@ void print_variant(const char* what, const std::optional<Count>& n, std::size_t 
 }
 
 void print_context(const Playthrough& p, const TerminalType& xterm, std::size_t base) {
-    const auto features = without_repeat(xterm.profile().features);
-    std::optional<Count> no_rep;
-    if (features) {
-        const ColorMode mode = xterm.profile().color_mode;
-        const MakeRenderer without = [&] { return Renderer{mode, *features}; };
-        no_rep = through_display(p, without, false);
-    }
-    print_variant("REP: the same renderer without repeats", no_rep, base,
-                  "this renderer has no repeat sequence");
-    const auto greedy = greedy_renderer(xterm);
-    print_variant("greedy diff: what the full search gains",
-                  greedy ? std::optional<Count>{through_display(p, *greedy, false)} : std::nullopt,
-                  base, "no greedy mode in this build");
+    const ColorMode mode = xterm.profile().color_mode;
+    const MakeRenderer without_erase = [mode] { return Renderer{mode, TerminalFeatures{}}; };
+    print_variant("without erasing characters (ECH)", through_display(p, without_erase, false),
+                  base, "");
+    // Neither a repeat sequence nor a full search of each row is left to compare with: REP
+    // garbles urxvt and GNU screen, and the search found no cheaper way than the greedy pass
+    // once an erase may run on under the text printed over it.
+    std::printf("  %-44s n/a (dropped: urxvt and GNU screen do not know it)\n",
+                "REP: the repeat sequence");
+    std::printf("  %-44s n/a (the greedy pass is the only planner)\n",
+                "greedy diff: what a full search gains");
     const MakeRenderer as_built = [&xterm] { return xterm.renderer(); };
     print_variant("full repaint per frame, same renderer", through_display(p, as_built, true), base,
                   "");

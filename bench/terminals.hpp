@@ -10,6 +10,7 @@
 
 #include "kestrim/platform/renderer.hpp"
 #include "kestrim/platform/terminal_profile.hpp"
+#include "kestrim/platform/terminfo.hpp"
 #include "render_peer.hpp"
 
 namespace kestrim::bench {
@@ -32,11 +33,15 @@ struct TerminalType {
 [[nodiscard]] inline platform::Environment environment(
     std::string term, std::optional<std::string> colorterm = std::nullopt,
     std::optional<std::string> no_color = std::nullopt) {
+    // The profile comes from the entry as the program reads it at start-up.
+    std::optional<platform::TerminfoEntry> entry = platform::read_terminfo(term);
     return {.term = std::move(term),
             .colorterm = std::move(colorterm),
             .no_color = std::move(no_color),
             .escdelay = std::nullopt,
-            .tmux = std::nullopt};
+            .tmux = std::nullopt,
+            .sty = std::nullopt,
+            .terminfo = std::move(entry)};
 }
 
 [[nodiscard]] inline std::vector<TerminalType> terminal_types() {
