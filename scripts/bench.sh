@@ -76,9 +76,5 @@ python3 bench/pty_bench.py latency "$build/app/kestrim" "$build/bench/pty_peer"
 stage "slow link: 9600 baud (TERM=xterm-256color)"
 python3 bench/pty_bench.py slow-link "$build/app/kestrim" --keys 60 300
 
-if [ -f scripts/bench_web.sh ]; then
-  stage "web benchmarks"
-  bash scripts/bench_web.sh
-else
-  stage "web benchmarks: skipped (scripts/bench_web.sh is not there)"
-fi
+stage "web: first frame, key to frame, download size (headless chromium)"
+bash scripts/web.sh bench
