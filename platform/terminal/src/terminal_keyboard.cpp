@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdlib>
 #include <fstream>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -211,15 +212,16 @@ void TerminalKeyboard::read_input() {
         }
         return;
     }
-    const auto end = bytes.begin() + got;
-    auto next = bytes.begin();
+    const auto count = static_cast<std::size_t>(got);
+    std::size_t fed = 0;
     if (!console::break_requested()) {
-        feed(*next++);
-        while (next != end && decoder_.in_paste()) {
-            feed(*next++);
+        feed(bytes[fed++]);
+        while (fed < count && decoder_.in_paste()) {
+            feed(bytes[fed++]);
         }
     }
-    unfed_.insert(unfed_.end(), next, end);
+    const std::span<const std::uint8_t> rest{bytes.data() + fed, count - fed};
+    unfed_.insert(unfed_.end(), rest.begin(), rest.end());
 }
 
 std::uint8_t TerminalKeyboard::take_unfed() {
