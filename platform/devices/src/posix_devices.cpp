@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "kestrim/platform/key_decoder.hpp"
-#include "kestrim/platform/output_failed.hpp"
 #include "kestrim/platform/process_environment.hpp"
 #include "kestrim/platform/renderer.hpp"
 #include "kestrim/platform/speakers.hpp"

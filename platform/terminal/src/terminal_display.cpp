@@ -210,28 +210,4 @@ void TerminalDisplay::make_nonblocking() const {
     }
 }
 
-WriteOutcome write_fully(int fd, std::string_view bytes) {
-    WriteOutcome outcome;
-    while (outcome.bytes < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + outcome.bytes, bytes.size() - outcome.bytes);
-        if (n > 0) {
-            ++outcome.writes;
-            outcome.bytes += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd p{.fd = fd, .events = POLLOUT, .revents = 0};
-            if (::poll(&p, 1, -1) >= 0 || errno == EINTR) {
-                continue;
-            }
-        }
-        outcome.failed = true;
-        break;
-    }
-    return outcome;
-}
-
 }  // namespace kestrim::platform

@@ -232,9 +232,14 @@ std::uint8_t TerminalKeyboard::take_unfed() {
 
 void TerminalKeyboard::feed(std::uint8_t byte) {
     const bool in_paste = decoder_.in_paste();
-    std::vector<std::uint8_t> bytes = decoder_.held();
-    bytes.push_back(byte);
     const std::size_t before = ready_.size();
+    // A paste's keys are never handed back, so its bytes (all of a long paste goes through
+    // here) are not kept.
+    std::vector<std::uint8_t> bytes;
+    if (!in_paste) {
+        bytes = decoder_.held();
+        bytes.push_back(byte);
+    }
     decoder_.feed(byte, monotonic_now(), ready_);
     if (ready_.size() == before) {
         return;
@@ -242,7 +247,7 @@ void TerminalKeyboard::feed(std::uint8_t byte) {
     ready_from_paste_ = in_paste;
     // What the decoder still holds is the start of the next key; the rest gave these keys.
     bytes.resize(bytes.size() - std::min(decoder_.held().size(), bytes.size()));
-    ready_bytes_ = in_paste || before != 0 ? std::vector<std::uint8_t>{} : std::move(bytes);
+    ready_bytes_ = before != 0 ? std::vector<std::uint8_t>{} : std::move(bytes);
 }
 
 HandBack TerminalKeyboard::hand_back() noexcept {

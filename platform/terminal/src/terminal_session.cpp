@@ -371,10 +371,6 @@ bool TerminalSession::drain_wake() const noexcept {
     return drain_wake_pipe(state_.wake_read_fd) == WakeDrain::woken;
 }
 
-bool TerminalSession::has_terminal() const {
-    return state_.terminal_fd >= 0;
-}
-
 bool TerminalSession::has_screen() const {
     return state_.output_is_terminal;
 }

@@ -11,16 +11,6 @@
 
 namespace kestrim::platform {
 
-struct WriteOutcome {
-    std::size_t writes = 0;  // write calls that sent bytes
-    std::size_t bytes = 0;   // bytes sent
-    bool failed = false;     // the descriptor refused before all were sent
-};
-
-// Writes all of `bytes`, in as many calls as the descriptor takes, waiting while a
-// non-blocking one is full.
-[[nodiscard]] WriteOutcome write_fully(int fd, std::string_view bytes);
-
 // Shows console frames on a terminal (or whatever the descriptor leads to), and never lets a
 // slow terminal hold the story up:
 // - A frame the descriptor takes goes out in one write, so the terminal never shows half of it
@@ -83,7 +73,6 @@ public:
         bool failed = false;   // a write failed; later frames repaint in full
     };
     [[nodiscard]] const Stats& stats() const { return stats_; }
-    [[nodiscard]] const Renderer& renderer() const { return renderer_; }
 
 private:
     enum class Wait : std::uint8_t { done, full };

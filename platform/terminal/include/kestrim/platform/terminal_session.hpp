@@ -76,7 +76,6 @@ public:
     [[nodiscard]] int wake_fd() const;
     // Empties the wake pipe. False when it held nothing.
     [[nodiscard]] bool drain_wake() const noexcept;
-    [[nodiscard]] bool has_terminal() const;
 
     // TerminalPort. The restore bytes are kept in a fixed buffer that a signal handler can
     // write; longer text is cut.
