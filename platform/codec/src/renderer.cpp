@@ -30,8 +30,7 @@ bool same_cells(std::span<const console::Cell> a, std::span<const console::Cell>
 
 }  // namespace
 
-Renderer::Renderer(ColorMode mode, TerminalFeatures features)
-    : mode_(mode), features_(features), sequences_(mode, features) {}
+Renderer::Renderer(ColorMode mode, TerminalFeatures features) : sequences_(mode, features) {}
 
 void Renderer::invalidate() {
     valid_ = false;

@@ -12,6 +12,15 @@
 namespace kestrim::platform {
 namespace {
 
+// A cursor move as chosen: how the row is reached, then how the column is.
+struct Move {
+    enum class Vertical : std::uint8_t { stay, position, line_feeds, up, down };
+    enum class Horizontal : std::uint8_t { stay, carriage_return, forward, backspaces, back };
+    Vertical vertical = Vertical::position;
+    Horizontal horizontal = Horizontal::stay;
+    int size = 0;  // bytes
+};
+
 // The horizontal part of a move: the shortest way along the row to `to`.
 struct Horizontal {
     Move::Horizontal kind = Move::Horizontal::stay;
@@ -132,18 +141,8 @@ Sequences::Sequences(ColorMode mode, TerminalFeatures features) : mode_(mode), f
     static const std::array<Glyph, 256> glyphs = make_glyphs();
     glyphs_ = glyphs;
     const bool mono = mode_ == ColorMode::monochrome;
-    part_bits_ = mono ? std::array<std::uint8_t, 3>{0x08, 0x10, 0x80}
-                      : std::array<std::uint8_t, 3>{0x0F, 0x70, 0x80};
     for (int b = 0; b < 256; ++b) {
         const Pen to{static_cast<std::uint8_t>(b)};
-        SgrSizes& sizes = sgr_sizes_[to.bits];
-        sizes.reset = static_cast<std::uint8_t>(reset(to).size());
-        // Each part's parameter alone: the change from a pen that differs in that part only.
-        for (std::size_t i = 0; i < part_bits_.size(); ++i) {
-            const unsigned lowest = part_bits_[i] & (~part_bits_[i] + 1U);
-            const Pen from{static_cast<std::uint8_t>(to.bits ^ lowest)};
-            sizes.part[i] = static_cast<std::uint8_t>(change(from, to).chars);
-        }
         blank_shows_[to.bits] = !mono ? 0x70 : to.reverse() ? 0x18 : 0x10;
     }
 }
@@ -258,7 +257,10 @@ void Sequences::put_sgr(std::optional<Pen> from, Pen to, std::string& out) const
     sgr(from, to).put(out);
 }
 
-Move Sequences::move(const TerminalCursor& from, int row, int col) {
+namespace {
+
+// The shortest way from the cursor to (row, col).
+Move shortest_move(const TerminalCursor& from, int row, int col) {
     Move best{.vertical = Move::Vertical::position,
               .horizontal = Move::Horizontal::stay,
               .size = position_size(row, col)};
@@ -280,12 +282,14 @@ Move Sequences::move(const TerminalCursor& from, int row, int col) {
         consider(Move::Vertical::line_feeds, horizontal(true, 0, col), 1 + dr);
     }
     consider(dr > 0 ? Move::Vertical::down : Move::Vertical::up,
-             horizontal(from.col_known, from.col, col), count_size(dr > 0 ? dr : -dr));
+             horizontal(from.col_known, from.col, col), Sequences::count_size(dr > 0 ? dr : -dr));
     return best;
 }
 
+}  // namespace
+
 void Sequences::put_move(const TerminalCursor& from, int row, int col, std::string& out) {
-    const Move m = move(from, row, col);
+    const Move m = shortest_move(from, row, col);
     int from_col = from.col;
     switch (m.vertical) {
         case Move::Vertical::stay:

@@ -83,7 +83,10 @@ public:
     // The most characters one paste gives: more than any line the program reads.
     static constexpr std::size_t max_paste = 255;
 
-    explicit KeyDecoder(Millis esc_delay = Millis{25},
+    // How long a lone Esc waits for the rest of a sequence, unless told otherwise (ESCDELAY).
+    static constexpr Millis default_esc_delay{25};
+
+    explicit KeyDecoder(Millis esc_delay = default_esc_delay,
                         FunctionKeyLayout layout = FunctionKeyLayout::vt220);
 
     // Feeds one byte that arrived at `now`; appends every key it completes to `out`. A byte

@@ -135,18 +135,8 @@ struct Decimal {
     return n >= 100 ? 3 : n >= 10 ? 2 : 1;
 }
 
-// A cursor move as chosen: how the row is reached, then how the column is.
-struct Move {
-    enum class Vertical : std::uint8_t { stay, position, line_feeds, up, down };
-    enum class Horizontal : std::uint8_t { stay, carriage_return, forward, backspaces, back };
-    Vertical vertical = Vertical::position;
-    Horizontal horizontal = Horizontal::stay;
-    int size = 0;  // bytes
-};
-
-// Every sequence the renderer sends, for one colour mode and set of features: how long each
-// is, and its bytes. The planner asks for lengths, the emitter for the bytes of the same
-// choice.
+// Every sequence the renderer sends, for one colour mode and set of features. The planner
+// asks what a cell wishes and how long a count is, the emitter for the bytes.
 class Sequences {
 public:
     Sequences(ColorMode mode, TerminalFeatures features);
@@ -168,28 +158,10 @@ public:
                 .need = false};
     }
 
-    // The colour change from `from` (unknown: none) to `to`: its length, and its bytes.
-    [[nodiscard]] int sgr_size(std::optional<Pen> from, Pen to) const {
-        const SgrSizes& to_sizes = sgr_sizes_[to.bits];
-        if (!from) {
-            return to_sizes.reset;
-        }
-        const unsigned differ = from->bits ^ to.bits;
-        int count = 0;
-        int chars = 0;
-        for (std::size_t i = 0; i < part_bits_.size(); ++i) {
-            if ((differ & part_bits_[i]) != 0) {
-                ++count;
-                chars += to_sizes.part[i];
-            }
-        }
-        const int change = count == 0 ? 0 : 2 + count + chars;
-        return std::min<int>(change, to_sizes.reset);
-    }
+    // The colour change from `from` (unknown: none) to `to`.
     void put_sgr(std::optional<Pen> from, Pen to, std::string& out) const;
 
-    // The shortest way from the cursor to (row, col), and its bytes.
-    [[nodiscard]] static Move move(const TerminalCursor& from, int row, int col);
+    // The shortest way from the cursor to (row, col).
     static void put_move(const TerminalCursor& from, int row, int col, std::string& out);
 
     // CSI n <final>, with n left out when it is 1 (every terminal defaults it to 1).
@@ -219,16 +191,6 @@ private:
     [[nodiscard]] SgrList change(Pen from, Pen to) const;
     [[nodiscard]] SgrList reset(Pen to) const;
     [[nodiscard]] SgrList sgr(std::optional<Pen> from, Pen to) const;
-
-    // A change sets up to three parts of the pen (the colours or bold and reverse, and blink),
-    // each with one parameter: the pen bits of each part, and for each pen the length of each
-    // part's parameter and of a reset to it. Enough to cost any change without building it.
-    struct SgrSizes {
-        std::array<std::uint8_t, 3> part{};
-        std::uint8_t reset = 0;
-    };
-    std::array<std::uint8_t, 3> part_bits_{};
-    std::array<SgrSizes, 256> sgr_sizes_{};
 
     // What a code page 437 byte shows. Bytes that show the same character fold onto the first
     // of them (ASCII first), so that a repaint does not rewrite what already looks right.

@@ -44,9 +44,6 @@ public:
     // Colours reset and the cursor shown at `cursor`: what leaves the terminal usable.
     [[nodiscard]] static RestoreBytes restore_bytes(console::CursorState cursor) noexcept;
 
-    [[nodiscard]] ColorMode mode() const { return mode_; }
-    [[nodiscard]] TerminalFeatures features() const { return features_; }
-
 private:
     struct Span {
         int first = 0;
@@ -62,8 +59,6 @@ private:
     // shows the row right already.
     [[nodiscard]] bool wish_for(const console::Screen& screen, int row, int cursor_cell);
 
-    ColorMode mode_;
-    TerminalFeatures features_;
     Sequences sequences_;
     TerminalPicture picture_;
     RowWish wish_;               // the row being drawn

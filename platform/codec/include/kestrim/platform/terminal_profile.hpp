@@ -5,7 +5,7 @@
 
 #include "kestrim/platform/key_decoder.hpp"
 #include "kestrim/platform/palette.hpp"
-#include "kestrim/platform/renderer.hpp"
+#include "kestrim/platform/render_plan.hpp"
 
 namespace kestrim::platform {
 
@@ -32,7 +32,7 @@ struct Environment {
 
 // How the terminal is driven: what the renderer may send and how the keyboard reads it.
 struct TerminalProfile {
-    static constexpr KeyDecoder::Millis default_esc_delay{25};
+    static constexpr KeyDecoder::Millis default_esc_delay = KeyDecoder::default_esc_delay;
 
     ColorMode color_mode = ColorMode::palette16;
     TerminalFeatures features{};
