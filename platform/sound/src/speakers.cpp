@@ -52,11 +52,7 @@ std::unique_ptr<console::Speaker> make_silent_speaker(ToneClock& clock) {
 }
 
 std::unique_ptr<console::Speaker> make_speaker() {
-    return make_speaker("default");
-}
-
-std::unique_ptr<console::Speaker> make_speaker(const std::string& device) {
-    return make_device_speaker(device);
+    return make_device_speaker("default");
 }
 
 #if defined(KESTRIM_HAVE_ALSA)

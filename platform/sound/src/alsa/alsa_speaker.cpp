@@ -199,6 +199,7 @@ private:
     [[nodiscard]] std::size_t room_in_buffer() const;
     [[nodiscard]] Clock::time_point queued_until() const;
     [[nodiscard]] std::size_t frames_in(std::chrono::nanoseconds d) const;
+    [[nodiscard]] std::chrono::nanoseconds duration_of(std::uint64_t frames) const;
 
     std::shared_ptr<Opening> opening_ = std::make_shared<Opening>();
     std::thread opener_;
@@ -256,8 +257,7 @@ AlsaSpeaker::~AlsaSpeaker() {
         // A sound server still holds the end of the stream, and says how much.
         snd_pcm_sframes_t held = 0;
         if (snd_pcm_delay(pcm_, &held) == 0 && held > 0) {
-            const auto rest = std::chrono::nanoseconds{
-                static_cast<std::int64_t>(static_cast<double>(held) * 1e9 / rate_)};
+            const auto rest = duration_of(static_cast<std::uint64_t>(held));
             sleep_until(std::min(Clock::now() + rest, limit));
         }
     }
@@ -276,14 +276,8 @@ DeviceState AlsaSpeaker::wait_opened(ToneTime limit) {
 }
 
 bool AlsaSpeaker::take_device() {
-    if (!taken_) {
-        std::unique_lock lock(opening_->mutex);
-        if (!opening_->done) {
-            return false;
-        }
-        take_over(lock);
-    }
-    return pcm_ != nullptr;
+    // A limit already passed: the opening's end is looked at, never waited for.
+    return wait_opened(Clock::now()) == DeviceState::ready;
 }
 
 void AlsaSpeaker::take_over(std::unique_lock<std::mutex>& lock) {
@@ -298,8 +292,7 @@ void AlsaSpeaker::take_over(std::unique_lock<std::mutex>& lock) {
     wave_ = SquareWave(rate_);
     lead_frames_ = device.format.lead_frames;
     buffer_frames_ = device.format.buffer_frames;
-    period_ = std::chrono::nanoseconds{
-        static_cast<std::int64_t>(static_cast<double>(device.format.period_frames) * 1e9 / rate_)};
+    period_ = duration_of(device.format.period_frames);
 }
 
 void AlsaSpeaker::close() {
@@ -426,12 +419,16 @@ std::size_t AlsaSpeaker::room_in_buffer() const {
 }
 
 Clock::time_point AlsaSpeaker::queued_until() const {
-    const auto ns = static_cast<std::int64_t>(static_cast<double>(frames_) * 1e9 / rate_);
-    return base_ + std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds{ns});
+    return base_ + std::chrono::duration_cast<Clock::duration>(duration_of(frames_));
 }
 
 std::size_t AlsaSpeaker::frames_in(std::chrono::nanoseconds d) const {
     return static_cast<std::size_t>(static_cast<double>(d.count()) * rate_ / 1e9);
+}
+
+std::chrono::nanoseconds AlsaSpeaker::duration_of(std::uint64_t frames) const {
+    return std::chrono::nanoseconds{
+        static_cast<std::int64_t>(static_cast<double>(frames) * 1e9 / rate_)};
 }
 
 }  // namespace

@@ -29,7 +29,6 @@ public:
 
 // The same on a named ALSA device. A name that does not open, or a device that fails later,
 // leaves the tones silent but just as long, and nothing is printed.
-[[nodiscard]] std::unique_ptr<console::Speaker> make_speaker(const std::string& device);
 [[nodiscard]] std::unique_ptr<DeviceSpeaker> make_device_speaker(const std::string& device);
 
 // A speaker that keeps time in silence, on the monotonic clock or on `clock`.
