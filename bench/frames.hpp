@@ -66,7 +66,7 @@ inline constexpr std::string_view closing_key = "q";
     const bool mono = mode == platform::ColorMode::monochrome;
     auto reverse = [](console::TextAttribute t) { return t.background() != 0; };
     auto bold = [](console::TextAttribute t) { return t.foreground() >= 8; };
-    const bool blank = glyph == U' ' || glyph == U'\u00A0';
+    const bool blank = console::cp437_blank(a.ch);
     if (blank && !under_cursor) {
         if (!mono) {
             return a.attr.background() == b.attr.background();

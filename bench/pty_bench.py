@@ -39,6 +39,8 @@ INTRO = b"   "  # three keys close the introductory windows
 INVALID, CLOSING = b"x", b"q"  # refused at a question, then the OOPS window closed
 QUIET = 0.25  # no output for this long: the frame is complete
 LIMIT = 20.0  # the longest any one frame may take to show up
+LEARN_CYCLES = 3  # the key pairs typed to learn the frames' sizes before anything is measured
+REST = 1.5  # a slow link's output resting this long: the last frame is complete
 ENV = {
     "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
     "HOME": os.environ.get("HOME", "/"),
@@ -128,7 +130,7 @@ def start_at_question(argv):
     return term
 
 
-def learn_frame_sizes(term, cycles=3):
+def learn_frame_sizes(term, cycles=LEARN_CYCLES):
     """The bytes of the refused key's frame and of the closing key's, once they repeat."""
     sizes = []
     for _ in range(cycles):
@@ -164,8 +166,7 @@ def percentile(samples, p):
 
 
 def latency(args):
-    learn = 3  # the cycles learn_frame_sizes types first
-    keys = INTRO + (INVALID + CLOSING) * (learn + args.pairs)
+    keys = INTRO + (INVALID + CLOSING) * (LEARN_CYCLES + args.pairs)
     rows = [("kestrim", [args.kestrim]),
             ("ncurses peer", [args.peer, "xterm-256color", keys.decode()])]
     results = {}
@@ -323,7 +324,7 @@ def type_on_slow_link(term, shown, keys, rate, spacing, limit):
     throttle = Throttle(rate)
     start = time.monotonic()
     sent, got, now, last_key, last_data = 0, 0, start, start, start
-    while sent < len(keys) or (now - last_data <= 1.5 and now - last_key <= limit):
+    while sent < len(keys) or (now - last_data <= REST and now - last_key <= limit):
         now = time.monotonic()
         while sent < len(keys) and now >= start + sent * spacing:
             term.send(keys[sent:sent + 1])
@@ -337,7 +338,7 @@ def type_on_slow_link(term, shown, keys, rate, spacing, limit):
             last_data = now
             shown.feed(data, now)
         time.sleep(0.005)
-    return got, start, last_key, now - last_data > 1.5
+    return got, start, last_key, now - last_data > REST
 
 
 def slow_run(kestrim, key_count, rate, spacing, limit):

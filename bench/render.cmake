@@ -6,16 +6,19 @@ if(PkgConfig_FOUND)
   pkg_check_modules(NCURSESW QUIET IMPORTED_TARGET ncursesw)
 endif()
 if(TARGET render_bench AND NCURSESW_FOUND)
-  target_sources(render_bench PRIVATE ${CMAKE_CURRENT_LIST_DIR}/render_peer.cpp)
-  target_link_libraries(render_bench PRIVATE PkgConfig::NCURSESW)
+  # The peer, built once for the three programs that drive it.
+  add_library(kestrim_bench_peer STATIC ${CMAKE_CURRENT_LIST_DIR}/render_peer.cpp)
+  target_link_libraries(kestrim_bench_peer PUBLIC PkgConfig::NCURSESW kestrim_run kestrim_headless
+                                                  kestrim_codec PRIVATE kestrim_options)
+  target_link_libraries(render_bench PRIVATE kestrim_bench_peer)
   target_compile_definitions(render_bench PRIVATE KESTRIM_BENCH_NCURSES=1)
 
   # render_cost: one renderer over a scripted run, for callgrind's instruction count.
   # pty_peer: ncurses replaying the story's frames key by key, for the latency through a pty.
   foreach(tool render_cost pty_peer)
-    add_executable(${tool} ${CMAKE_CURRENT_LIST_DIR}/${tool}.cpp ${CMAKE_CURRENT_LIST_DIR}/render_peer.cpp)
+    add_executable(${tool} ${CMAKE_CURRENT_LIST_DIR}/${tool}.cpp)
     target_link_libraries(${tool} PRIVATE kestrim_run kestrim_expert kestrim_platform kestrim_headless
-                                          PkgConfig::NCURSESW kestrim_options)
+                                          kestrim_bench_peer kestrim_options)
   endforeach()
 endif()
 

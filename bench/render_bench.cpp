@@ -184,14 +184,9 @@ Count print_type_row(const Playthrough& p, const TerminalType& t, bool strict_go
     return ours;
 }
 
-void print_variant(const char* what, const std::optional<Count>& n, std::size_t base,
-                   const char* missing) {
-    if (!n) {
-        std::printf("  %-44s n/a (%s)\n", what, missing);
-        return;
-    }
-    const auto diff = static_cast<long long>(n->bytes) - static_cast<long long>(base);
-    std::printf("  %-44s %8zu B  %+lld B (%+.1f%%) against the renderer as built\n", what, n->bytes,
+void print_variant(const char* what, const Count& n, std::size_t base) {
+    const auto diff = static_cast<long long>(n.bytes) - static_cast<long long>(base);
+    std::printf("  %-44s %8zu B  %+lld B (%+.1f%%) against the renderer as built\n", what, n.bytes,
                 diff, 100.0 * static_cast<double>(diff) / static_cast<double>(base));
 }
 
@@ -199,7 +194,7 @@ void print_context(const Playthrough& p, const TerminalType& xterm, std::size_t 
     const ColorMode mode = xterm.profile().color_mode;
     const MakeRenderer without_erase = [mode] { return Renderer{mode, TerminalFeatures{}}; };
     print_variant("without erasing characters (ECH)", through_display(p, without_erase, false),
-                  base, "");
+                  base);
     // Neither a repeat sequence nor a full search of each row is left to compare with: REP
     // garbles urxvt and GNU screen, and the search found no cheaper way than the greedy pass
     // once an erase may run on under the text printed over it.
@@ -208,9 +203,9 @@ void print_context(const Playthrough& p, const TerminalType& xterm, std::size_t 
     std::printf("  %-44s n/a (the greedy pass is the only planner)\n",
                 "greedy diff: what a full search gains");
     const MakeRenderer as_built = [&xterm] { return xterm.renderer(); };
-    print_variant("full repaint per frame, same renderer", through_display(p, as_built, true), base,
-                  "");
-    print_variant("naive full repaint (every cell, 256 colours)", naive_full_repaint(p), base, "");
+    print_variant("full repaint per frame, same renderer", through_display(p, as_built, true),
+                  base);
+    print_variant("naive full repaint (every cell, 256 colours)", naive_full_repaint(p), base);
 }
 
 // One playthrough's table; whether every frame of ours went out in one write.

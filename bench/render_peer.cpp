@@ -50,8 +50,7 @@ struct NcursesPeer::State {
 namespace {
 
 int rgb_of(int pc_color) {
-    const platform::Rgb c = platform::cga_color(pc_color);
-    return (c.r << 16) | (c.g << 8) | c.b;
+    return platform::packed(platform::cga_color(pc_color));
 }
 
 // The pair and the attributes of each PC attribute byte on this terminal.

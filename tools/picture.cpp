@@ -112,7 +112,7 @@ const con::Cell& at(const con::Screen& s, int r, int c) {
 }
 
 bool drawn_as_text(std::uint8_t glyph) {
-    return glyph != ' ' && glyph != 0x00 && glyph != 0xFF && !box_arms(glyph);
+    return !con::cp437_blank(glyph) && !box_arms(glyph);
 }
 
 // The lines of one box character as path data.

@@ -79,6 +79,11 @@ char32_t cp437_to_unicode(std::uint8_t byte) {
     return glyphs[byte];
 }
 
+bool cp437_blank(std::uint8_t byte) {
+    const char32_t c = cp437_to_unicode(byte);
+    return c == U' ' || c == U'\u00A0';
+}
+
 std::string_view cp437_to_utf8(std::uint8_t byte) {
     const Utf8& u = utf8[byte];
     return {u.bytes.data(), u.size};

@@ -47,14 +47,15 @@ void CanvasDisplay::present(const console::Screen& screen, console::CursorState 
             cells_[i++] = cell.attr.value;
         }
     }
-    const std::string news = fresh_ ? screen_text(screen) : changed_text(shown_, screen);
+    const std::string text = screen_text(screen);
+    const std::string news = fresh_ ? text : changed_text(shown_, screen);
     shown_ = screen;
     fresh_ = false;
     const auto mark = raster::cursor_mark(screen, cursor);
-    const int color = mark ? (mark->color.r << 16) | (mark->color.g << 8) | mark->color.b : 0;
+    const int color = mark ? platform::packed(mark->color) : 0;
     page_show(rgba_.data(), static_cast<int>(rgba_.size()), cells_.data(),
               static_cast<int>(cells_.size()), mark ? mark->x : -1, mark ? mark->y : -1, color,
-              screen_text(screen).c_str(), news.c_str());
+              text.c_str(), news.c_str());
 }
 
 console::KeyEvent QueueKeyboard::next_key() {

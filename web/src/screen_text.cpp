@@ -21,7 +21,7 @@ std::string plain(const console::Screen& screen, int row, int from, int to) {
     bool blank = false;
     for (int c = from; c < to; ++c) {
         const std::uint8_t ch = screen.at({.row = Row{row}, .col = Col{c}}).ch;
-        if (ch == ' ' || ch == 0 || ch == 0xFF || frame_glyph(ch)) {
+        if (console::cp437_blank(ch) || frame_glyph(ch)) {
             blank = !out.empty();
             continue;
         }

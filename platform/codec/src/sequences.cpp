@@ -162,7 +162,7 @@ std::array<Sequences::Glyph, 256> Sequences::make_glyphs() {
         }
         const char32_t c = console::cp437_to_unicode(byte);
         g.bytes = static_cast<std::uint8_t>(console::cp437_to_utf8(byte).size());
-        g.blank = c == U' ' || c == U'\u00A0';
+        g.blank = console::cp437_blank(byte);
         g.space = c == U' ';
     }
     return table;

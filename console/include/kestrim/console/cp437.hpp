@@ -10,6 +10,9 @@ namespace kestrim::console {
 // PC showed for them (0x01 is a smiling face), 0x00 to a blank and 0xFF to a no-break space.
 [[nodiscard]] char32_t cp437_to_unicode(std::uint8_t byte);
 
+// Whether the byte draws nothing but its background: the space, 0x00 and 0xFF.
+[[nodiscard]] bool cp437_blank(std::uint8_t byte);
+
 // The UTF-8 bytes of cp437_to_unicode(byte); never contains a control byte.
 [[nodiscard]] std::string_view cp437_to_utf8(std::uint8_t byte);
 

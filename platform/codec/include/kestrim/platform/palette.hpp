@@ -19,6 +19,11 @@ struct Rgb {
     friend constexpr bool operator==(Rgb, Rgb) = default;
 };
 
+// The colour as one number, 0xRRGGBB.
+[[nodiscard]] constexpr int packed(Rgb c) {
+    return (c.r << 16) | (c.g << 8) | c.b;
+}
+
 // The CGA colour of a PC colour number 0-15 (brown is AA5500, not dark yellow).
 [[nodiscard]] Rgb cga_color(int pc_color);
 // The index closest to a PC colour among 16-255, xterm's colour cube and grey ramp, which
