@@ -8,6 +8,17 @@
 namespace kestrim::platform {
 namespace {
 
+// The final byte of a CSI sequence. '$' is an intermediate byte by the standard, but ends
+// rxvt's Shift forms.
+constexpr bool ends_csi(std::uint8_t byte) {
+    return (byte >= 0x40 && byte <= 0x7E) || byte == '$';
+}
+
+// A parameter or intermediate byte: the sequence goes on.
+constexpr bool inside_csi(std::uint8_t byte) {
+    return byte >= 0x20 && byte <= 0x3F;
+}
+
 using console::KeyEvent;
 using Keys = std::vector<KeyEvent>;
 
@@ -639,13 +650,12 @@ bool KeyDecoder::step_csi(std::uint8_t byte, Keys& out) {
         mouse_left_ = 3;
         return true;
     }
-    // '$' is an intermediate byte by the standard, but ends rxvt's Shift forms.
-    if ((byte >= 0x40 && byte <= 0x7E) || byte == '$') {
+    if (ends_csi(byte)) {
         state_ = State::ground;
         complete_csi(byte, out);
         return true;
     }
-    if (byte >= 0x20 && byte <= 0x3F) {
+    if (inside_csi(byte)) {
         return keep(byte);
     }
     abandon(out);
@@ -696,11 +706,11 @@ bool KeyDecoder::step_utf8(std::uint8_t byte, Keys& out) {
 }
 
 bool KeyDecoder::step_discard(std::uint8_t byte) {
-    if ((byte >= 0x40 && byte <= 0x7E) || byte == '$') {
+    if (ends_csi(byte)) {
         state_ = State::ground;
         return true;
     }
-    if (byte >= 0x20 && byte <= 0x3F) {
+    if (inside_csi(byte)) {
         return true;
     }
     state_ = State::ground;
