@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "floor.hpp"
 #include "frames.hpp"
 #include "kestrim/console/cp437.hpp"
 #include "kestrim/platform/renderer.hpp"
@@ -129,13 +130,12 @@ Count naive_full_repaint(const Playthrough& p) {
     return n;
 }
 
-// ncurses on the frames as the terminal shows them; nothing when it cannot be had.
+// ncurses on the same frames; nothing when it cannot be had.
 std::optional<Count> through_ncurses([[maybe_unused]] const Playthrough& p,
                                      [[maybe_unused]] const TerminalType& t) {
 #ifdef KESTRIM_BENCH_NCURSES
     Count n;
     for (const Run& run : p.runs) {
-        const Run shown = kestrim::bench::as_shown(run, t.profile().color_mode);
         kestrim::bench::WriteCounter sink;
         const int in = ::open("/dev/null", O_RDONLY);
         auto peer = kestrim::bench::NcursesPeer::open(t.peer, sink.fd(), in);
@@ -144,7 +144,7 @@ std::optional<Count> through_ncurses([[maybe_unused]] const Playthrough& p,
             return std::nullopt;
         }
         (void)sink.take();
-        for (const Frame& f : shown) {
+        for (const Frame& f : run) {
             peer->draw(f);
             n.add_frame(sink.take());
         }
@@ -208,7 +208,39 @@ void print_context(const Playthrough& p, const TerminalType& xterm, std::size_t 
     print_variant("naive full repaint (every cell, 256 colours)", naive_full_repaint(p), base);
 }
 
-// One playthrough's table; whether every frame of ours went out in one write.
+// The renderer's bytes of a playthrough, sorted by what they do.
+kestrim::bench::ByteKinds ours_by_kind(const Playthrough& p, const TerminalType& t) {
+    kestrim::bench::ByteKinds k;
+    for (const Run& run : p.runs) {
+        Renderer r = t.renderer();
+        for (const Frame& f : run) {
+            k += kestrim::bench::classify(r.frame(f.screen, f.cursor));
+        }
+    }
+    return k;
+}
+
+// One terminal type's row against the floor: both totals, their ratio beside its goal, and
+// how far ours is over the floor in each kind of byte.
+bool print_floor_row(const Playthrough& p, const TerminalType& t) {
+    constexpr double goal = 1.10;
+    const kestrim::bench::ByteKinds ours = ours_by_kind(p, t);
+    const kestrim::platform::TerminalProfile prof = t.profile();
+    const kestrim::bench::ByteKinds floor =
+        kestrim::bench::floor_of(p.runs, prof.color_mode, prof.features);
+    const double r = ratio(ours.total(), floor.total());
+    auto over = [](std::size_t a, std::size_t b) {
+        return static_cast<long long>(a) - static_cast<long long>(b);
+    };
+    std::printf("  %-15s %8zu  %8zu  %5.2fx  <= %.2fx %-7s  %+6lld %+6lld %+6lld %+6lld %+6lld\n",
+                t.name.c_str(), ours.total(), floor.total(), r, goal, r <= goal ? "met" : "NOT MET",
+                over(ours.text, floor.text), over(ours.colour, floor.colour),
+                over(ours.moves, floor.moves), over(ours.erase, floor.erase),
+                over(ours.cursor, floor.cursor));
+    return r <= goal;
+}
+
+// One playthrough's tables; whether every frame of ours went out in one write.
 bool print_playthrough(const Playthrough& p, const std::vector<TerminalType>& types) {
     std::size_t frames = 0;
     for (const Run& run : p.runs) {
@@ -224,6 +256,11 @@ bool print_playthrough(const Playthrough& p, const std::vector<TerminalType>& ty
         one_write_each = one_write_each && ours.writes == ours.sent;
         xterm_bytes = &t == &types.front() ? ours.bytes : xterm_bytes;
     }
+    std::printf("  %-15s %8s  %8s  %6s  %-15s  %s\n", "", "ours B", "floor B", "ratio", "goal",
+                "ours over the floor: text colour  moves  erase cursor");
+    for (const TerminalType& t : types) {
+        (void)print_floor_row(p, t);
+    }
     std::printf("On xterm-256color:\n");
     print_context(p, types.front(), xterm_bytes);
     return one_write_each;
@@ -233,13 +270,13 @@ bool print_tables(const std::vector<Playthrough>& all) {
     const std::vector<TerminalType> types = kestrim::bench::terminal_types();
     bool one_write_each = true;
     std::printf(
-        "Bytes to the terminal, the renderer beside ncurses 6 (newterm on each type's terminfo).\n"
-        "Both draw the screens the terminal shows. The renderer gets the console's frames as they\n"
-        "are; ncurses gets them normalised: a cell that looks unchanged but is not byte for byte\n"
-        "(a blank whose foreground alone changed) keeps the frame before's cell where it stands\n"
-        "among %d or more unchanged-looking cells. Writes per frame: write calls per frame that\n"
-        "had bytes. Set-up bytes of ncurses (before its first frame) are not counted.\n",
-        kestrim::bench::unchanged_stretch);
+        "Bytes to the terminal, the renderer beside ncurses 6 (newterm on each type's terminfo,\n"
+        "the terminal's default colours, colour set up only where colour is drawn), both given\n"
+        "the story's frames as they are. Writes per frame: write calls per frame that had bytes.\n"
+        "Set-up bytes of ncurses (before its first frame) are not counted. Then the renderer\n"
+        "beside the floor: the least the terminal's own sequences allow (every changed cell\n"
+        "written or erased, each row entered by its cheapest move, colour changes counted from\n"
+        "below, the cursor hidden while drawing), and where the bytes over it go.\n");
     for (const Playthrough& p : all) {
         one_write_each = print_playthrough(p, types) && one_write_each;
     }
@@ -279,14 +316,10 @@ void BM_DiffRenderer(benchmark::State& state, const Playthrough* p, bool full_re
 // Time for ncurses to draw a whole playthrough into /dev/null, its set-up left out.
 void BM_Ncurses(benchmark::State& state, const Playthrough* p) {
     const TerminalType xterm = kestrim::bench::terminal_types().front();
-    std::vector<Run> shown;
-    for (const Run& run : p->runs) {
-        shown.push_back(kestrim::bench::as_shown(run, xterm.profile().color_mode));
-    }
     const int null_out = ::open("/dev/null", O_WRONLY);
     const int null_in = ::open("/dev/null", O_RDONLY);
     for (auto _ : state) {
-        for (const Run& run : shown) {
+        for (const Run& run : p->runs) {
             state.PauseTiming();
             auto peer = kestrim::bench::NcursesPeer::open(xterm.peer, null_out, null_in);
             state.ResumeTiming();

@@ -111,7 +111,13 @@ std::unique_ptr<NcursesPeer> NcursesPeer::open(const PeerTerminal& terminal, int
         return nullptr;
     }
     set_term(s->screen);
-    start_color();
+    // As a program drawing on this terminal would: colour set up only where colour is drawn,
+    // and the terminal's own colours kept for pair 0, so that ncurses may erase and reset to
+    // them.
+    if (terminal.colours != PeerColours::attributes_only) {
+        start_color();
+        use_default_colors();
+    }
     noecho();
     raw();
     nonl();

@@ -20,9 +20,13 @@ struct TerminalType {
     platform::Environment environment;
     PeerTerminal peer;
     std::string note;  // how the two sides are set up, when the name does not say
+    // The renderer's features when they are not the profile's.
+    std::optional<platform::TerminalFeatures> features = std::nullopt;
 
     [[nodiscard]] platform::TerminalProfile profile() const {
-        return platform::choose_profile(environment);
+        platform::TerminalProfile p = platform::choose_profile(environment);
+        p.features = features.value_or(p.features);
+        return p;
     }
     [[nodiscard]] platform::Renderer renderer() const {
         const platform::TerminalProfile p = profile();
@@ -48,7 +52,15 @@ struct TerminalType {
     using enum PeerColours;
     return {
         {"xterm-256color", environment("xterm-256color"), {"xterm-256color", palette256}, ""},
-        {"tmux-256color", environment("tmux-256color"), {"tmux-256color", palette256}, ""},
+        {"tmux-256color",
+         environment("tmux-256color"),
+         {"tmux-256color", palette256},
+         "ours with ECH, which tmux has although its entry does not list it"},
+        {"tmux, no ECH",
+         environment("tmux-256color"),
+         {"tmux-256color", palette256},
+         "ours with what tmux's entry lists alone: no ECH",
+         platform::TerminalFeatures{}},
         {"screen",
          environment("screen"),
          {"screen", ansi8_bold},
