@@ -4,11 +4,13 @@
 // bytes sorted the same way, so that the two can be compared kind by kind.
 //
 // The floor of a frame, on a terminal that shows the frame before exactly:
-// - every cell whose look changed is written, in its UTF-8 bytes, or erased (ECH, or EL to
-//   the row's end) where the terminal erases in the current background; an erase may run on
-//   under cells that are written afterwards, and a gap between changed cells costs the
-//   cheaper of printing it and moving over it;
-// - each changed row is entered by the cheapest move from the end of the row drawn before it;
+// - every cell whose look changed is written, in its UTF-8 bytes, or erased (ECH) where the
+//   terminal erases in the current background, and EL to the row's end where the picture
+//   reaches the terminal's right edge; an erase may run on under cells that are written
+//   afterwards, and a gap between changed cells costs the cheaper of printing it and moving
+//   over it;
+// - each changed row is entered by the cheapest move from wherever the row drawn before it is
+//   best left, with the column and row addresses (HPA, VPA) where the entry lists them;
 // - colours are counted from below: the cheapest sequence of colour changes that gives every
 //   changed cell a pen it shows right in, over the whole run, cells in the order they are
 //   drawn (a gap printed through is taken to need no colour);
@@ -92,6 +94,17 @@ using platform::Pen;
 using platform::Sequences;
 using platform::TerminalCursor;
 constexpr int cols = console::screen_cols;
+// What the floor may use beyond cursor moves, colours and text.
+struct FloorRules {
+    bool erase_characters = false;  // ECH erases in the current background (bce)
+    bool erase_line = false;        // EL too: the picture reaches the terminal's right edge
+    bool absolute_moves = false;    // HPA and VPA: a column or a row alone
+};
+
+inline int count(int n) {
+    return Sequences::count_size(n);
+}
+
 constexpr std::size_t hide_or_show = 6;  // CSI ? 25 l, CSI ? 25 h
 constexpr int erase_line = 3;            // CSI K
 
@@ -108,8 +121,8 @@ struct RowCells {
 // start and end.
 class RowSearch {
 public:
-    RowSearch(const RowCells& row, bool can_erase, const std::array<std::size_t, cols + 1>& exit)
-        : row_(row), can_erase_(can_erase), exit_(exit) {}
+    RowSearch(const RowCells& row, FloorRules rules, const std::array<std::size_t, cols + 1>& exit)
+        : row_(row), rules_(rules), exit_(exit) {}
 
     ByteKinds best(int first) { return solve(first, 0, 0); }
 
@@ -155,14 +168,14 @@ private:
         ByteKinds best = solve(c + 1, until, bits);
         best.text += row_.bytes[static_cast<std::size_t>(c)];
         const int own = row_.erase_bits[static_cast<std::size_t>(c)];
-        if (can_erase_ && c >= until && own >= 0) {
+        if (rules_.erase_characters && c >= until && own >= 0) {
             for (int end = c + 1; end <= cols; ++end) {
                 if (end < cols && row_.erase_bits[static_cast<std::size_t>(end - 1)] != own) {
                     continue;
                 }
                 ByteKinds e = solve(c, end, own);
-                e.erase += static_cast<std::size_t>(end == cols ? erase_line
-                                                                : Sequences::count_size(end - c));
+                const bool to_line_end = end == cols && rules_.erase_line;
+                e.erase += static_cast<std::size_t>(to_line_end ? erase_line : count(end - c));
                 if (e.total() < best.total()) {
                     best = e;
                 }
@@ -172,7 +185,7 @@ private:
     }
 
     const RowCells& row_;
-    bool can_erase_;
+    FloorRules rules_;
     const std::array<std::size_t, cols + 1>& exit_;
     std::unordered_map<std::size_t, ByteKinds> memo_;
 };
@@ -251,10 +264,53 @@ private:
     std::uint32_t last_want_ = 0;
 };
 
-[[nodiscard]] inline std::size_t move_size(const TerminalCursor& from, int row, int col) {
-    std::string s;
-    Sequences::put_move(from, row, col, s);
-    return s.size();
+// CSI n G or CSI n d: 1-based, 1 left out.
+inline int absolute(int zero_based) {
+    return zero_based == 0 ? 3 : 3 + platform::decimal_size(zero_based + 1);
+}
+
+// Along the row from a column (known or not) to `to`.
+inline int horizontal(bool known, int from, int to, bool absolute_moves) {
+    if (known && from == to) {
+        return 0;
+    }
+    int best = 1 + (to > 0 ? count(to) : 0);  // CR, then forward
+    if (known && to > from) {
+        best = std::min(best, count(to - from));
+    }
+    if (known && to < from) {
+        best = std::min({best, from - to, count(from - to)});
+    }
+    return absolute_moves ? std::min(best, absolute(to)) : best;
+}
+
+// The cheapest move: the cursor position, or a vertical part (none, up or down, line feeds
+// after a carriage return, bare line feeds followed by an absolute column, or a row address)
+// and then a horizontal one.
+inline std::size_t move_size(const TerminalCursor& from, int row, int col, FloorRules rules) {
+    int best = 3 + (row != 0 || col != 0 ? platform::decimal_size(row + 1) : 0) +
+               (col != 0 ? 1 + platform::decimal_size(col + 1) : 0);
+    if (from.row_known) {
+        const int dr = row - from.row;
+        const bool a = rules.absolute_moves;
+        auto consider = [&best](int size) { best = std::min(best, size); };
+        const int along = horizontal(from.col_known, from.col, col, a);
+        if (dr == 0) {
+            consider(along);
+        } else {
+            consider(count(dr > 0 ? dr : -dr) + along);
+            if (a) {
+                consider(absolute(row) + along);
+            }
+        }
+        if (dr > 0) {
+            consider(1 + dr + horizontal(true, 0, col, a));
+            if (a) {
+                consider(dr + absolute(col));  // a line feed may return the carriage, or not
+            }
+        }
+    }
+    return static_cast<std::size_t>(best);
 }
 
 // A changed row of a frame: its cells and the first that changed.
@@ -294,22 +350,24 @@ inline std::vector<ChangedRow> changed_rows(const Sequences& seq, platform::Colo
 }
 
 // The moves from each column of `row` (80: past the last) to (to_row, to_col).
-inline std::array<std::size_t, cols + 1> exits(int row, int to_row, int to_col) {
+inline std::array<std::size_t, cols + 1> exits(int row, int to_row, int to_col, FloorRules rules) {
     std::array<std::size_t, cols + 1> out{};
     for (int c = 0; c <= cols; ++c) {
         const TerminalCursor from{.row = row, .col = c, .row_known = true, .col_known = c < cols};
-        out[static_cast<std::size_t>(c)] = move_size(from, to_row, to_col);
+        out[static_cast<std::size_t>(c)] = move_size(from, to_row, to_col, rules);
     }
     return out;
 }
 
 }  // namespace floor_detail
 
+using floor_detail::FloorRules;
+
 // The floor of every run, each starting on a terminal that shows something else.
 [[nodiscard]] inline ByteKinds floor_of(const std::vector<Run>& runs, platform::ColorMode mode,
-                                        platform::TerminalFeatures features) {
+                                        floor_detail::FloorRules rules) {
     using namespace floor_detail;
-    const Sequences seq(mode, features);
+    const Sequences seq(mode, {.erase_characters = rules.erase_characters});
     PenPath pens(seq);
     ByteKinds total;
     for (const Run& run : runs) {
@@ -326,16 +384,16 @@ inline std::array<std::size_t, cols + 1> exits(int row, int to_row, int to_col) 
                 visible = false;
             }
             if (!rows.empty()) {
-                total.moves += move_size(cursor, rows.front().row, rows.front().first);
+                total.moves += move_size(cursor, rows.front().row, rows.front().first, rules);
             } else if (cursor != TerminalCursor{to_row, to_col, true, true}) {
-                total.moves += move_size(cursor, to_row, to_col);
+                total.moves += move_size(cursor, to_row, to_col, rules);
             }
             for (std::size_t i = 0; i < rows.size(); ++i) {
                 const bool last = i + 1 == rows.size();
-                const auto exit = last ? exits(rows[i].row, to_row, to_col)
-                                       : exits(rows[i].row, rows[i + 1].row, rows[i + 1].first);
-                total +=
-                    RowSearch(rows[i].cells, features.erase_characters, exit).best(rows[i].first);
+                const auto exit =
+                    last ? exits(rows[i].row, to_row, to_col, rules)
+                         : exits(rows[i].row, rows[i + 1].row, rows[i + 1].first, rules);
+                total += RowSearch(rows[i].cells, rules, exit).best(rows[i].first);
             }
             cursor = {.row = to_row, .col = to_col, .row_known = true, .col_known = true};
             if (visible != f.cursor.visible) {

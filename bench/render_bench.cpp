@@ -195,13 +195,14 @@ void print_context(const Playthrough& p, const TerminalType& xterm, std::size_t 
     const MakeRenderer without_erase = [mode] { return Renderer{mode, TerminalFeatures{}}; };
     print_variant("without erasing characters (ECH)", through_display(p, without_erase, false),
                   base);
-    // Neither a repeat sequence nor a full search of each row is left to compare with: REP
-    // garbles urxvt and GNU screen, and the search found no cheaper way than the greedy pass
-    // once an erase may run on under the text printed over it.
+    // The repeat sequence garbles urxvt and GNU screen. EL would erase past the picture on a
+    // terminal wider than 80 columns, and the renderer is not told the width.
     std::printf("  %-44s n/a (dropped: urxvt and GNU screen do not know it)\n",
                 "REP: the repeat sequence");
-    std::printf("  %-44s n/a (the greedy pass is the only planner)\n",
-                "greedy diff: what a full search gains");
+    kestrim::bench::FloorRules with_el = xterm.floor_rules();
+    with_el.erase_line = true;
+    print_variant("the floor with EL (exactly 80 columns wide)",
+                  {.bytes = kestrim::bench::floor_of(p.runs, mode, with_el).total()}, base);
     const MakeRenderer as_built = [&xterm] { return xterm.renderer(); };
     print_variant("full repaint per frame, same renderer", through_display(p, as_built, true),
                   base);
@@ -225,9 +226,8 @@ kestrim::bench::ByteKinds ours_by_kind(const Playthrough& p, const TerminalType&
 bool print_floor_row(const Playthrough& p, const TerminalType& t) {
     constexpr double goal = 1.10;
     const kestrim::bench::ByteKinds ours = ours_by_kind(p, t);
-    const kestrim::platform::TerminalProfile prof = t.profile();
     const kestrim::bench::ByteKinds floor =
-        kestrim::bench::floor_of(p.runs, prof.color_mode, prof.features);
+        kestrim::bench::floor_of(p.runs, t.profile().color_mode, t.floor_rules());
     const double r = ratio(ours.total(), floor.total());
     auto over = [](std::size_t a, std::size_t b) {
         return static_cast<long long>(a) - static_cast<long long>(b);

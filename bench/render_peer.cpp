@@ -14,6 +14,7 @@
 
 #define NCURSES_WIDECHAR 1
 #include <ncursesw/curses.h>
+#include <ncursesw/term.h>
 
 namespace kestrim::bench {
 
@@ -90,6 +91,19 @@ void choose_colours(NcursesPeer::State& s, PeerColours colours) {
 }
 
 }  // namespace
+
+bool entry_lists(const std::string& terminal, const char* name) {
+    TERMINAL* const outer = cur_term;
+    int error = 0;
+    if (setupterm(terminal.c_str(), STDOUT_FILENO, &error) != OK) {
+        return false;
+    }
+    const char* const value = tigetstr(name);
+    const bool listed = value != nullptr && value != reinterpret_cast<char*>(-1);
+    del_curterm(cur_term);
+    set_curterm(outer);
+    return listed;
+}
 
 NcursesPeer::NcursesPeer(std::unique_ptr<State> state) : state_(std::move(state)) {}
 NcursesPeer::~NcursesPeer() = default;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "floor.hpp"
 #include "kestrim/platform/renderer.hpp"
 #include "kestrim/platform/terminal_profile.hpp"
 #include "kestrim/platform/terminfo.hpp"
@@ -27,6 +28,20 @@ struct TerminalType {
         platform::TerminalProfile p = platform::choose_profile(environment);
         p.features = features.value_or(p.features);
         return p;
+    }
+    // What the floor may use: the renderer's erase where the profile grants it (the picture is
+    // not taken to reach the terminal's right edge, so no EL), and the column and row
+    // addresses where TERM's entry lists them.
+    [[nodiscard]] FloorRules floor_rules() const {
+#ifdef KESTRIM_BENCH_NCURSES
+        const std::string term = environment.term.value_or("");
+        const bool absolute = entry_lists(term, "hpa") && entry_lists(term, "vpa");
+#else
+        const bool absolute = false;
+#endif
+        return {.erase_characters = profile().features.erase_characters,
+                .erase_line = false,
+                .absolute_moves = absolute};
     }
     [[nodiscard]] platform::Renderer renderer() const {
         const platform::TerminalProfile p = profile();
