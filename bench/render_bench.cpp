@@ -1,7 +1,8 @@
 // Bytes and write calls the terminal receives for whole playthroughs of the story: the diffing
 // renderer beside ncurses drawing the same screens, on each terminal type the program knows,
-// and beside full repaints. The tables are printed first; the timed benchmarks follow. Exits
-// with 1 when a frame took more than one write.
+// beside the floor under its bytes, and beside full repaints. The tables are printed first; the
+// timed benchmarks follow. Exits with 1 when a frame took more than one write, or when the
+// floor came out above the renderer.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -222,7 +223,8 @@ kestrim::bench::ByteKinds ours_by_kind(const Playthrough& p, const TerminalType&
 }
 
 // One terminal type's row against the floor: both totals, their ratio beside its goal, and
-// how far ours is over the floor in each kind of byte.
+// how far ours is over the floor in each kind of byte. False when the floor is above ours,
+// which a floor cannot be: the benchmark is broken.
 bool print_floor_row(const Playthrough& p, const TerminalType& t) {
     constexpr double goal = 1.10;
     const kestrim::bench::ByteKinds ours = ours_by_kind(p, t);
@@ -237,11 +239,22 @@ bool print_floor_row(const Playthrough& p, const TerminalType& t) {
                 over(ours.text, floor.text), over(ours.colour, floor.colour),
                 over(ours.moves, floor.moves), over(ours.erase, floor.erase),
                 over(ours.cursor, floor.cursor));
-    return r <= goal;
+    if (ours.total() < floor.total()) {
+        std::printf("  %-15s THE FLOOR IS ABOVE THE RENDERER: it is not the least there is\n", "");
+        return false;
+    }
+    return true;
 }
 
-// One playthrough's tables; whether every frame of ours went out in one write.
-bool print_playthrough(const Playthrough& p, const std::vector<TerminalType>& types) {
+// What the tables found wrong with the benchmark or the renderer.
+struct Checks {
+    bool one_write_each = true;  // every frame of ours went out in one write
+    bool floor_below = true;     // the floor was below the renderer everywhere
+};
+
+// One playthrough's tables.
+void print_playthrough(const Playthrough& p, const std::vector<TerminalType>& types,
+                       Checks& checks) {
     std::size_t frames = 0;
     for (const Run& run : p.runs) {
         frames += run.size();
@@ -249,26 +262,24 @@ bool print_playthrough(const Playthrough& p, const std::vector<TerminalType>& ty
     std::printf("\n%s: %zu runs, %zu frames\n", p.name.c_str(), p.runs.size(), frames);
     std::printf("  %-15s %8s  %-15s  %8s  %-15s  %6s  %s\n", "terminal", "ours B", "writes/frame",
                 "ncurses", "writes/frame", "ratio", "goal");
-    bool one_write_each = true;
     std::size_t xterm_bytes = 0;
     for (const TerminalType& t : types) {
         const Count ours = print_type_row(p, t, t.name == "xterm-256color");
-        one_write_each = one_write_each && ours.writes == ours.sent;
+        checks.one_write_each = checks.one_write_each && ours.writes == ours.sent;
         xterm_bytes = &t == &types.front() ? ours.bytes : xterm_bytes;
     }
     std::printf("  %-15s %8s  %8s  %6s  %-15s  %s\n", "", "ours B", "floor B", "ratio", "goal",
                 "ours over the floor: text colour  moves  erase cursor");
     for (const TerminalType& t : types) {
-        (void)print_floor_row(p, t);
+        checks.floor_below = print_floor_row(p, t) && checks.floor_below;
     }
     std::printf("On xterm-256color:\n");
     print_context(p, types.front(), xterm_bytes);
-    return one_write_each;
 }
 
 bool print_tables(const std::vector<Playthrough>& all) {
     const std::vector<TerminalType> types = kestrim::bench::terminal_types();
-    bool one_write_each = true;
+    Checks checks;
     std::printf(
         "Bytes to the terminal, the renderer beside ncurses 6 (newterm on each type's terminfo,\n"
         "the terminal's default colours, colour set up only where colour is drawn), both given\n"
@@ -278,7 +289,7 @@ bool print_tables(const std::vector<Playthrough>& all) {
         "written or erased, each row entered by its cheapest move, colour changes counted from\n"
         "below, the cursor hidden while drawing), and where the bytes over it go.\n");
     for (const Playthrough& p : all) {
-        one_write_each = print_playthrough(p, types) && one_write_each;
+        print_playthrough(p, types, checks);
     }
     std::printf("\nNotes:\n");
     for (const TerminalType& t : types) {
@@ -286,10 +297,10 @@ bool print_tables(const std::vector<Playthrough>& all) {
             std::printf("  %-15s %s\n", t.name.c_str(), t.note.c_str());
         }
     }
-    std::printf("  %s\n\n", one_write_each ? "every frame of ours went out in one write"
-                                           : "SOME FRAMES OF OURS TOOK MORE THAN ONE WRITE");
+    std::printf("  %s\n\n", checks.one_write_each ? "every frame of ours went out in one write"
+                                                  : "SOME FRAMES OF OURS TOOK MORE THAN ONE WRITE");
     std::fflush(stdout);
-    return one_write_each;
+    return checks.one_write_each && checks.floor_below;
 }
 
 // Time to render a whole playthrough, bytes built but not written.
