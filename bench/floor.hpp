@@ -139,7 +139,9 @@ private:
             until = 0;
             bits = 0;
         }
-        const auto key = static_cast<std::size_t>((((c * (cols + 1)) + until) * 256) + bits);
+        const std::size_t key =
+            (((static_cast<std::size_t>(c) * (cols + 1)) + static_cast<std::size_t>(until)) * 256) +
+            static_cast<std::size_t>(bits);
         if (const auto it = memo_.find(key); it != memo_.end()) {
             return it->second;
         }
