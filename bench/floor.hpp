@@ -16,7 +16,8 @@
 //   drawn (a gap printed through is taken to need no colour);
 // - the cursor is hidden while a frame draws, then moved to its place and shown, as the
 //   program must.
-// Each part is the least over every plan on its own, so their sum is below any real plan.
+// Cells, erases and moves are searched together, colours apart, the cursor's bytes are fixed:
+// each is the least over every plan, so their sum is below any real one.
 
 #include <algorithm>
 #include <array>
@@ -94,6 +95,7 @@ using platform::Pen;
 using platform::Sequences;
 using platform::TerminalCursor;
 constexpr int cols = console::screen_cols;
+
 // What the floor may use beyond cursor moves, colours and text.
 struct FloorRules {
     bool erase_characters = false;  // ECH erases in the current background (bce)
@@ -115,72 +117,89 @@ struct RowCells {
     std::array<int, cols> erase_bits{};  // the pen bits an erase must have to leave it right, or -1
 };
 
-// The least cost of the row from the cursor at c on, with cells [c, until) erased in `bits`,
-// and of the move from where the row leaves the cursor (column 80: past the last, not known)
-// to the next place to draw: text, moves and erases apart. A small search over where erases
-// start and end.
+// The least cost of the row from the cursor at c on, and of the move from where the row
+// leaves the cursor (column 80: past the last, not known) to the next place to draw: text,
+// moves and erases apart. A small search over where erases start and end; an erase may lie
+// inside another of other colours (a window's blanks inside a screen's), two deep.
 class RowSearch {
 public:
     RowSearch(const RowCells& row, FloorRules rules, const std::array<std::size_t, cols + 1>& exit)
         : row_(row), rules_(rules), exit_(exit) {}
 
-    ByteKinds best(int first) { return solve(first, 0, 0); }
+    ByteKinds best(int first) { return solve(first, {}, {}); }
 
 private:
-    struct Key {
-        int c, until, bits;
+    // Cells [.., until) erased in pen bits `bits`; none when until is 0.
+    struct Erased {
+        int until = 0;
+        int bits = 0;
     };
-    [[nodiscard]] bool needs(int i, int until, int bits) const {
+    [[nodiscard]] bool needs(int i, Erased inner, Erased outer) const {
         const auto k = static_cast<std::size_t>(i);
-        return i < until ? row_.erase_bits[k] != bits : row_.changed[k];
-    }
-    ByteKinds solve(int c, int until, int bits) {
-        if (until <= c) {
-            until = 0;
-            bits = 0;
+        if (i < inner.until) {
+            return row_.erase_bits[k] != inner.bits;
         }
-        const std::size_t key =
-            (((static_cast<std::size_t>(c) * (cols + 1)) + static_cast<std::size_t>(until)) * 256) +
-            static_cast<std::size_t>(bits);
+        return i < outer.until ? row_.erase_bits[k] != outer.bits : row_.changed[k];
+    }
+    ByteKinds solve(int c, Erased inner, Erased outer) {
+        if (inner.until <= c) {
+            inner = outer;
+            outer = {};
+        }
+        if (inner.until <= c) {
+            inner = {};
+        }
+        const std::uint64_t key = (static_cast<std::uint64_t>(c) << 32) |
+                                  (static_cast<std::uint64_t>(inner.until) << 24) |
+                                  (static_cast<std::uint64_t>(inner.bits) << 16) |
+                                  (static_cast<std::uint64_t>(outer.until) << 8) |
+                                  static_cast<std::uint64_t>(outer.bits);
         if (const auto it = memo_.find(key); it != memo_.end()) {
             return it->second;
         }
-        ByteKinds best = explore(c, until, bits);
+        ByteKinds best = explore(c, inner, outer);
         memo_.emplace(key, best);
         return best;
     }
-    ByteKinds explore(int c, int until, int bits) {
+    ByteKinds explore(int c, Erased inner, Erased outer) {
         int next = c;
-        while (next < cols && !needs(next, until, bits)) {
+        while (next < cols && !needs(next, inner, outer)) {
             ++next;
         }
         if (next == cols) {
             return {.moves = exit_[static_cast<std::size_t>(c)]};
         }
         if (next > c) {
-            ByteKinds rest = solve(next, until, bits);
+            ByteKinds rest = solve(next, inner, outer);
             std::size_t printed = 0;
             for (int i = c; i < next; ++i) {
                 printed += row_.bytes[static_cast<std::size_t>(i)];
             }
-            const auto moved = static_cast<std::size_t>(Sequences::count_size(next - c));
+            const auto moved = static_cast<std::size_t>(count(next - c));
             (printed < moved ? rest.text : rest.moves) += std::min(printed, moved);
             return rest;
         }
-        ByteKinds best = solve(c + 1, until, bits);
+        ByteKinds best = solve(c + 1, inner, outer);
         best.text += row_.bytes[static_cast<std::size_t>(c)];
         const int own = row_.erase_bits[static_cast<std::size_t>(c)];
-        if (rules_.erase_characters && c >= until && own >= 0) {
-            for (int end = c + 1; end <= cols; ++end) {
-                if (end < cols && row_.erase_bits[static_cast<std::size_t>(end - 1)] != own) {
-                    continue;
-                }
-                ByteKinds e = solve(c, end, own);
-                const bool to_line_end = end == cols && rules_.erase_line;
-                e.erase += static_cast<std::size_t>(to_line_end ? erase_line : count(end - c));
-                if (e.total() < best.total()) {
-                    best = e;
-                }
+        if (!rules_.erase_characters || own < 0) {
+            return best;
+        }
+        // An erase from here ends after a blank it leaves right, or at the row's end. Inside
+        // two erases already, it must reach past the inner one.
+        const int shortest = outer.until > c ? inner.until + 1 : c + 1;
+        for (int end = shortest; end <= cols; ++end) {
+            if (end < cols && row_.erase_bits[static_cast<std::size_t>(end - 1)] != own) {
+                continue;
+            }
+            const Erased now{.until = end, .bits = own};
+            ByteKinds e = end < inner.until   ? solve(c, now, inner)
+                          : end < outer.until ? solve(c, now, outer)
+                                              : solve(c, now, {});
+            const bool to_line_end = end == cols && rules_.erase_line;
+            e.erase += static_cast<std::size_t>(to_line_end ? erase_line : count(end - c));
+            if (e.total() < best.total()) {
+                best = e;
             }
         }
         return best;
@@ -189,7 +208,7 @@ private:
     const RowCells& row_;
     FloorRules rules_;
     const std::array<std::size_t, cols + 1>& exit_;
-    std::unordered_map<std::size_t, ByteKinds> memo_;
+    std::unordered_map<std::uint64_t, ByteKinds> memo_;
 };
 
 // The cheapest pen changes over a sequence of cells, each with the pens it looks right in.
