@@ -159,9 +159,13 @@ TEST(RendererStream, SendsNoControlFromContent) {
     for (std::size_t i = 0; i < out.size(); ++i) {
         if (out[i] == '\x1b') {
             const std::size_t end = out.find_first_of("HmXKCDABhl", i);
-            draws = draws || out[end] == 'm' || out[end] == 'X' || out[end] == 'K';
-            last_drawing =
-                out[end] == 'm' || out[end] == 'X' || out[end] == 'K' ? end : last_drawing;
+            if (end == std::string_view::npos) {
+                return ::testing::AssertionFailure() << "a sequence cut short at byte " << i;
+            }
+            if (std::string_view{"mXK"}.find(out[end]) != std::string_view::npos) {
+                draws = true;
+                last_drawing = end;
+            }
             i = end;
         } else if (out[i] != '\r' && out[i] != '\n' && out[i] != '\b') {
             draws = true;
