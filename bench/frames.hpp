@@ -1,8 +1,7 @@
 #pragma once
-// The story's frames as the headless display sees them, and those frames as a terminal shows
-// them: what every rendering benchmark feeds to the renderer and to its ncurses peer.
+// The story's frames as the headless display sees them: what every rendering benchmark feeds
+// to the renderer and to its ncurses peer, both the same frames.
 
-#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -79,51 +78,6 @@ inline constexpr std::string_view closing_key = "q";
     }
     return reverse(a.attr) == reverse(b.attr) && bold(a.attr) == bold(b.attr) &&
            a.attr.blink() == b.attr.blink();
-}
-
-// The frames as the terminal shows them, put the way that costs ncurses least. A cell whose
-// look did not change but whose bytes did (a blank whose foreground alone changed) is no
-// change on the screen; ncurses, comparing cells byte for byte, would send it again. Such a
-// cell keeps the frame before's cell where it stands in a stretch of at least six cells that
-// look unchanged, which ncurses moves over. Between changed cells, where ncurses writes over
-// it anyway, it keeps this frame's cell, whose colours are its neighbours'. Six: of the
-// lengths from 1 to 80, the one that leaves ncurses the fewest bytes on every terminal type
-// (keeping every such cell costs it 3-90% more, keeping none 0-30% more).
-inline constexpr int unchanged_stretch = 6;
-
-inline void carry_over_row(platform::ColorMode mode, const Frame& before, Frame& now, int row) {
-    constexpr int cols = console::screen_cols;
-    auto at = [row](int c) {
-        return console::Position{.row = console::Row{row}, .col = console::Col{c}};
-    };
-    std::array<bool, cols> same{};
-    for (int c = 0; c < cols; ++c) {
-        const bool under = now.cursor.visible && now.cursor.position == at(c);
-        same[static_cast<std::size_t>(c)] =
-            shows_same(mode, before.screen.at(at(c)), now.screen.at(at(c)), under);
-    }
-    for (int c = 0; c < cols;) {
-        int end = c;
-        while (end < cols && same[static_cast<std::size_t>(end)]) {
-            ++end;
-        }
-        if (end - c >= unchanged_stretch) {
-            for (int k = c; k < end; ++k) {
-                now.screen.at(at(k)) = before.screen.at(at(k));
-            }
-        }
-        c = end == c ? c + 1 : end;
-    }
-}
-
-[[nodiscard]] inline Run as_shown(const Run& run, platform::ColorMode mode) {
-    Run out = run;
-    for (std::size_t f = 1; f < out.size(); ++f) {
-        for (int r = 0; r < console::screen_rows; ++r) {
-            carry_over_row(mode, out[f - 1], out[f], r);
-        }
-    }
-    return out;
 }
 
 }  // namespace kestrim::bench

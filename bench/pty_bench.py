@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """The real program through a pseudo-terminal, timed from outside.
 
-  pty_bench.py latency KESTRIM PTY_PEER [--pairs N]
-      Key-to-frame latency of the program, and of ncurses replaying the story's frames in its
-      place (PTY_PEER): each key is written to the terminal and timed until all of its frame's
-      bytes have been read back. Keys: the introduction, then invalid keys at the first
-      question, each closed again.
+  pty_bench.py latency KESTRIM PTY_PEER PTY_FLOOR [--pairs N]
+      Key-to-frame latency of the program, of ncurses replaying the story's frames in its
+      place (PTY_PEER), and of a program that only reads each key and writes its canned answer
+      (PTY_FLOOR): each key is written to the terminal and timed until all of its frame's
+      bytes have been read back, the three taking turns. Keys: the introduction, then invalid
+      keys at the first question, each closed again.
 
   pty_bench.py slow-link KESTRIM [--keys 60 300] [--limit SECONDS]
       The program on a 9600-baud link: its terminal is read at 960 bytes a second while keys
@@ -142,22 +143,29 @@ def learn_frame_sizes(term, cycles=LEARN_CYCLES):
     return sizes[-2], sizes[-1]
 
 
-def key_latencies(argv, pairs):
-    term = start_at_question(argv)
+def key_latencies(argvs, pairs):
+    """Each program's key-to-frame times, the programs taking turns key pair by key pair (each
+    pair in another order), so that a load on the machine falls on all of them alike."""
+    terms = []
     try:
-        size_invalid, size_closing = learn_frame_sizes(term)
-        samples = []
-        for _ in range(pairs):
-            for key, size in ((INVALID, size_invalid), (CLOSING, size_closing)):
-                t0 = time.perf_counter()
-                term.send(key)
-                term.read_exactly(size)
-                samples.append(time.perf_counter() - t0)
-        if term.read(QUIET):
-            raise Failure("bytes arrived after the last frame")
-        return samples, (size_invalid, size_closing)
+        for argv in argvs:
+            terms.append(start_at_question(argv))
+        sizes = [learn_frame_sizes(term) for term in terms]
+        samples = [[] for _ in terms]
+        for p in range(pairs):
+            for i in [(p + k) % len(terms) for k in range(len(terms))]:
+                for key, size in zip((INVALID, CLOSING), sizes[i]):
+                    t0 = time.perf_counter()
+                    terms[i].send(key)
+                    terms[i].read_exactly(size)
+                    samples[i].append(time.perf_counter() - t0)
+        for term in terms:
+            if term.read(QUIET):
+                raise Failure("bytes arrived after the last frame")
+        return samples, sizes
     finally:
-        term.close()
+        for term in terms:
+            term.close()
 
 
 def percentile(samples, p):
@@ -168,17 +176,23 @@ def percentile(samples, p):
 def latency(args):
     keys = INTRO + (INVALID + CLOSING) * (LEARN_CYCLES + args.pairs)
     rows = [("kestrim", [args.kestrim]),
-            ("ncurses peer", [args.peer, "xterm-256color", keys.decode()])]
+            ("ncurses peer", [args.peer, "xterm-256color", keys.decode()]),
+            ("floor peer", [args.floor, "xterm-256color", keys.decode()])]
+    samples, sizes = key_latencies([argv for _, argv in rows], args.pairs)
     results = {}
-    for name, argv in rows:
-        samples, sizes = key_latencies(argv, args.pairs)
-        results[name] = (statistics.median(samples), percentile(samples, 99))
+    for (name, _), got, size in zip(rows, samples, sizes):
+        results[name] = (statistics.median(got), percentile(got, 99))
         print("  %-13s median %6.0f us  p99 %6.0f us  (%d keys; frames of %d and %d B)"
-              % (name, results[name][0] * 1e6, results[name][1] * 1e6, len(samples), *sizes))
-    ours, theirs = results["kestrim"], results["ncurses peer"]
+              % (name, results[name][0] * 1e6, results[name][1] * 1e6, len(got), *size))
+    ours, theirs, floor = results["kestrim"], results["ncurses peer"], results["floor peer"]
     met = ours[0] <= theirs[0] and ours[1] <= theirs[1]
     print("  goal: median and p99 <= the ncurses peer's: %s (median %.2fx, p99 %.2fx)"
           % ("met" if met else "NOT MET", ours[0] / theirs[0], ours[1] / theirs[1]))
+    # The floor peer only reads a key and writes its answer: what the pty and the machine's
+    # load take. Over it, the p99 says what the program itself adds, on a busy machine too.
+    print("  p99 over the floor peer's (a key read, a canned answer written): kestrim %.2fx, "
+          "ncurses %.2fx; goal kestrim <= ncurses: %s"
+          % (ours[1] / floor[1], theirs[1] / floor[1], "met" if ours[1] <= theirs[1] else "NOT MET"))
 
 
 def utf8_complete_length(data):
@@ -391,6 +405,7 @@ def main():
     lat = sub.add_parser("latency")
     lat.add_argument("kestrim")
     lat.add_argument("peer")
+    lat.add_argument("floor")
     lat.add_argument("--pairs", type=int, default=250)
     slow = sub.add_parser("slow-link")
     slow.add_argument("kestrim")

@@ -40,8 +40,7 @@ int main(int argc, char** argv) {
     // One key more than will be typed, so that the story is still waiting for a key after the
     // last one instead of ending at the end of its input.
     const std::string keys = std::string{argv[2]} + std::string{kestrim::bench::invalid_key};
-    const Run run =
-        kestrim::bench::as_shown(kestrim::bench::record(keys), type->profile().color_mode);
+    const Run run = kestrim::bench::record(keys);
     auto peer = kestrim::bench::NcursesPeer::open(type->peer, STDOUT_FILENO, STDIN_FILENO);
     if (!peer) {
         std::fprintf(stderr, "pty_peer: no terminfo entry for %s\n", type->peer.terminfo.c_str());

@@ -22,6 +22,13 @@ if(TARGET render_bench AND NCURSESW_FOUND)
   endforeach()
 endif()
 
+# pty_floor: the least a program can do for a key, for the latency's floor through a pty.
+if(TARGET render_bench)
+  add_executable(pty_floor ${CMAKE_CURRENT_LIST_DIR}/pty_floor.cpp)
+  target_link_libraries(pty_floor PRIVATE kestrim_run kestrim_expert kestrim_platform
+                                          kestrim_headless kestrim_options)
+endif()
+
 # A few iterations of the byte tables and the timed runs: catches a broken benchmark, in seconds.
 if(TARGET render_bench AND KESTRIM_TESTS)
   add_test(NAME bench.render_smoke COMMAND render_bench --benchmark_min_time=0.001)

@@ -1,7 +1,8 @@
 // Bytes and write calls the terminal receives for whole playthroughs of the story: the diffing
 // renderer beside ncurses drawing the same screens, on each terminal type the program knows,
-// and beside full repaints. The tables are printed first; the timed benchmarks follow. Exits
-// with 1 when a frame took more than one write.
+// beside the floor under its bytes, and beside full repaints. The tables are printed first; the
+// timed benchmarks follow. Exits with 1 when a frame took more than one write, or when the
+// floor came out above the renderer.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "floor.hpp"
 #include "frames.hpp"
 #include "kestrim/console/cp437.hpp"
 #include "kestrim/platform/renderer.hpp"
@@ -129,13 +131,12 @@ Count naive_full_repaint(const Playthrough& p) {
     return n;
 }
 
-// ncurses on the frames as the terminal shows them; nothing when it cannot be had.
+// ncurses on the same frames; nothing when it cannot be had.
 std::optional<Count> through_ncurses([[maybe_unused]] const Playthrough& p,
                                      [[maybe_unused]] const TerminalType& t) {
 #ifdef KESTRIM_BENCH_NCURSES
     Count n;
     for (const Run& run : p.runs) {
-        const Run shown = kestrim::bench::as_shown(run, t.profile().color_mode);
         kestrim::bench::WriteCounter sink;
         const int in = ::open("/dev/null", O_RDONLY);
         auto peer = kestrim::bench::NcursesPeer::open(t.peer, sink.fd(), in);
@@ -144,7 +145,7 @@ std::optional<Count> through_ncurses([[maybe_unused]] const Playthrough& p,
             return std::nullopt;
         }
         (void)sink.take();
-        for (const Frame& f : shown) {
+        for (const Frame& f : run) {
             peer->draw(f);
             n.add_frame(sink.take());
         }
@@ -195,21 +196,65 @@ void print_context(const Playthrough& p, const TerminalType& xterm, std::size_t 
     const MakeRenderer without_erase = [mode] { return Renderer{mode, TerminalFeatures{}}; };
     print_variant("without erasing characters (ECH)", through_display(p, without_erase, false),
                   base);
-    // Neither a repeat sequence nor a full search of each row is left to compare with: REP
-    // garbles urxvt and GNU screen, and the search found no cheaper way than the greedy pass
-    // once an erase may run on under the text printed over it.
+    // The repeat sequence garbles urxvt and GNU screen. EL would erase past the picture on a
+    // terminal wider than 80 columns, and the renderer is not told the width.
     std::printf("  %-44s n/a (dropped: urxvt and GNU screen do not know it)\n",
                 "REP: the repeat sequence");
-    std::printf("  %-44s n/a (the greedy pass is the only planner)\n",
-                "greedy diff: what a full search gains");
+    kestrim::bench::FloorRules with_el = xterm.floor_rules();
+    with_el.erase_line = true;
+    print_variant("the floor with EL (exactly 80 columns wide)",
+                  {.bytes = kestrim::bench::floor_of(p.runs, mode, with_el).total()}, base);
     const MakeRenderer as_built = [&xterm] { return xterm.renderer(); };
     print_variant("full repaint per frame, same renderer", through_display(p, as_built, true),
                   base);
     print_variant("naive full repaint (every cell, 256 colours)", naive_full_repaint(p), base);
 }
 
-// One playthrough's table; whether every frame of ours went out in one write.
-bool print_playthrough(const Playthrough& p, const std::vector<TerminalType>& types) {
+// The renderer's bytes of a playthrough, sorted by what they do.
+kestrim::bench::ByteKinds ours_by_kind(const Playthrough& p, const TerminalType& t) {
+    kestrim::bench::ByteKinds k;
+    for (const Run& run : p.runs) {
+        Renderer r = t.renderer();
+        for (const Frame& f : run) {
+            k += kestrim::bench::classify(r.frame(f.screen, f.cursor));
+        }
+    }
+    return k;
+}
+
+// One terminal type's row against the floor: both totals, their ratio beside its goal, and
+// how far ours is over the floor in each kind of byte. False when the floor is above ours,
+// which a floor cannot be: the benchmark is broken.
+bool print_floor_row(const Playthrough& p, const TerminalType& t) {
+    constexpr double goal = 1.10;
+    const kestrim::bench::ByteKinds ours = ours_by_kind(p, t);
+    const kestrim::bench::ByteKinds floor =
+        kestrim::bench::floor_of(p.runs, t.profile().color_mode, t.floor_rules());
+    const double r = ratio(ours.total(), floor.total());
+    auto over = [](std::size_t a, std::size_t b) {
+        return static_cast<long long>(a) - static_cast<long long>(b);
+    };
+    std::printf("  %-15s %8zu  %8zu  %5.2fx  <= %.2fx %-7s  %+6lld %+6lld %+6lld %+6lld %+6lld\n",
+                t.name.c_str(), ours.total(), floor.total(), r, goal, r <= goal ? "met" : "NOT MET",
+                over(ours.text, floor.text), over(ours.colour, floor.colour),
+                over(ours.moves, floor.moves), over(ours.erase, floor.erase),
+                over(ours.cursor, floor.cursor));
+    if (ours.total() < floor.total()) {
+        std::printf("  %-15s THE FLOOR IS ABOVE THE RENDERER: it is not the least there is\n", "");
+        return false;
+    }
+    return true;
+}
+
+// What the tables found wrong with the benchmark or the renderer.
+struct Checks {
+    bool one_write_each = true;  // every frame of ours went out in one write
+    bool floor_below = true;     // the floor was below the renderer everywhere
+};
+
+// One playthrough's tables.
+void print_playthrough(const Playthrough& p, const std::vector<TerminalType>& types,
+                       Checks& checks) {
     std::size_t frames = 0;
     for (const Run& run : p.runs) {
         frames += run.size();
@@ -217,31 +262,34 @@ bool print_playthrough(const Playthrough& p, const std::vector<TerminalType>& ty
     std::printf("\n%s: %zu runs, %zu frames\n", p.name.c_str(), p.runs.size(), frames);
     std::printf("  %-15s %8s  %-15s  %8s  %-15s  %6s  %s\n", "terminal", "ours B", "writes/frame",
                 "ncurses", "writes/frame", "ratio", "goal");
-    bool one_write_each = true;
     std::size_t xterm_bytes = 0;
     for (const TerminalType& t : types) {
         const Count ours = print_type_row(p, t, t.name == "xterm-256color");
-        one_write_each = one_write_each && ours.writes == ours.sent;
+        checks.one_write_each = checks.one_write_each && ours.writes == ours.sent;
         xterm_bytes = &t == &types.front() ? ours.bytes : xterm_bytes;
+    }
+    std::printf("  %-15s %8s  %8s  %6s  %-15s  %s\n", "", "ours B", "floor B", "ratio", "goal",
+                "ours over the floor: text colour  moves  erase cursor");
+    for (const TerminalType& t : types) {
+        checks.floor_below = print_floor_row(p, t) && checks.floor_below;
     }
     std::printf("On xterm-256color:\n");
     print_context(p, types.front(), xterm_bytes);
-    return one_write_each;
 }
 
 bool print_tables(const std::vector<Playthrough>& all) {
     const std::vector<TerminalType> types = kestrim::bench::terminal_types();
-    bool one_write_each = true;
+    Checks checks;
     std::printf(
-        "Bytes to the terminal, the renderer beside ncurses 6 (newterm on each type's terminfo).\n"
-        "Both draw the screens the terminal shows. The renderer gets the console's frames as they\n"
-        "are; ncurses gets them normalised: a cell that looks unchanged but is not byte for byte\n"
-        "(a blank whose foreground alone changed) keeps the frame before's cell where it stands\n"
-        "among %d or more unchanged-looking cells. Writes per frame: write calls per frame that\n"
-        "had bytes. Set-up bytes of ncurses (before its first frame) are not counted.\n",
-        kestrim::bench::unchanged_stretch);
+        "Bytes to the terminal, the renderer beside ncurses 6 (newterm on each type's terminfo,\n"
+        "the terminal's default colours, colour set up only where colour is drawn), both given\n"
+        "the story's frames as they are. Writes per frame: write calls per frame that had bytes.\n"
+        "Set-up bytes of ncurses (before its first frame) are not counted. Then the renderer\n"
+        "beside the floor: the least the terminal's own sequences allow (every changed cell\n"
+        "written or erased, each row entered by its cheapest move, colour changes counted from\n"
+        "below, the cursor hidden while drawing), and where the bytes over it go.\n");
     for (const Playthrough& p : all) {
-        one_write_each = print_playthrough(p, types) && one_write_each;
+        print_playthrough(p, types, checks);
     }
     std::printf("\nNotes:\n");
     for (const TerminalType& t : types) {
@@ -249,10 +297,10 @@ bool print_tables(const std::vector<Playthrough>& all) {
             std::printf("  %-15s %s\n", t.name.c_str(), t.note.c_str());
         }
     }
-    std::printf("  %s\n\n", one_write_each ? "every frame of ours went out in one write"
-                                           : "SOME FRAMES OF OURS TOOK MORE THAN ONE WRITE");
+    std::printf("  %s\n\n", checks.one_write_each ? "every frame of ours went out in one write"
+                                                  : "SOME FRAMES OF OURS TOOK MORE THAN ONE WRITE");
     std::fflush(stdout);
-    return one_write_each;
+    return checks.one_write_each && checks.floor_below;
 }
 
 // Time to render a whole playthrough, bytes built but not written.
@@ -279,14 +327,10 @@ void BM_DiffRenderer(benchmark::State& state, const Playthrough* p, bool full_re
 // Time for ncurses to draw a whole playthrough into /dev/null, its set-up left out.
 void BM_Ncurses(benchmark::State& state, const Playthrough* p) {
     const TerminalType xterm = kestrim::bench::terminal_types().front();
-    std::vector<Run> shown;
-    for (const Run& run : p->runs) {
-        shown.push_back(kestrim::bench::as_shown(run, xterm.profile().color_mode));
-    }
     const int null_out = ::open("/dev/null", O_WRONLY);
     const int null_in = ::open("/dev/null", O_RDONLY);
     for (auto _ : state) {
-        for (const Run& run : shown) {
+        for (const Run& run : p->runs) {
             state.PauseTiming();
             auto peer = kestrim::bench::NcursesPeer::open(xterm.peer, null_out, null_in);
             state.ResumeTiming();

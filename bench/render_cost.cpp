@@ -1,8 +1,8 @@
 // One renderer, ours or ncurses, over every frame of a scripted run with a number of keys at
-// the first question (refused ones, each followed by one that closes the OOPS window). The frames
-// are recorded (and, for ncurses, put as the terminal shows them) before anything is drawn, and
-// only the render_frames functions draw, so that callgrind --toggle-collect='*render_frames*'
-// counts the drawing alone. Bytes go to /dev/null.
+// the first question (refused ones, each followed by one that closes the OOPS window). The
+// frames are recorded before anything is drawn, and only the render_frames functions draw, so
+// that callgrind --toggle-collect='*render_frames*' counts the drawing alone. Bytes go to
+// /dev/null.
 //
 //   render_cost ours|ncurses TERMINAL-TYPE KEYS
 #include <fcntl.h>
@@ -63,15 +63,14 @@ int main(int argc, char** argv) {
         const std::size_t bytes = render_frames_ours(display, run);
         std::printf("ours: %zu frames, %zu bytes\n", run.size(), bytes);
     } else {
-        const Run shown = kestrim::bench::as_shown(run, type->profile().color_mode);
         auto peer = kestrim::bench::NcursesPeer::open(type->peer, out, in);
         if (!peer) {
             std::fprintf(stderr, "render_cost: no terminfo entry for %s\n",
                          type->peer.terminfo.c_str());
             return 1;
         }
-        render_frames_ncurses(*peer, shown);
-        std::printf("ncurses: %zu frames\n", shown.size());
+        render_frames_ncurses(*peer, run);
+        std::printf("ncurses: %zu frames\n", run.size());
     }
     ::close(out);
     ::close(in);

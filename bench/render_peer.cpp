@@ -14,6 +14,7 @@
 
 #define NCURSES_WIDECHAR 1
 #include <ncursesw/curses.h>
+#include <ncursesw/term.h>
 
 namespace kestrim::bench {
 
@@ -91,6 +92,19 @@ void choose_colours(NcursesPeer::State& s, PeerColours colours) {
 
 }  // namespace
 
+bool entry_lists(const std::string& terminal, const char* name) {
+    TERMINAL* const outer = cur_term;
+    int error = 0;
+    if (setupterm(terminal.c_str(), STDOUT_FILENO, &error) != OK) {
+        return false;
+    }
+    const char* const value = tigetstr(name);
+    const bool listed = value != nullptr && value != reinterpret_cast<char*>(-1);
+    del_curterm(cur_term);
+    set_curterm(outer);
+    return listed;
+}
+
 NcursesPeer::NcursesPeer(std::unique_ptr<State> state) : state_(std::move(state)) {}
 NcursesPeer::~NcursesPeer() = default;
 
@@ -111,7 +125,13 @@ std::unique_ptr<NcursesPeer> NcursesPeer::open(const PeerTerminal& terminal, int
         return nullptr;
     }
     set_term(s->screen);
-    start_color();
+    // As a program drawing on this terminal would: colour set up only where colour is drawn,
+    // and the terminal's own colours kept for pair 0, so that ncurses may erase and reset to
+    // them.
+    if (terminal.colours != PeerColours::attributes_only) {
+        start_color();
+        use_default_colors();
+    }
     noecho();
     raw();
     nonl();

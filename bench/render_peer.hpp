@@ -23,6 +23,10 @@ struct PeerTerminal {
     PeerColours colours = PeerColours::palette256;
 };
 
+// Whether the terminfo entry of `terminal` has the string capability `name` (false when it
+// has no entry).
+[[nodiscard]] bool entry_lists(const std::string& terminal, const char* name);
+
 // One ncurses screen on a pair of descriptors, 25 rows of 80 columns whatever the terminal
 // description says. Only one may be open at a time.
 class NcursesPeer {

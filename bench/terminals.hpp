@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "floor.hpp"
 #include "kestrim/platform/renderer.hpp"
 #include "kestrim/platform/terminal_profile.hpp"
 #include "kestrim/platform/terminfo.hpp"
@@ -20,9 +21,27 @@ struct TerminalType {
     platform::Environment environment;
     PeerTerminal peer;
     std::string note;  // how the two sides are set up, when the name does not say
+    // The renderer's features when they are not the profile's.
+    std::optional<platform::TerminalFeatures> features = std::nullopt;
 
     [[nodiscard]] platform::TerminalProfile profile() const {
-        return platform::choose_profile(environment);
+        platform::TerminalProfile p = platform::choose_profile(environment);
+        p.features = features.value_or(p.features);
+        return p;
+    }
+    // What the floor may use: the renderer's erase where the profile grants it (the picture is
+    // not taken to reach the terminal's right edge, so no EL), and the column and row
+    // addresses where TERM's entry lists them.
+    [[nodiscard]] FloorRules floor_rules() const {
+#ifdef KESTRIM_BENCH_NCURSES
+        const std::string term = environment.term.value_or("");
+        const bool absolute = entry_lists(term, "hpa") && entry_lists(term, "vpa");
+#else
+        const bool absolute = false;
+#endif
+        return {.erase_characters = profile().features.erase_characters,
+                .erase_line = false,
+                .absolute_moves = absolute};
     }
     [[nodiscard]] platform::Renderer renderer() const {
         const platform::TerminalProfile p = profile();
@@ -48,7 +67,15 @@ struct TerminalType {
     using enum PeerColours;
     return {
         {"xterm-256color", environment("xterm-256color"), {"xterm-256color", palette256}, ""},
-        {"tmux-256color", environment("tmux-256color"), {"tmux-256color", palette256}, ""},
+        {"tmux-256color",
+         environment("tmux-256color"),
+         {"tmux-256color", palette256},
+         "ours with ECH, which tmux has although its entry does not list it"},
+        {"tmux, no ECH",
+         environment("tmux-256color"),
+         {"tmux-256color", palette256},
+         "ours with what tmux's entry lists alone: no ECH",
+         platform::TerminalFeatures{}},
         {"screen",
          environment("screen"),
          {"screen", ansi8_bold},

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the benchmarks and prints every figure: the Google Benchmark programs (console, story,
-# sound, rendering with its byte tables beside ncurses), callgrind's instructions per key for
-# the renderer and for ncurses, the key-to-frame latency through a pty, and the lag on a
-# 9600-baud link. Installs the Debian packages it needs when they are missing (as root, or
-# through sudo). Takes a few minutes, most of them the slow link, which runs in real time.
+# sound, rendering with its byte tables beside ncurses and beside the floor), callgrind's
+# instructions per key for the renderer and for ncurses, the key-to-frame latency through a pty
+# beside ncurses and beside a program that only answers keys, and the lag on a 9600-baud link.
+# Installs the Debian packages it needs when they are missing (as root, or through sudo). Takes
+# a few minutes, most of them the slow link, which runs in real time.
 #
 #   scripts/bench.sh [default|ci]       the preset to build with (default: default)
 #
@@ -30,7 +31,7 @@ stage() { echo; echo "== $*"; }
 stage "build ($preset)"
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset" -j "$jobs" \
-  --target kestrim console_bench story_bench sound_bench render_bench render_cost pty_peer
+  --target kestrim console_bench story_bench sound_bench render_bench render_cost pty_peer pty_floor
 
 for b in console story sound render; do
   stage "${b}_bench"
@@ -52,26 +53,31 @@ runs=()
 for who in ours ncurses; do
   for n in "$keys" 0; do
     valgrind --tool=callgrind --callgrind-out-file="$work/$who.$n" --toggle-collect='*render_frames*' \
-      "$build/bench/render_cost" "$who" xterm-256color "$n" >/dev/null 2>"$work/$who.$n.log" &
+      "$build/bench/render_cost" "$who" xterm-256color "$n" >"$work/$who.$n.out" 2>"$work/$who.$n.log" &
     runs+=("$!:$who.$n")
   done
 done
 for run in "${runs[@]}"; do
   wait "${run%%:*}" || { cat "$work/${run#*:}.log" >&2; echo "callgrind run ${run#*:} failed" >&2; exit 1; }
 done
+# Each key is one frame: a refused key opens the OOPS window, the next closes it. The frames the
+# keys added are counted, not assumed, so the figure is per key (per frame), never per pair.
+frames() { awk '{ print $2; exit }' "$work/ours.$1.out"; }
+per_frame=$(($(frames "$keys") - $(frames 0)))
+((per_frame == keys)) || { echo "$keys keys drew $per_frame frames, not one each" >&2; exit 1; }
 per_key() { echo $((($(inclusive "$work/$1.$keys" "$2") - $(inclusive "$work/$1.0" "$2")) / keys)); }
 ours=$(per_key ours render_frames_ours)
 update=$(per_key ncurses 'NcursesPeer::show(')
 cells=$(per_key ncurses 'NcursesPeer::put_cells(')
-printf '  %-36s %9d instructions per key\n' "ours (the display: render and write)" "$ours"
-printf '  %-36s %9d instructions per key\n' "ncurses (refresh: find and send)" "$update"
+printf '  %-36s %9d instructions per key (one frame)\n' "ours (the display: render and write)" "$ours"
+printf '  %-36s %9d instructions per key (one frame)\n' "ncurses (refresh: find and send)" "$update"
 printf '  %-36s %9d instructions per key, not counted: for ours the\n' \
   "ncurses, being handed every cell" "$cells"
 printf '  %-36s %9s console'"'"'s drawing into its screen is not counted either\n' "" ""
 awk -v o="$ours" -v n="$update" 'BEGIN { printf "  goal: ours <= ncurses: %s (%.2fx)\n", (o <= n ? "met" : "NOT MET"), o / n }'
 
 stage "key-to-frame latency through a pty (TERM=xterm-256color)"
-python3 bench/pty_bench.py latency "$build/app/kestrim" "$build/bench/pty_peer"
+python3 bench/pty_bench.py latency "$build/app/kestrim" "$build/bench/pty_peer" "$build/bench/pty_floor"
 
 stage "slow link: 9600 baud (TERM=xterm-256color)"
 python3 bench/pty_bench.py slow-link "$build/app/kestrim" --keys 60 300

@@ -150,6 +150,68 @@ TEST(RendererStream, SendsNoControlFromContent) {
     EXPECT_TRUE(only_safe_bytes(Renderer::restore_bytes(home).view()));
 }
 
+// Whether the cursor was hidden from a frame's first byte to its last drawing byte (a
+// character, a colour or an erase), `visible` carried from frame to frame; a frame that only
+// moves the cursor or shows it needs no hiding.
+::testing::AssertionResult hidden_while_drawing(std::string_view out, bool& visible) {
+    std::size_t last_drawing = 0;
+    bool draws = false;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        if (out[i] == '\x1b') {
+            const std::size_t end = out.find_first_of("HmXKCDABhl", i);
+            if (end == std::string_view::npos) {
+                return ::testing::AssertionFailure() << "a sequence cut short at byte " << i;
+            }
+            if (std::string_view{"mXK"}.find(out[end]) != std::string_view::npos) {
+                draws = true;
+                last_drawing = end;
+            }
+            i = end;
+        } else if (out[i] != '\r' && out[i] != '\n' && out[i] != '\b') {
+            draws = true;
+            last_drawing = i;
+        }
+    }
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        if (out.substr(i).starts_with("\x1b[?25l") || out.substr(i).starts_with("\x1b[?25h")) {
+            visible = out[i + 5] == 'h';
+            i += 5;
+        } else if (draws && i <= last_drawing && visible) {
+            return ::testing::AssertionFailure()
+                   << "cursor shown at byte " << i << " of " << ::testing::PrintToString(out);
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// The cursor never wanders across the screen as a frame draws: it is hidden first and shown
+// again only in its place, in every mode, whether it was shown before or not.
+TEST(RendererStream, HidesTheCursorWhileDrawing) {
+    constexpr CursorState hidden{.position = {.row = Row{12}, .col = Col{40}}, .visible = false};
+    constexpr CursorState low{.position = {.row = Row{24}, .col = Col{79}}, .visible = true};
+    Screen text = filled(' ', TextAttribute{0x1F});
+    text.at({.row = Row{3}, .col = Col{5}}) = {.ch = 'k', .attr = TextAttribute{0x4E}};
+    Screen blanks = text;
+    for (int c = 0; c < console::screen_cols; ++c) {
+        blanks.at({.row = Row{9}, .col = Col{c}}) = {.ch = ' ', .attr = TextAttribute{0x20}};
+    }
+    const std::array<std::pair<const Screen*, CursorState>, 6> frames = {{{&text, home},
+                                                                          {&blanks, home},
+                                                                          {&blanks, low},
+                                                                          {&text, low},
+                                                                          {&blanks, hidden},
+                                                                          {&text, home}}};
+    for (const ColorMode mode : {ColorMode::palette256, ColorMode::monochrome}) {
+        Renderer r(mode, erase);
+        bool visible = true;
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            const auto& [screen, cursor] = frames[i];
+            EXPECT_TRUE(hidden_while_drawing(r.frame(*screen, cursor), visible)) << "frame " << i;
+            EXPECT_EQ(visible, cursor.visible) << "after frame " << i;
+        }
+    }
+}
+
 // The restore is fixed: it must fit its buffer, and it is what a signal handler writes.
 TEST(RendererStream, RestoreResetsColoursAndShowsCursorInPlace) {
     EXPECT_EQ(

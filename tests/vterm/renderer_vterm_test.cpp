@@ -749,7 +749,7 @@ void PrintTo(const BudgetCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-const std::array<BudgetCase, 6> budget_cases = {{
+const std::array<BudgetCase, 7> budget_cases = {{
     {"CursorMovedDown", [](Frame& f) { f.cursor.position.row = Row{2}; }, 3},
     {"CursorHidden", [](Frame& f) { f.cursor.visible = false; }, 6},
     {"OneCharacter",
@@ -770,6 +770,18 @@ const std::array<BudgetCase, 6> budget_cases = {{
          }
      },
      44},
+    // New words between spaces that stay: the short gaps are printed through, not moved over.
+    {"WordsBetweenUnchangedSpaces",
+     [](Frame& f) {
+         const std::string_view words = "a bb c dd e ff g hh i";
+         for (std::size_t i = 0; i < words.size(); ++i) {
+             if (words[i] != ' ') {
+                 f.screen.at({.row = Row{10}, .col = Col{20 + static_cast<int>(i)}}) = {
+                     .ch = static_cast<std::uint8_t>(words[i]), .attr = TextAttribute{0x1F}};
+             }
+         }
+     },
+     46},
     // A window's worth of blanks in another colour: erased, not printed.
     {"BlockOfBlanks",
      [](Frame& f) {

@@ -14,9 +14,9 @@ namespace {
 constexpr int print_through = 5;
 
 // The pass over one row (see plan_row), with what it has decided so far.
-class Greedy {
+class RowPlanner {
 public:
-    Greedy(const RowWish& wish, std::optional<Pen> pen) : wish_(wish), pen_(pen) {}
+    RowPlanner(const RowWish& wish, std::optional<Pen> pen) : wish_(wish), pen_(pen) {}
 
     RowPlan run();
 
@@ -52,7 +52,7 @@ private:
     RowPlan plan_;
 };
 
-Pen Greedy::pen_for(int c) const {
+Pen RowPlanner::pen_for(int c) const {
     const CellWish& w = cell(c);
     if (pen_ && w.fits(*pen_)) {
         return *pen_;
@@ -66,7 +66,7 @@ Pen Greedy::pen_for(int c) const {
     return w.pen();
 }
 
-void Greedy::pass_gap(int c, int next) {
+void RowPlanner::pass_gap(int c, int next) {
     int printed = 0;
     bool fits = pen_.has_value() && next - c <= print_through;
     for (int i = c; fits && i < next; ++i) {
@@ -81,7 +81,7 @@ void Greedy::pass_gap(int c, int next) {
     }
 }
 
-bool Greedy::erase_ahead(int c) {
+bool RowPlanner::erase_ahead(int c) {
     const std::uint32_t bits = cell(c).shown_pen_bits();
     auto erasable = [&](int i) { return cell(i).erasable && cell(i).shown_pen_bits() == bits; };
     // One past the last blank the erase can take: it stops before an unchanged cell it would
@@ -120,7 +120,7 @@ bool Greedy::erase_ahead(int c) {
     return true;
 }
 
-RowPlan Greedy::run() {
+RowPlan RowPlanner::run() {
     plan_.add({.kind = Step::Kind::enter, .value = static_cast<std::uint8_t>(wish_.first)});
     for (int c = wish_.first; c <= wish_.last;) {
         if (!needs(c)) {
@@ -160,7 +160,7 @@ void RowPlan::add(Step step) {
 
 RowPlan plan_row(const RowWish& wish, std::optional<Pen> pen) {
     assert(wish.first >= 0);
-    return Greedy(wish, pen).run();
+    return RowPlanner(wish, pen).run();
 }
 
 }  // namespace kestrim::platform

@@ -1,3 +1,5 @@
+#include "kestrim/platform/sequences.hpp"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -7,7 +9,6 @@
 
 #include "kestrim/console/cp437.hpp"
 #include "kestrim/platform/palette.hpp"
-#include "kestrim/platform/render_plan.hpp"
 
 namespace kestrim::platform {
 namespace {

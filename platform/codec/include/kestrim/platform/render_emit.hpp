@@ -8,6 +8,7 @@
 
 #include "kestrim/console/types.hpp"
 #include "kestrim/platform/render_plan.hpp"
+#include "kestrim/platform/sequences.hpp"
 #include "kestrim/platform/table.hpp"
 
 namespace kestrim::platform {

@@ -11,6 +11,7 @@
 #include "kestrim/platform/palette.hpp"
 #include "kestrim/platform/render_emit.hpp"
 #include "kestrim/platform/render_plan.hpp"
+#include "kestrim/platform/sequences.hpp"
 
 namespace kestrim::platform {
 
