@@ -342,7 +342,7 @@ struct Fuzz {
             case KeyEvent::Kind::character:
                 if (key.code == 0x00) {
                     want = 0;
-                    pending_scan = 0x03;  // Ctrl-@
+                    pending_scan = con::scan::ctrl_at;
                 } else if (key.code != 0x1A) {
                     want = key.code;
                 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "kestrim/console/break_flag.hpp"
+#include "kestrim/console/scan_codes.hpp"
 
 namespace kestrim::console {
 namespace {
@@ -21,8 +22,6 @@ constexpr std::uint8_t key_line_feed = 0x0A;
 constexpr std::uint8_t key_enter = 0x0D;
 constexpr std::uint8_t key_ctrl_z = 0x1A;
 constexpr std::uint8_t key_esc = 0x1B;
-// Ctrl-@ has no character on the PC: it is 0 and then this scan code.
-constexpr std::uint8_t scan_ctrl_at = 0x03;
 
 constexpr int tab_width = 8;
 
@@ -214,8 +213,9 @@ KeyEvent Console::next_key() {
         throw BreakRequest{};
     }
     check_break();
+    // Ctrl-@ has no character on the PC: a keyboard that gives its byte 0 gets its scan code.
     if (event.kind == KeyEvent::Kind::character && event.code == 0x00) {
-        event = KeyEvent::extended(scan_ctrl_at);
+        event = KeyEvent::extended(scan::ctrl_at);
     }
     return event;
 }

@@ -5,6 +5,7 @@
 
 #include "console_fixture.hpp"
 #include "kestrim/console/break_flag.hpp"
+#include "kestrim/console/scan_codes.hpp"
 
 namespace kestrim::console::testing {
 namespace {
@@ -13,8 +14,8 @@ using platform::ScriptedKeyboard;
 
 TEST_F(ConsoleTest, ReadKeyGivesBytesAndSplitsExtendedKeys) {
     dev.keyboard.type("aB\r").extended(scan::up).key(0x03).key(0x00).key(0xFF);
-    const std::vector<std::optional<std::uint8_t>> expected = {'a',  'B', '\r', 0,   scan::up,
-                                                               0x03, 0,   0x03, 0xFF};
+    const std::vector<std::optional<std::uint8_t>> expected = {
+        'a', 'B', '\r', 0, scan::up, 0x03, 0, scan::ctrl_at, 0xFF};
     for (const auto& want : expected) {
         EXPECT_EQ(con.read_key(), want);
     }
@@ -126,7 +127,7 @@ const LineCase line_cases[] = {
     {"DelAtEndDoesNothing", "Sam", {ext(scan::del)}, "", "Sam"},
     {"LeftStopsAtStart", "am", {ext(scan::left), ext(scan::left), ext(scan::left)}, "S", "Sam"},
     {"RightStopsAtEnd", "Sa", {ext(scan::right)}, "m", "Sam"},
-    {"OtherExtendedKeysIgnored", "Sa", {ext(scan::up), ext(0x3B)}, "m", "Sam"},
+    {"OtherExtendedKeysIgnored", "Sa", {ext(scan::up), ext(scan::f1)}, "m", "Sam"},
     {"ControlBytesIgnored", "S", {{.code = 0x01}, {.code = 0x09}, {.code = 0x7F}}, "am", "Sam"},
     {"CodePageBytesKept", "Ren", {{.code = 0x82}}, "", "Ren\x82"},
 };
