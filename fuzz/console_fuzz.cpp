@@ -387,7 +387,9 @@ struct Fuzz {
     void tone(std::uint16_t duration, std::uint16_t frequency) {
         const std::size_t before = dev.speaker.tones().size();
         console.play_tone(duration, frequency);
-        const auto ticks = static_cast<int>(std::uint64_t{duration} * 182065U / 1000000U);
+        // Whole ticks of the PC clock in a duration of hundredths of a second.
+        const auto ticks = static_cast<int>(std::intmax_t{duration} * con::TickRate::num /
+                                            (con::TickRate::den * 100));
         const auto& tones = dev.speaker.tones();
         if (ticks == 0 || frequency <= 40) {
             check(tones.size() == before, "a silent tone reached the speaker");

@@ -1,6 +1,7 @@
 #include "kestrim/console/console.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <new>
 #include <string>
 
@@ -42,8 +43,9 @@ Console::Console(Devices devices) : devices_(devices) {
 }
 
 Ticks Console::ticks_for(std::uint16_t duration) {
-    // 18.2065 ticks a second, in integers so that 75 gives exactly 13 and 50 exactly 9.
-    return Ticks{static_cast<int>(static_cast<std::uint64_t>(duration) * 182065U / 1000000U)};
+    constexpr std::intmax_t hundredths_per_second = 100;
+    return Ticks{static_cast<int>(std::intmax_t{duration} * TickRate::num /
+                                  (TickRate::den * hundredths_per_second))};
 }
 
 void Console::check_break() {
