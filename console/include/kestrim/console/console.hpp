@@ -96,6 +96,10 @@ private:
         int drawn = 0;
     };
 
+    void check_request(const WindowSpec& request, StepLocation where) const;
+    void push_window(const WindowSpec& request, StepLocation where);
+    void draw_frame(const WindowSpec& request);
+    void blank_inside(const Window& w);
     [[nodiscard]] std::optional<std::string> edit_line();
     void show_line(Window& w, LineView& view, const std::string& text, std::size_t pos);
     void end_line(Window& w, const LineView& view, const std::string& text);
@@ -105,6 +109,8 @@ private:
     void scroll_up(const Window& w);
     void blank(const Window& w, int row, int from_col, int to_col);
     [[nodiscard]] KeyEvent next_key();
+    // The key for a read: the scan code that read_key left waiting, else the keyboard's next.
+    [[nodiscard]] KeyEvent await_key();
     void present(bool cursor_visible);
     // Before a key or line wait: the frame is drawn only when the wait will really wait.
     void present_before_key();
