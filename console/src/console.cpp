@@ -280,7 +280,7 @@ void Console::blank_inside(const Window& w) {
     }
 }
 
-void Console::write_text(std::string_view text, StepLocation /*where*/) {
+void Console::write_text(std::string_view text) {
     Window& w = top();
     for (const char c : text) {
         check_break();
@@ -314,7 +314,7 @@ KeyEvent Console::await_key() {
     return next_key();
 }
 
-std::optional<std::uint8_t> Console::read_key(StepLocation /*where*/) {
+std::optional<std::uint8_t> Console::read_key() {
     const bool second_read = pending_scan_.has_value();
     const KeyEvent event = await_key();
     if (second_read) {
@@ -435,14 +435,14 @@ void Console::remove_window(StepLocation where) {
     windows_.pop_back();
 }
 
-void Console::clear_window(StepLocation /*where*/) {
+void Console::clear_window() {
     Window& w = top();
     blank_inside(w);
     w.row = 0;
     w.col = 0;
 }
 
-void Console::play_tone(std::uint16_t duration, std::uint16_t frequency, StepLocation /*where*/) {
+void Console::play_tone(std::uint16_t duration, std::uint16_t frequency) {
     // A tone that has started plays to its end; a break stops the tune before the next note.
     check_break();
     const Ticks ticks = ticks_for(duration);

@@ -20,9 +20,10 @@ inline constexpr std::size_t max_line = 255;  // characters read_line accepts
 // The text console: the screen, a stack of windows over the frameless full-screen window,
 // text output, key and line input and tones. The topmost window is current.
 //
-// Misuse throws ConsoleError with its number and the caller's step (`where` defaults to the
-// call site); a break request throws BreakRequest at the next keyboard check. A read that the
-// player abandons is not an exception: read_key and read_line give no value.
+// Misuse, or memory running out, throws ConsoleError with its number and the caller's step:
+// the operations that can raise one take `where`, which defaults to the call site. A break
+// request throws BreakRequest at the next keyboard check. A read that the player abandons is
+// not an exception: read_key and read_line give no value.
 class Console {
 public:
     explicit Console(Devices devices);
@@ -31,20 +32,18 @@ public:
     Console& operator=(const Console&) = delete;
 
     void open_window(const WindowSpec& request, StepLocation where = StepLocation::current());
-    void write_text(std::string_view text, StepLocation where = StepLocation::current());
+    void write_text(std::string_view text);
     // One byte without echo; a key without a character gives 0 and the next call its scan
     // code. Nothing on Ctrl-Z or at the end of input.
-    [[nodiscard]] std::optional<std::uint8_t> read_key(
-        StepLocation where = StepLocation::current());
+    [[nodiscard]] std::optional<std::uint8_t> read_key();
     // An edited line, echoed at the cursor, followed by a line break. Nothing on Esc, Ctrl-Z
     // or at the end of input.
     [[nodiscard]] std::optional<std::string> read_line(
         StepLocation where = StepLocation::current());
     void remove_window(StepLocation where = StepLocation::current());
-    void clear_window(StepLocation where = StepLocation::current());
+    void clear_window();
     // Duration in hundredths of a second, frequency in hertz.
-    void play_tone(std::uint16_t duration, std::uint16_t frequency,
-                   StepLocation where = StepLocation::current());
+    void play_tone(std::uint16_t duration, std::uint16_t frequency);
 
     // The internal-error report: output turns to the whole screen, unclipped and uncleared,
     // at the start of the bottom row in light grey on black.
