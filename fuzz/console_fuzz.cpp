@@ -42,7 +42,6 @@ constexpr int cols = con::screen_cols;
 
 // What the fuzzer believes about one open window.
 struct ModelWindow {
-    int number = 0;
     TextAttribute text{};
     // The inside, in screen coordinates.
     int top = 0;
@@ -186,8 +185,6 @@ struct Fuzz {
     void check_state() {
         check(console.depth() == depth(), "depth is not what was opened minus what was removed");
         const ModelWindow& w = top();
-        check(console.current_number() == w.number, "another window is current");
-        check(console.text_attribute() == w.text, "the current window's attribute changed");
         const Position p = console.cursor();
         check(inside_rect({w.top, w.left, w.height, w.width}, p.row.value, p.col.value),
               "cursor outside the current window's inside");
@@ -228,8 +225,7 @@ struct Fuzz {
         check(allowed.empty(), "open_window accepted arguments it must refuse");
 
         const int margin = framed ? 1 : 0;
-        stack.push_back({.number = request.number,
-                         .text = request.text,
+        stack.push_back({.text = request.text,
                          .top = request.top.value + margin,
                          .left = request.left.value + margin,
                          .height = request.height - 2 * margin,

@@ -216,7 +216,6 @@ void Console::check_request(const WindowSpec& request, StepLocation where) const
 
 void Console::push_window(const WindowSpec& request, StepLocation where) {
     Window w;
-    w.number = request.number;
     w.text = request.text;
     w.outer_top = request.top;
     w.outer_left = request.left;

@@ -58,15 +58,14 @@ public:
     // Where the next character goes, on the screen (a cursor past the right edge shows on the
     // inside's last column).
     [[nodiscard]] Position cursor() const;
-    [[nodiscard]] TextAttribute text_attribute() const { return top().text; }
-    [[nodiscard]] int current_number() const { return top().number; }
 
     // Ticks a duration in hundredths of a second lasts: whole ticks, fraction dropped.
     [[nodiscard]] static Ticks ticks_for(std::uint16_t duration);
 
 private:
+    // The window's number is not kept: it is checked when the window opens, and the stack
+    // alone decides which window is current after one goes.
     struct Window {
-        int number = 0;
         TextAttribute text{};
         // Inside, in screen coordinates.
         int top = 0;
