@@ -45,10 +45,14 @@ enum class LineStep : std::uint8_t { goes_on, ends, abandoned };
 LineStep edit_by_scan(LineEdit& line, std::uint8_t code) {
     switch (code) {
         case scan::left:
-            line.pos -= line.pos > 0 ? 1 : 0;
+            if (line.pos > 0) {
+                --line.pos;
+            }
             break;
         case scan::right:
-            line.pos += line.pos < line.text.size() ? 1 : 0;
+            if (line.pos < line.text.size()) {
+                ++line.pos;
+            }
             break;
         case scan::home:
             line.pos = 0;
