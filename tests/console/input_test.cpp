@@ -250,6 +250,15 @@ TEST_F(BreakTest, BreakStopsWritingAndKeyReadsAtOnce) {
     EXPECT_EQ(dev.keyboard.remaining(), 1U);  // the key stays unread
 }
 
+// The scan code after a 0 is read from the console, not the keyboard, but it is a keyboard
+// check all the same.
+TEST_F(BreakTest, BreakBetweenTheTwoReadsOfAnExtendedKeyStopsTheSecond) {
+    dev.keyboard.extended(scan::left);
+    EXPECT_EQ(con.read_key(), 0);
+    request_break();
+    EXPECT_THROW((void)con.read_key(), BreakRequest);
+}
+
 TEST_F(BreakTest, ToneThatStartedPlaysOutButNextDoesNotStart) {
     con.play_tone(50, 523);
     request_break();
