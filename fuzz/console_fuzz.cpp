@@ -42,7 +42,6 @@ constexpr int cols = con::screen_cols;
 
 // What the fuzzer believes about one open window.
 struct ModelWindow {
-    int number = 0;
     TextAttribute text{};
     // The inside, in screen coordinates.
     int top = 0;
@@ -186,8 +185,6 @@ struct Fuzz {
     void check_state() {
         check(console.depth() == depth(), "depth is not what was opened minus what was removed");
         const ModelWindow& w = top();
-        check(console.current_number() == w.number, "another window is current");
-        check(console.text_attribute() == w.text, "the current window's attribute changed");
         const Position p = console.cursor();
         check(inside_rect({w.top, w.left, w.height, w.width}, p.row.value, p.col.value),
               "cursor outside the current window's inside");
@@ -228,8 +225,7 @@ struct Fuzz {
         check(allowed.empty(), "open_window accepted arguments it must refuse");
 
         const int margin = framed ? 1 : 0;
-        stack.push_back({.number = request.number,
-                         .text = request.text,
+        stack.push_back({.text = request.text,
                          .top = request.top.value + margin,
                          .left = request.left.value + margin,
                          .height = request.height - 2 * margin,
@@ -342,7 +338,7 @@ struct Fuzz {
             case KeyEvent::Kind::character:
                 if (key.code == 0x00) {
                     want = 0;
-                    pending_scan = 0x03;  // Ctrl-@
+                    pending_scan = con::scan::ctrl_at;
                 } else if (key.code != 0x1A) {
                     want = key.code;
                 }
@@ -387,7 +383,9 @@ struct Fuzz {
     void tone(std::uint16_t duration, std::uint16_t frequency) {
         const std::size_t before = dev.speaker.tones().size();
         console.play_tone(duration, frequency);
-        const auto ticks = static_cast<int>(std::uint64_t{duration} * 182065U / 1000000U);
+        // Whole ticks of the PC clock in a duration of hundredths of a second.
+        const auto ticks = static_cast<int>(std::intmax_t{duration} * con::TickRate::num /
+                                            (con::TickRate::den * 100));
         const auto& tones = dev.speaker.tones();
         if (ticks == 0 || frequency <= 40) {
             check(tones.size() == before, "a silent tone reached the speaker");

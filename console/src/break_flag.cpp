@@ -6,7 +6,7 @@ namespace kestrim::console {
 namespace {
 
 // Set from a signal handler, so it must be lock-free to be async-signal-safe.
-std::atomic<bool> break_flag{false};  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+std::atomic<bool> break_flag{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include "kestrim/console/console.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <new>
 #include <string>
 
 #include "kestrim/console/break_flag.hpp"
+#include "kestrim/console/scan_codes.hpp"
 
 namespace kestrim::console {
 namespace {
@@ -21,8 +23,6 @@ constexpr std::uint8_t key_line_feed = 0x0A;
 constexpr std::uint8_t key_enter = 0x0D;
 constexpr std::uint8_t key_ctrl_z = 0x1A;
 constexpr std::uint8_t key_esc = 0x1B;
-// Ctrl-@ has no character on the PC: it is 0 and then this scan code.
-constexpr std::uint8_t scan_ctrl_at = 0x03;
 
 constexpr int tab_width = 8;
 
@@ -34,6 +34,77 @@ bool rectangle_fits(const WindowSpec& s) {
            s.height <= screen_rows - s.top.value && s.width <= screen_cols - s.left.value;
 }
 
+// The line that read_line is editing, and the cursor's place in it.
+struct LineEdit {
+    std::string text;
+    std::size_t pos = 0;
+};
+
+enum class LineStep : std::uint8_t { goes_on, ends, abandoned };
+
+LineStep edit_by_scan(LineEdit& line, std::uint8_t code) {
+    switch (code) {
+        case scan::left:
+            if (line.pos > 0) {
+                --line.pos;
+            }
+            break;
+        case scan::right:
+            if (line.pos < line.text.size()) {
+                ++line.pos;
+            }
+            break;
+        case scan::home:
+            line.pos = 0;
+            break;
+        case scan::end:
+            line.pos = line.text.size();
+            break;
+        case scan::del:
+            if (line.pos < line.text.size()) {
+                line.text.erase(line.pos, 1);
+            }
+            break;
+        case scan::f10:
+            return LineStep::ends;
+        default:
+            break;
+    }
+    return LineStep::goes_on;
+}
+
+LineStep edit_by_character(LineEdit& line, std::uint8_t ch) {
+    if (ch == key_esc || ch == key_ctrl_z) {
+        return LineStep::abandoned;
+    }
+    if (ch == key_enter || ch == key_line_feed) {
+        return LineStep::ends;
+    }
+    if (ch == key_backspace) {
+        if (line.pos > 0) {
+            line.text.erase(--line.pos, 1);
+        }
+    } else if (ch >= 0x20 && ch != 0x7F && line.text.size() < max_line) {
+        line.text.insert(line.pos, 1, static_cast<char>(ch));
+        ++line.pos;
+    }
+    return LineStep::goes_on;
+}
+
+// What one key does to the line. A break never gets here: the read throws it.
+LineStep edit(LineEdit& line, KeyEvent key) {
+    switch (key.kind) {
+        case KeyEvent::Kind::extended:
+            return edit_by_scan(line, key.code);
+        case KeyEvent::Kind::character:
+            return edit_by_character(line, key.code);
+        case KeyEvent::Kind::end_of_input:
+        case KeyEvent::Kind::break_request:
+            break;
+    }
+    return LineStep::abandoned;
+}
+
 }  // namespace
 
 Console::Console(Devices devices) : devices_(devices) {
@@ -43,8 +114,9 @@ Console::Console(Devices devices) : devices_(devices) {
 }
 
 Ticks Console::ticks_for(std::uint16_t duration) {
-    // 18.2065 ticks a second, in integers so that 75 gives exactly 13 and 50 exactly 9.
-    return Ticks{static_cast<int>(static_cast<std::uint64_t>(duration) * 182065U / 1000000U)};
+    constexpr std::intmax_t hundredths_per_second = 100;
+    return Ticks{static_cast<int>(std::intmax_t{duration} * TickRate::num /
+                                  (TickRate::den * hundredths_per_second))};
 }
 
 void Console::check_break() {
@@ -126,6 +198,15 @@ void Console::put_char(Window& w, std::uint8_t ch) {
 }
 
 void Console::open_window(const WindowSpec& request, StepLocation where) {
+    check_request(request, where);
+    push_window(request, where);
+    if (request.frame.value != 0) {
+        draw_frame(request);
+    }
+    blank_inside(top());
+}
+
+void Console::check_request(const WindowSpec& request, StepLocation where) const {
     if (request.number < 1 || request.number > 127) {
         throw ConsoleError(ErrorNumber::bad_window_number, where);
     }
@@ -135,21 +216,22 @@ void Console::open_window(const WindowSpec& request, StepLocation where) {
     if (depth() >= max_windows) {
         throw ConsoleError(ErrorNumber::too_many_windows, where);
     }
+}
 
+void Console::push_window(const WindowSpec& request, StepLocation where) {
     Window w;
-    w.number = request.number;
     w.text = request.text;
     w.outer_top = request.top;
     w.outer_left = request.left;
     w.outer_height = request.height;
     w.outer_width = request.width;
-    const bool framed = request.frame.value != 0;
-    const int margin = framed ? 1 : 0;
+    const int margin = request.frame.value != 0 ? 1 : 0;
     w.top = request.top.value + margin;
     w.left = request.left.value + margin;
     w.height = request.height - 2 * margin;
     w.width = request.width - 2 * margin;
 
+    // The saved cells are the one allocation a window makes; the stack's room is reserved.
     try {
         w.beneath.reserve(static_cast<std::size_t>(request.height) *
                           static_cast<std::size_t>(request.width));
@@ -161,45 +243,47 @@ void Console::open_window(const WindowSpec& request, StepLocation where) {
     } catch (const std::bad_alloc&) {
         throw ConsoleError(ErrorNumber::out_of_memory, where);
     }
+}
 
-    if (framed) {
-        const TextAttribute fa = request.frame;
-        const int top = request.top.value;
-        const int left = request.left.value;
-        const int bottom = top + request.height - 1;
-        const int right = left + request.width - 1;
-        auto put = [&](int r, int c, std::uint8_t ch) {
-            screen_.at({.row = Row{r}, .col = Col{c}}) = {.ch = ch, .attr = fa};
-        };
-        put(top, left, box_top_left);
-        put(top, right, box_top_right);
-        put(bottom, left, box_bottom_left);
-        put(bottom, right, box_bottom_right);
-        for (int c = left + 1; c < right; ++c) {
-            put(top, c, box_horizontal);
-            put(bottom, c, box_horizontal);
-        }
-        for (int r = top + 1; r < bottom; ++r) {
-            put(r, left, box_vertical);
-            put(r, right, box_vertical);
-        }
-        const auto inner = static_cast<std::size_t>(request.width - 2);
-        const std::string_view header =
-            request.header.substr(0, std::min(request.header.size(), inner));
-        const int length = static_cast<int>(header.size());
-        const int start = left + 1 + (request.width - 1 - length) / 2;
-        for (int i = 0; i < length; ++i) {
-            put(top, start + i, static_cast<std::uint8_t>(header[static_cast<std::size_t>(i)]));
-        }
+void Console::draw_frame(const WindowSpec& request) {
+    const int top = request.top.value;
+    const int left = request.left.value;
+    const int bottom = top + request.height - 1;
+    const int right = left + request.width - 1;
+    auto put = [&](int r, int c, std::uint8_t ch) {
+        screen_.at({.row = Row{r}, .col = Col{c}}) = {.ch = ch, .attr = request.frame};
+    };
+    put(top, left, box_top_left);
+    put(top, right, box_top_right);
+    put(bottom, left, box_bottom_left);
+    put(bottom, right, box_bottom_right);
+    for (int c = left + 1; c < right; ++c) {
+        put(top, c, box_horizontal);
+        put(bottom, c, box_horizontal);
     }
-
-    Window& current = top();
-    for (int r = 0; r < current.height; ++r) {
-        blank(current, r, 0, current.width);
+    for (int r = top + 1; r < bottom; ++r) {
+        put(r, left, box_vertical);
+        put(r, right, box_vertical);
+    }
+    // The header stands in the top line, cut to fit between the corners and centred; when the
+    // line characters left over are odd, the one more stands before it.
+    const auto inner = static_cast<std::size_t>(request.width - 2);
+    const std::string_view header =
+        request.header.substr(0, std::min(request.header.size(), inner));
+    const int length = static_cast<int>(header.size());
+    const int start = left + 1 + (request.width - 1 - length) / 2;
+    for (int i = 0; i < length; ++i) {
+        put(top, start + i, static_cast<std::uint8_t>(header[static_cast<std::size_t>(i)]));
     }
 }
 
-void Console::write_text(std::string_view text, StepLocation /*where*/) {
+void Console::blank_inside(const Window& w) {
+    for (int r = 0; r < w.height; ++r) {
+        blank(w, r, 0, w.width);
+    }
+}
+
+void Console::write_text(std::string_view text) {
     Window& w = top();
     for (const char c : text) {
         check_break();
@@ -214,21 +298,31 @@ KeyEvent Console::next_key() {
         throw BreakRequest{};
     }
     check_break();
+    // Ctrl-@ has no character on the PC: a keyboard that gives its byte 0 gets its scan code.
     if (event.kind == KeyEvent::Kind::character && event.code == 0x00) {
-        event = KeyEvent::extended(scan_ctrl_at);
+        event = KeyEvent::extended(scan::ctrl_at);
     }
     return event;
 }
 
-std::optional<std::uint8_t> Console::read_key(StepLocation /*where*/) {
+KeyEvent Console::await_key() {
+    // A waiting scan code is read like any key: the frame first, and a break stops it.
     present_before_key();
-    check_break();
     if (pending_scan_) {
-        const std::uint8_t scan = *pending_scan_;
+        check_break();
+        const std::uint8_t code = *pending_scan_;
         pending_scan_.reset();
-        return scan;
+        return KeyEvent::extended(code);
     }
-    const KeyEvent event = next_key();
+    return next_key();
+}
+
+std::optional<std::uint8_t> Console::read_key() {
+    const bool second_read = pending_scan_.has_value();
+    const KeyEvent event = await_key();
+    if (second_read) {
+        return event.code;
+    }
     switch (event.kind) {
         case KeyEvent::Kind::extended:
             pending_scan_ = event.code;
@@ -259,65 +353,17 @@ std::optional<std::string> Console::edit_line() {
         line_break(w);
     }
     LineView view{.start = w.row * w.width + w.col};
-    std::string text;
-    std::size_t pos = 0;
-
+    LineEdit line;
     for (;;) {
-        show_line(w, view, text, pos);
-        present_before_key();
-        KeyEvent event = KeyEvent::end();
-        if (pending_scan_) {
-            check_break();
-            event = KeyEvent::extended(*pending_scan_);
-            pending_scan_.reset();
-        } else {
-            event = next_key();
-        }
-        if (event.kind == KeyEvent::Kind::end_of_input) {
-            return std::nullopt;
-        }
-        if (event.kind == KeyEvent::Kind::extended) {
-            switch (event.code) {
-                case scan::left:
-                    pos -= pos > 0 ? 1 : 0;
-                    break;
-                case scan::right:
-                    pos += pos < text.size() ? 1 : 0;
-                    break;
-                case scan::home:
-                    pos = 0;
-                    break;
-                case scan::end:
-                    pos = text.size();
-                    break;
-                case scan::del:
-                    if (pos < text.size()) {
-                        text.erase(pos, 1);
-                    }
-                    break;
-                case scan::f10:
-                    end_line(w, view, text);
-                    return text;
-                default:
-                    break;
-            }
-            continue;
-        }
-        const std::uint8_t ch = event.code;
-        if (ch == key_esc || ch == key_ctrl_z) {
-            return std::nullopt;
-        }
-        if (ch == key_enter || ch == key_line_feed) {
-            end_line(w, view, text);
-            return text;
-        }
-        if (ch == key_backspace) {
-            if (pos > 0) {
-                text.erase(--pos, 1);
-            }
-        } else if (ch >= 0x20 && ch != 0x7F && text.size() < max_line) {
-            text.insert(pos, 1, static_cast<char>(ch));
-            ++pos;
+        show_line(w, view, line.text, line.pos);
+        switch (edit(line, await_key())) {
+            case LineStep::goes_on:
+                break;
+            case LineStep::ends:
+                end_line(w, view, line.text);
+                return std::move(line.text);
+            case LineStep::abandoned:
+                return std::nullopt;
         }
     }
 }
@@ -392,16 +438,14 @@ void Console::remove_window(StepLocation where) {
     windows_.pop_back();
 }
 
-void Console::clear_window(StepLocation /*where*/) {
+void Console::clear_window() {
     Window& w = top();
-    for (int r = 0; r < w.height; ++r) {
-        blank(w, r, 0, w.width);
-    }
+    blank_inside(w);
     w.row = 0;
     w.col = 0;
 }
 
-void Console::play_tone(std::uint16_t duration, std::uint16_t frequency, StepLocation /*where*/) {
+void Console::play_tone(std::uint16_t duration, std::uint16_t frequency) {
     // A tone that has started plays to its end; a break stops the tune before the next note.
     check_break();
     const Ticks ticks = ticks_for(duration);

@@ -5,6 +5,7 @@
 
 #include "console_fixture.hpp"
 #include "kestrim/console/break_flag.hpp"
+#include "kestrim/console/scan_codes.hpp"
 
 namespace kestrim::console::testing {
 namespace {
@@ -13,8 +14,8 @@ using platform::ScriptedKeyboard;
 
 TEST_F(ConsoleTest, ReadKeyGivesBytesAndSplitsExtendedKeys) {
     dev.keyboard.type("aB\r").extended(scan::up).key(0x03).key(0x00).key(0xFF);
-    const std::vector<std::optional<std::uint8_t>> expected = {'a',  'B', '\r', 0,   scan::up,
-                                                               0x03, 0,   0x03, 0xFF};
+    const std::vector<std::optional<std::uint8_t>> expected = {
+        'a', 'B', '\r', 0, scan::up, 0x03, 0, scan::ctrl_at, 0xFF};
     for (const auto& want : expected) {
         EXPECT_EQ(con.read_key(), want);
     }
@@ -126,7 +127,7 @@ const LineCase line_cases[] = {
     {"DelAtEndDoesNothing", "Sam", {ext(scan::del)}, "", "Sam"},
     {"LeftStopsAtStart", "am", {ext(scan::left), ext(scan::left), ext(scan::left)}, "S", "Sam"},
     {"RightStopsAtEnd", "Sa", {ext(scan::right)}, "m", "Sam"},
-    {"OtherExtendedKeysIgnored", "Sa", {ext(scan::up), ext(0x3B)}, "m", "Sam"},
+    {"OtherExtendedKeysIgnored", "Sa", {ext(scan::up), ext(scan::f1)}, "m", "Sam"},
     {"ControlBytesIgnored", "S", {{.code = 0x01}, {.code = 0x09}, {.code = 0x7F}}, "am", "Sam"},
     {"CodePageBytesKept", "Ren", {{.code = 0x82}}, "", "Ren\x82"},
 };
@@ -247,6 +248,15 @@ TEST_F(BreakTest, BreakStopsWritingAndKeyReadsAtOnce) {
     dev.keyboard.type("a");
     EXPECT_THROW((void)con.read_key(), BreakRequest);
     EXPECT_EQ(dev.keyboard.remaining(), 1U);  // the key stays unread
+}
+
+// The scan code after a 0 is read from the console, not the keyboard, but it is a keyboard
+// check all the same.
+TEST_F(BreakTest, BreakBetweenTheTwoReadsOfAnExtendedKeyStopsTheSecond) {
+    dev.keyboard.extended(scan::left);
+    EXPECT_EQ(con.read_key(), 0);
+    request_break();
+    EXPECT_THROW((void)con.read_key(), BreakRequest);
 }
 
 TEST_F(BreakTest, ToneThatStartedPlaysOutButNextDoesNotStart) {

@@ -63,7 +63,8 @@ TEST_F(ConsoleTest, FullScreenFrameAttributesAndCursor) {
     EXPECT_EQ(attr_at(1, 1), TextAttribute{0x1F});
     EXPECT_EQ(attr_at(23, 78), TextAttribute{0x1F});
     EXPECT_EQ(con.cursor(), (Position{Row{1}, Col{1}}));
-    EXPECT_EQ(con.text_attribute(), TextAttribute{0x1F});
+    con.write_text("x");
+    EXPECT_EQ(con.screen().at({Row{1}, Col{1}}), (Cell{.ch = 'x', .attr = TextAttribute{0x1F}}));
 }
 
 TEST_F(ConsoleTest, FramelessWindowInsideIsWholeRectangle) {
@@ -93,10 +94,10 @@ TEST_F(ConsoleTest, RemoveRestoresWindowBeneathExactly) {
     EXPECT_EQ(con.depth(), 1);
     EXPECT_EQ(con.screen(), before);
     EXPECT_EQ(con.cursor(), cursor);
-    EXPECT_EQ(con.text_attribute(), TextAttribute{0x02});
-    // Output goes on in the restored window where it stopped.
+    // Output goes on in the restored window where it stopped, in its colours.
     con.write_text("!");
     EXPECT_EQ(con.screen().row_text(Row{23}), "│half a line!" + std::string(66, ' ') + "│");
+    EXPECT_EQ(attr_at(23, 12), TextAttribute{0x02});
 }
 
 TEST_F(ConsoleTest, WindowsWithSameNumberStackAndUnstackInOrder) {

@@ -41,7 +41,7 @@ using kestrim::sound_test::AlsaConfig;
 using kestrim::sound_test::Recording;
 using kestrim::sound_test::Route;
 
-constexpr double pc_ticks_per_second = 18.2065;
+constexpr double pc_ticks_per_second = kestrim::console::ticks_per_second;
 
 struct Note {
     std::uint16_t frequency;

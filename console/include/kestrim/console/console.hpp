@@ -20,9 +20,10 @@ inline constexpr std::size_t max_line = 255;  // characters read_line accepts
 // The text console: the screen, a stack of windows over the frameless full-screen window,
 // text output, key and line input and tones. The topmost window is current.
 //
-// Misuse throws ConsoleError with its number and the caller's step (`where` defaults to the
-// call site); a break request throws BreakRequest at the next keyboard check. A read that the
-// player abandons is not an exception: read_key and read_line give no value.
+// Misuse, or memory running out, throws ConsoleError with its number and the caller's step:
+// the operations that can raise one take `where`, which defaults to the call site. A break
+// request throws BreakRequest at the next keyboard check. A read that the player abandons is
+// not an exception: read_key and read_line give no value.
 class Console {
 public:
     explicit Console(Devices devices);
@@ -31,20 +32,18 @@ public:
     Console& operator=(const Console&) = delete;
 
     void open_window(const WindowSpec& request, StepLocation where = StepLocation::current());
-    void write_text(std::string_view text, StepLocation where = StepLocation::current());
+    void write_text(std::string_view text);
     // One byte without echo; a key without a character gives 0 and the next call its scan
     // code. Nothing on Ctrl-Z or at the end of input.
-    [[nodiscard]] std::optional<std::uint8_t> read_key(
-        StepLocation where = StepLocation::current());
+    [[nodiscard]] std::optional<std::uint8_t> read_key();
     // An edited line, echoed at the cursor, followed by a line break. Nothing on Esc, Ctrl-Z
     // or at the end of input.
     [[nodiscard]] std::optional<std::string> read_line(
         StepLocation where = StepLocation::current());
     void remove_window(StepLocation where = StepLocation::current());
-    void clear_window(StepLocation where = StepLocation::current());
+    void clear_window();
     // Duration in hundredths of a second, frequency in hertz.
-    void play_tone(std::uint16_t duration, std::uint16_t frequency,
-                   StepLocation where = StepLocation::current());
+    void play_tone(std::uint16_t duration, std::uint16_t frequency);
 
     // The internal-error report: output turns to the whole screen, unclipped and uncleared,
     // at the start of the bottom row in light grey on black.
@@ -59,15 +58,14 @@ public:
     // Where the next character goes, on the screen (a cursor past the right edge shows on the
     // inside's last column).
     [[nodiscard]] Position cursor() const;
-    [[nodiscard]] TextAttribute text_attribute() const { return top().text; }
-    [[nodiscard]] int current_number() const { return top().number; }
 
     // Ticks a duration in hundredths of a second lasts: whole ticks, fraction dropped.
     [[nodiscard]] static Ticks ticks_for(std::uint16_t duration);
 
 private:
+    // The window's number is not kept: it is checked when the window opens, and the stack
+    // alone decides which window is current after one goes.
     struct Window {
-        int number = 0;
         TextAttribute text{};
         // Inside, in screen coordinates.
         int top = 0;
@@ -96,6 +94,10 @@ private:
         int drawn = 0;
     };
 
+    void check_request(const WindowSpec& request, StepLocation where) const;
+    void push_window(const WindowSpec& request, StepLocation where);
+    void draw_frame(const WindowSpec& request);
+    void blank_inside(const Window& w);
     [[nodiscard]] std::optional<std::string> edit_line();
     void show_line(Window& w, LineView& view, const std::string& text, std::size_t pos);
     void end_line(Window& w, const LineView& view, const std::string& text);
@@ -105,6 +107,8 @@ private:
     void scroll_up(const Window& w);
     void blank(const Window& w, int row, int from_col, int to_col);
     [[nodiscard]] KeyEvent next_key();
+    // The key for a read: the scan code that read_key left waiting, else the keyboard's next.
+    [[nodiscard]] KeyEvent await_key();
     void present(bool cursor_visible);
     // Before a key or line wait: the frame is drawn only when the wait will really wait.
     void present_before_key();

@@ -2,13 +2,14 @@
 
 #include <cstdint>
 
+#include "kestrim/console/scan_codes.hpp"
 #include "kestrim/console/screen.hpp"
 #include "kestrim/console/types.hpp"
 
 namespace kestrim::console {
 
 // One key from the keyboard: a character byte, a key without a character (its PC scan
-// code), the end of input, or a break request that woke the wait.
+// code, named in scan_codes.hpp), the end of input, or a break request that woke the wait.
 struct KeyEvent {
     enum class Kind : std::uint8_t { character, extended, end_of_input, break_request };
     Kind kind = Kind::end_of_input;
@@ -24,18 +25,6 @@ struct KeyEvent {
     [[nodiscard]] static constexpr KeyEvent interrupt() { return {.kind = Kind::break_request}; }
     friend constexpr bool operator==(KeyEvent, KeyEvent) = default;
 };
-
-// PC scan codes the console itself acts on.
-namespace scan {
-inline constexpr std::uint8_t f10 = 0x44;
-inline constexpr std::uint8_t home = 0x47;
-inline constexpr std::uint8_t up = 0x48;
-inline constexpr std::uint8_t left = 0x4B;
-inline constexpr std::uint8_t right = 0x4D;
-inline constexpr std::uint8_t end = 0x4F;
-inline constexpr std::uint8_t down = 0x50;
-inline constexpr std::uint8_t del = 0x53;
-}  // namespace scan
 
 // Shows the screen. Called whenever the console is about to wait (for a key, a line, a tone)
 // and at the end of the run, with the cursor to show.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <compare>
 #include <cstdint>
+#include <ratio>
 #include <string_view>
 
 namespace kestrim::console {
@@ -77,13 +78,19 @@ struct CursorState {
     friend constexpr bool operator==(CursorState, CursorState) = default;
 };
 
-// PC clock ticks, 18.2065 a second.
+// PC clock ticks.
 struct Ticks {
     int count = 0;
     friend constexpr auto operator<=>(Ticks, Ticks) = default;
 };
 
-inline constexpr double ticks_per_second = 18.2065;
+// The PC clock's rate: 18.2065 ticks a second. An exact fraction, so that a duration turns
+// into whole ticks by integer arithmetic alone (75 hundredths of a second are 13 ticks, 50 are
+// 9, with no rounding error to tip either).
+using TickRate = std::ratio<182065, 10000>;
+
+// The same rate as a floating-point number, for sample counts and clock deadlines.
+inline constexpr double ticks_per_second = static_cast<double>(TickRate::num) / TickRate::den;
 
 // How long a whole number of PC clock ticks lasts, to the nearest nanosecond.
 [[nodiscard]] inline std::chrono::nanoseconds ticks_to_duration(Ticks ticks) {
