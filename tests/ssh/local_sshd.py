@@ -36,6 +36,7 @@ SNIPPET_PROGRAM = re.compile(r"/usr/games/kestrim$", re.M)
 SNIPPET_HARD_CAP = re.compile(r"(--kill-after=\d+ )3600( )")
 SNIPPET_IDLE_LIMIT = re.compile(r"KESTRIM_IDLE_LIMIT=600\b")
 SNIPPET_FORCED = re.compile(r"^\s*ForceCommand (.*)$", re.M)
+SNIPPET_ANY_KEY = re.compile(r"^(\s*)#(AuthorizedKeysCommand(?:User)? .*)$", re.M)
 
 
 class Unavailable(Exception):
@@ -52,10 +53,15 @@ def missing_tools():
     return None
 
 
-def configured_snippet(account, program, hard_cap=None, idle_limit=None):
-    """The shipped snippet for this account and program, with the time limits given."""
+def configured_snippet(account, program, hard_cap=None, idle_limit=None, any_key=False):
+    """The shipped snippet for this account and program, with the time limits given, and with
+    its lines that let in anyone with a key taken in when any_key is set."""
     with open(SNIPPET, encoding="utf-8") as f:
         text = f.read()
+    if any_key:
+        text, count = SNIPPET_ANY_KEY.subn(r"\g<1>\g<2>", text)
+        if count != 2:
+            raise RuntimeError(f"the sshd snippet has {count} lines for any key, not 2")
     replacements = [(SNIPPET_ACCOUNT, f"Match User {account}"), (SNIPPET_PROGRAM, program)]
     if hard_cap is not None:
         replacements.append((SNIPPET_HARD_CAP, rf"\g<1>{hard_cap}\g<2>"))
@@ -159,10 +165,15 @@ class Account:
 class LocalSshd:
     """The server, started on entry and stopped, with its account removed, on exit."""
 
-    def __init__(self, kestrim, work, hard_cap=None, idle_limit=None, trace=False):
+    def __init__(self, kestrim, work, hard_cap=None, idle_limit=None, trace=False,
+                 any_key=False):
         reason = missing_tools()
         if reason:
             raise Unavailable(reason)
+        if any_key and os.geteuid() != 0:
+            raise Unavailable("a server that lets in any key runs its key command as nobody: "
+                              "needs root")
+        self.any_key = any_key
         if trace and shutil.which("strace") is None:
             raise Unavailable("strace not found (Debian's strace)")
         self.work = work
@@ -241,7 +252,7 @@ class LocalSshd:
 
     def _start(self):
         snippet = configured_snippet(self.account.name, self.program, self.hard_cap,
-                                     self.idle_limit)
+                                     self.idle_limit, self.any_key)
         self.forced_command = SNIPPET_FORCED.search(snippet).group(1)
         if not os.path.isdir("/run/sshd") and os.geteuid() == 0:
             os.mkdir("/run/sshd", 0o755)  # sshd's privilege separation folder, as its service makes
@@ -311,11 +322,11 @@ class LocalSshd:
 
     # --- clients and what runs -------------------------------------------------------------
 
-    def ssh(self, *args, tty=True, options=()):
-        """The client's command line: this server's key, no agent, no escape character (keys
-        are sent as they are), no configuration of the running user's; options (-o values)
-        before the destination, args after it."""
-        return ["ssh", "-F", "/dev/null", "-p", str(self.port), "-i", self.client_key,
+    def ssh(self, *args, tty=True, options=(), key=None):
+        """The client's command line: the authorized key (or the one given), no agent, no
+        escape character (keys are sent as they are), no configuration of the running user's;
+        options (-o values) before the destination, args after it."""
+        return ["ssh", "-F", "/dev/null", "-p", str(self.port), "-i", key or self.client_key,
                 "-o", "IdentitiesOnly=yes", "-o", "IdentityAgent=none", "-o", "BatchMode=yes",
                 "-o", f"UserKnownHostsFile={os.path.join(self.work, 'known_hosts')}",
                 "-o", "StrictHostKeyChecking=yes", "-o", "EscapeChar=none",

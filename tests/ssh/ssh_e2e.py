@@ -10,13 +10,17 @@ looked at, else a pseudo-terminal read from here. Exits 77 (skipped) with the re
 server cannot run here, or when the case needs a feature of the program still to come.
 """
 
+import collections
+import fcntl
 import os
 import re
 import select
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import threading
 import time
 
@@ -50,6 +54,7 @@ ENDINGS = [
 ]
 ROOMMATE = "aba"
 CONCURRENT = 50
+NO_TERMINAL_HINT = "connect with ssh -t"
 HANG_UP_LIMIT = 0.100  # seconds from a client's end to the program's
 ESCAPES = re.compile(rb"\x1b(?:\[[0-?]*[ -/]*[@-~]|\][^\x07\x1b]*(?:\x07|\x1b\\)|[()][0-9A-Za-z]|.)")
 
@@ -58,9 +63,6 @@ class PtyClient:
     """An ssh client on a pseudo-terminal of 80x25, its output gathered as it comes."""
 
     def __init__(self, command):
-        import fcntl
-        import struct
-        import termios
         self.master, slave = os.openpty()
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
         env = dict(os.environ, TERM="xterm-256color", LANG="C.UTF-8")
@@ -218,6 +220,9 @@ def case_concurrent(kestrim, work):
             pane.close()
 
 
+Attempt = collections.namedtuple("Attempt", "args keys tty gets")
+
+
 def run_attempt(server, args, keys, tty):
     """One client that tries its luck; gives its exit code and what it showed."""
     if not tty:
@@ -243,41 +248,65 @@ def case_no_command_runs(kestrim, work):
     marker = os.path.join(work, "ran")
     touch = f"touch {marker}"
     paste = f"\x1b[200~Bob; {touch}; id $({touch}) `{touch}`\n\x1b[201~".encode()
-    # (what is tried, the client's arguments, keys or steps, a pty?, sessions it opens)
+    # The client's arguments; the keys it sends, or steps (text to wait for, bytes to send)
+    # on a terminal; what it gets: "story" (with the hint to use ssh -t when there is no
+    # terminal), "story, no hint" (a subsystem's errors go nowhere) or "refused".
     attempts = [
-        ("a command", [f"{touch}; id"], b"", False, 1),
-        ("command substitution", [f"$({touch})"], b"", False, 1),
-        ("a command on a pty", [f"{touch}"], ["(Press any key)", b"\x1a"], True, 1),
-        ("a subsystem", ["-s", "sftp"], b"", False, 1),
-        ("a stdio forwarding", ["-W", "127.0.0.1:{port}"], b"", False, 0),
+        ("a command", Attempt([f"{touch}; id"], b"", False, "story")),
+        ("command substitution", Attempt([f"$({touch})"], b"", False, "story")),
+        ("a command on a pty", Attempt([touch], ["(Press any key)", b"\x1a"], True, "story")),
+        ("a subsystem", Attempt(["-s", "sftp"], b"", False, "story, no hint")),
+        ("a stdio forwarding", Attempt(["-W", "127.0.0.1:{port}"], b"", False, "refused")),
         # The pasted line is the name as it is typed (Esc then ends the story: no tune to wait).
-        ("a paste at the name", [], ["(Press any key)", (INTRO + ROOMMATE).encode(),
-                                     "Whose your roommate?", paste, f"Bob; {touch}", b"\x1b",
-                                     "Program terminated with fail"], True, 1),
-        ("typed at a question", [], ["(Press any key)", INTRO.encode(), "press snooze",
-                                     f";id\r$({touch})\r`{touch}`\r".encode(), b"\x1a"],
-         True, 1),
+        ("a paste at the name", Attempt([], ["(Press any key)", (INTRO + ROOMMATE).encode(),
+                                             "Whose your roommate?", paste, f"Bob; {touch}",
+                                             b"\x1b", "Program terminated with fail"],
+                                        True, "story")),
+        ("typed at a question", Attempt([], ["(Press any key)", INTRO.encode(), "press snooze",
+                                             f";id\r$({touch})\r`{touch}`\r".encode(),
+                                             b"\x1a"], True, "story")),
     ]
     with LocalSshd(kestrim, work, trace=True) as server:
-        for what, args, keys, tty, _ in attempts:
-            args = [a.replace("{port}", str(server.port)) for a in args]
-            code, shown = run_attempt(server, args, keys, tty)
-            if what == "a stdio forwarding":
-                check(code != 0, f"{what}: the forwarding was let through")
-            else:
-                check(code == 0, f"{what}: exit code {code}:\n{shown[-500:]}")
+        for what, attempt in attempts:
+            args = [a.replace("{port}", str(server.port)) for a in attempt.args]
+            code, shown = run_attempt(server, args, attempt.keys, attempt.tty)
+            if attempt.gets == "refused":
+                check(code != 0, f"{what}: let through")
+                continue
+            check(code == 0, f"{what}: exit code {code}:\n{shown[-500:]}")
+            hint = attempt.gets == "story" and not attempt.tty
+            check((NO_TERMINAL_HINT in shown) == hint,
+                  f"{what}: the hint to use ssh -t {'is missing' if hint else 'came'}")
         check(server.wait_no_sessions(), f"left running: {server.sessions()}")
         trace = server.trace()
     check(not os.path.exists(marker), f"something ran the players' command: {marker} exists")
     ran = [(pid, argv) for pid, _, argv in trace.all_execs() if any(marker in a for a in argv)]
     check(not ran, f"execs with the players' command: {ran}")
     roots = trace.session_roots(server.account.shell, server.forced_command)
-    sessions = sum(a[4] for a in attempts)
+    sessions = sum(a.gets != "refused" for _, a in attempts)
     check(len(roots) == sessions, f"{len(roots)} sessions started the program, not {sessions}")
     wanted = [server.account.shell, "/usr/bin/timeout", server.program]
     for root in roots:
         execs = [path for _, path in trace.execs_below(root)]
         check(execs == wanted, f"a session ran {execs}, not {wanted}")
+
+
+def case_any_key(kestrim, work):
+    """The snippet's lines for an open server: a key the account has never seen gets in, to
+    the story, and a client without any key does not."""
+    stranger = os.path.join(work, "stranger_key")
+    subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", stranger], check=True,
+                   timeout=LIMIT)
+    with LocalSshd(kestrim, work, any_key=True) as server:
+        result = subprocess.run(server.ssh(key=stranger, tty=False), input=b"ab",
+                                capture_output=True, timeout=LIMIT, check=False)
+        check(result.returncode == 0, f"a stranger's key: exit code {result.returncode}: "
+              f"{result.stderr.decode(errors='replace')}")
+        check(b"Program terminated with fail" in result.stdout, "a stranger's key: no story")
+        keyless = server.ssh(tty=False, options=["PubkeyAuthentication=no"])
+        result = subprocess.run(keyless, input=b"", capture_output=True, timeout=LIMIT,
+                                check=False)
+        check(result.returncode == 255, f"without a key: exit code {result.returncode}")
 
 
 def case_session_cap(kestrim, work):
@@ -439,6 +468,7 @@ CASES = {
     "path": case_path,
     "concurrent": case_concurrent,
     "no-command-runs": case_no_command_runs,
+    "any-key": case_any_key,
     "session-cap": case_session_cap,
     "idle-limit": case_idle_limit,
     "no-sound-device": case_no_sound_device,

@@ -14,7 +14,8 @@ if(NOT KESTRIM_TMUX OR NOT Python3_Interpreter_FOUND)
 endif()
 
 # A server missing here (openssh-server, openssh-client, strace) skips a case with its reason.
-set(kestrim_ssh_cases path concurrent no-command-runs session-cap idle-limit no-sound-device
+set(kestrim_ssh_cases path concurrent no-command-runs any-key session-cap idle-limit
+                      no-sound-device
                       hang-up-mid-tune ctrl-z-at-connect)
 foreach(case IN LISTS kestrim_ssh_cases)
   add_test(NAME ssh.${case}
