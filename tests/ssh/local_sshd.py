@@ -4,11 +4,11 @@ account, the program's path and the time limits put in. The ssh tests and the ss
 share it.
 
 - Its own host key and client key, made fresh; key authentication only; a port that was free.
-- As root, the players' account is a temporary system account made for the run (useradd) and
-  removed after it (userdel), its home in the run's folder, and the server uses PAM as Debian's
-  own sshd_config does. Not as root, sshd runs as the running user, who is then the account
-  (sshd lets an unprivileged server log in no one else), with its authorized keys in the run's
-  folder.
+- The players' account is a temporary system account made for the run (useradd) and removed
+  after it (userdel), its home in the run's folder, and the server uses PAM as Debian's own
+  sshd_config does. That takes root, as a CI machine's runs are: an sshd that is not root
+  logs in no one but its own user and cannot give a session its terminal (it cannot chown the
+  pty), so the tests are skipped.
 - With trace=True the listener runs under strace, which notes every process's execs, forks and
   opens in a file of its own: what a session ran can then be read off.
 """
@@ -45,6 +45,8 @@ class Unavailable(Exception):
 
 def missing_tools():
     """The reason the server cannot run here, or None."""
+    if os.geteuid() != 0:
+        return "needs root: an sshd that is not root cannot give its sessions a terminal"
     if not os.access(SSHD, os.X_OK):
         return f"{SSHD} not found (Debian's openssh-server)"
     for tool in ("ssh", "ssh-keygen"):
@@ -124,26 +126,20 @@ def command_name(pid):
 
 
 class Account:
-    """The account players log in as, with a home of its own in the run's folder as root."""
+    """The account players log in as, made as the guide makes it, with its home in the run's
+    folder."""
 
     def __init__(self, work):
-        self.created = os.geteuid() == 0
-        if self.created:
-            self.name = "kestrim-" + secrets.token_hex(4)
-            self.home = os.path.join(work, "home")
-            run("useradd", "--system", "--user-group", "--shell", "/bin/sh", "--home-dir",
-                self.home, "--no-create-home", self.name)
-            entry = pwd.getpwnam(self.name)
-            os.mkdir(self.home, 0o700)
-            os.chown(self.home, entry.pw_uid, entry.pw_gid)
-        else:
-            entry = pwd.getpwuid(os.geteuid())
-            self.name, self.home = entry.pw_name, entry.pw_dir
+        self.name = "kestrim-" + secrets.token_hex(4)
+        self.home = os.path.join(work, "home")
+        run("useradd", "--system", "--user-group", "--shell", "/bin/sh", "--home-dir", self.home,
+            "--no-create-home", self.name)
+        entry = pwd.getpwnam(self.name)
+        os.mkdir(self.home, 0o700)
+        os.chown(self.home, entry.pw_uid, entry.pw_gid)
         self.uid, self.gid, self.shell = entry.pw_uid, entry.pw_gid, entry.pw_shell
 
     def remove(self):
-        if not self.created:
-            return
         # The account's processes end with their sessions; one that lingers is ended by pid.
         for pid, (_, _, uid) in process_table().items():
             if uid == self.uid:
@@ -170,9 +166,6 @@ class LocalSshd:
         reason = missing_tools()
         if reason:
             raise Unavailable(reason)
-        if any_key and os.geteuid() != 0:
-            raise Unavailable("a server that lets in any key runs its key command as nobody: "
-                              "needs root")
         self.any_key = any_key
         if trace and shutil.which("strace") is None:
             raise Unavailable("strace not found (Debian's strace)")
@@ -216,18 +209,14 @@ class LocalSshd:
             run("ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "kestrim-test", "-f", key)
         with open(self.client_key + ".pub", encoding="ascii") as f:
             public = f.read()
-        if self.account.created:
-            ssh_dir = os.path.join(self.account.home, ".ssh")
-            os.mkdir(ssh_dir, 0o700)
-            self.authorized_keys = os.path.join(ssh_dir, "authorized_keys")
-        else:
-            self.authorized_keys = os.path.join(w, "authorized_keys")
-        with open(self.authorized_keys, "w", encoding="ascii") as f:
+        ssh_dir = os.path.join(self.account.home, ".ssh")
+        os.mkdir(ssh_dir, 0o700)
+        authorized_keys = os.path.join(ssh_dir, "authorized_keys")
+        with open(authorized_keys, "w", encoding="ascii") as f:
             f.write(public)
-        os.chmod(self.authorized_keys, 0o600)
-        if self.account.created:
-            for path in (os.path.dirname(self.authorized_keys), self.authorized_keys):
-                os.chown(path, self.account.uid, self.account.gid)
+        os.chmod(authorized_keys, 0o600)
+        for path in (ssh_dir, authorized_keys):
+            os.chown(path, self.account.uid, self.account.gid)
         with open(self.host_key + ".pub", encoding="ascii") as f:
             self.host_public = " ".join(f.read().split()[:2])
 
@@ -238,23 +227,19 @@ class LocalSshd:
             f"HostKey {self.host_key}",
             f"PidFile {os.path.join(self.work, 'sshd.pid')}",
             "LogLevel VERBOSE",
-            # As in Debian's sshd_config: the client's language, and sftp for those who ask.
+            # As in Debian's sshd_config: PAM, the client's language, and sftp for those who
+            # ask.
+            "UsePAM yes",
             "AcceptEnv LANG LC_*",
             "Subsystem sftp internal-sftp",
         ]
-        if self.account.created:
-            lines.append("UsePAM yes")
-        else:
-            # Not root: no PAM, and keys kept out of the user's own ~/.ssh. The run's folder
-            # is in /tmp, whose modes StrictModes refuses on the way up from the file.
-            lines += [f"AuthorizedKeysFile {self.authorized_keys}", "StrictModes no"]
         return "\n".join(lines) + "\n"
 
     def _start(self):
         snippet = configured_snippet(self.account.name, self.program, self.hard_cap,
                                      self.idle_limit, self.any_key)
         self.forced_command = SNIPPET_FORCED.search(snippet).group(1)
-        if not os.path.isdir("/run/sshd") and os.geteuid() == 0:
+        if not os.path.isdir("/run/sshd"):
             os.mkdir("/run/sshd", 0o755)  # sshd's privilege separation folder, as its service makes
         for _ in range(5):  # another program may take a free port before sshd does
             port = free_port()

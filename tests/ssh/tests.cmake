@@ -13,7 +13,8 @@ if(NOT KESTRIM_TMUX OR NOT Python3_Interpreter_FOUND)
   return()
 endif()
 
-# A server missing here (openssh-server, openssh-client, strace) skips a case with its reason.
+# A case is skipped, with its reason, where the server cannot run: not root (an sshd that is not
+# root cannot give a session its terminal), or openssh-server, openssh-client or strace missing.
 set(kestrim_ssh_cases path concurrent no-command-runs any-key session-cap idle-limit
                       no-sound-device
                       hang-up-mid-tune ctrl-z-at-connect)
