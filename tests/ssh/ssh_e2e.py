@@ -56,7 +56,8 @@ ROOMMATE = "aba"
 CONCURRENT = 50
 NO_TERMINAL_HINT = "connect with ssh -t"
 HANG_UP_LIMIT = 0.100  # seconds from a client's end to the program's
-ESCAPES = re.compile(rb"\x1b(?:\[[0-?]*[ -/]*[@-~]|\][^\x07\x1b]*(?:\x07|\x1b\\)|[()][0-9A-Za-z]|.)")
+ESCAPES = re.compile(rb"\x1b(?:\[[0-?]*[ -/]*[@-~]|\][^\x07\x1b]*(?:\x07|\x1b\\)"
+                     rb"|[()][0-9A-Za-z]|.)")
 
 
 class PtyClient:
@@ -355,18 +356,38 @@ def case_idle_limit(kestrim, work):
             client.close()
 
 
+SOUND_THREAD = "kestrim-sound"  # the program's thread while it has, or tries, a sound device
 SOUND_PATHS = re.compile(r'"(/usr/share/alsa/|/etc/alsa/|/etc/asound|/dev/snd/|[^"]*\.asoundrc'
                          r'|[^"]*/pulse/|[^"]*/pipewire-)')
 
 
+def thread_names(pid):
+    names = []
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/comm", encoding="utf-8") as f:
+                names.append(f.read().strip())
+        except OSError:
+            pass
+    return names
+
+
 def case_no_sound_device(kestrim, work):
-    """Under ssh the tune is silent and no sound device is opened: the program reads no ALSA
-    configuration, makes no PulseAudio folder and reaches no sound server."""
+    """Under ssh the tune is silent and no sound device is opened: the program has no sound
+    thread during the tune, reads no ALSA configuration, makes no PulseAudio folder and
+    reaches no sound server."""
     with LocalSshd(kestrim, work, trace=True) as server:
         pulse_before = {p for p in os.listdir("/tmp") if p.startswith("pulse-")}
-        code, shown = run_attempt(server, [], ["(Press any key)", (INTRO + "aab").encode(),
-                                               "THE END"], True)
-        check(code == 0, f"exit code {code}:\n{shown[-500:]}")
+        client = PtyClient(server.ssh())
+        try:
+            client.wait_for_text("(Press any key)")
+            client.write((INTRO + "aab").encode())
+            client.wait_for_text("THE END")
+            threads = [name for pid in server.programs() for name in thread_names(pid)]
+            check(SOUND_THREAD not in threads, f"a sound thread in the tune: {threads}")
+            check(client.wait() == 0, "exit code is not 0")
+        finally:
+            client.close()
         check(server.wait_no_sessions(), f"left running: {server.sessions()}")
         trace = server.trace()
         home = server.account.home
