@@ -508,6 +508,8 @@ def main():
     if name in AWAITING and "--run-awaiting" not in sys.argv:
         print(f"{name}: skipped: needs {AWAITING[name]}")
         return SKIPPED
+    # Stopped from outside (a test runner's time limit), the server and its account still go.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     with tempfile.TemporaryDirectory(prefix="kestrim-ssh-") as work:
         try:
             CASES[name](kestrim, work)
