@@ -16,8 +16,7 @@ endif()
 # A case is skipped, with its reason, where the server cannot run: not root (an sshd that is not
 # root cannot give a session its terminal), or openssh-server, openssh-client or strace missing.
 set(kestrim_ssh_cases path concurrent no-command-runs any-key session-cap idle-limit
-                      no-sound-device
-                      hang-up-mid-tune ctrl-z-at-connect)
+                      no-sound-device hang-up-mid-tune ctrl-z-at-connect)
 foreach(case IN LISTS kestrim_ssh_cases)
   add_test(NAME ssh.${case}
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/ssh_e2e.py
