@@ -24,7 +24,8 @@ else()
   install(FILES ${kestrim_man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man6)
 endif()
 
-# share/doc/kestrim: the copyright statement Debian requires, and the README.
+# share/doc/kestrim: the copyright statement Debian requires, the README and the hosting guide,
+# with the guide's sshd settings as an example to copy into /etc/ssh/sshd_config.d/.
 set(KESTRIM_MAINTAINER "KESTRIM developers <kestrim@example.org>"
     CACHE STRING "Maintainer of the Debian package, as Name <address>")
 set(KESTRIM_LICENSE "none-stated"
@@ -34,6 +35,9 @@ install(FILES ${PROJECT_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR
 if(EXISTS ${PROJECT_SOURCE_DIR}/README.md)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
+install(FILES ${PROJECT_SOURCE_DIR}/docs/hosting.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/docs/examples/sshd_config.d-kestrim.conf
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 # The Debian package.
 set(CPACK_GENERATOR DEB)

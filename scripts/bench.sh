@@ -21,7 +21,7 @@ min_time=${KESTRIM_BENCH_MIN_TIME:-0.2}
 
 . scripts/deps.sh
 install_missing cmake ninja-build g++ pkg-config python3 libbenchmark-dev libasound2-dev \
-  libncurses-dev ncurses-term libvterm-dev valgrind
+  libncurses-dev ncurses-term libvterm-dev valgrind openssh-server openssh-client
 
 jobs=$(nproc)
 ((jobs > 4)) && jobs=4
@@ -81,6 +81,9 @@ python3 bench/pty_bench.py latency "$build/app/kestrim" "$build/bench/pty_peer" 
 
 stage "slow link: 9600 baud (TERM=xterm-256color)"
 python3 bench/pty_bench.py slow-link "$build/app/kestrim" --keys 60 300
+
+stage "ssh: memory and CPU per player, 100 at once behind a local sshd"
+python3 bench/ssh_bench.py "$build/app/kestrim" --players 100
 
 stage "web: first frame, key to frame, download size (headless chromium)"
 bash scripts/web.sh bench

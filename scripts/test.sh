@@ -13,6 +13,8 @@ packages=(
   # manager and PulseAudio server (pipewire-alsa is left out: it conflicts with pulseaudio)
   pulseaudio pulseaudio-utils libasound2-plugins pipewire pipewire-bin pipewire-pulse
   wireplumber dbus-daemon
+  # the tests behind a real OpenSSH server, and the trace of what its sessions run
+  openssh-server openssh-client strace
   # the browser build and its tests
   emscripten chromium
 )

@@ -53,7 +53,15 @@ else
   page=$(gzip -dc "$man")
 fi
 case "$page" in *".TH KESTRIM 6"*) ;; *) fail "the manual page is not kestrim's, section 6" ;; esac
-[ -f "$root/usr/share/doc/kestrim/copyright" ] || fail "no /usr/share/doc/kestrim/copyright"
+doc=$root/usr/share/doc/kestrim
+[ -f "$doc/copyright" ] || fail "no /usr/share/doc/kestrim/copyright"
+[ -f "$doc/hosting.md" ] || fail "no hosting guide in /usr/share/doc/kestrim"
+# The sshd example is the players' account's block, forced to the program where it is installed.
+example=$doc/examples/sshd_config.d-kestrim.conf
+[ -f "$example" ] || fail "no sshd example in /usr/share/doc/kestrim/examples"
+grep -q '^Match User kestrim$' "$example" || fail "the sshd example has no block for the account"
+grep -q "^ *ForceCommand .* /usr/$bindir/kestrim\$" "$example" ||
+  fail "the sshd example does not force /usr/$bindir/kestrim"
 # groff (groff-base, there wherever man is) finds macros it does not know and other slips.
 if command -v groff >/dev/null 2>&1; then
   warnings=$(printf '%s\n' "$page" | groff -man -ww -z 2>&1) || fail "groff cannot format the page"

@@ -1,0 +1,527 @@
+#!/usr/bin/env python3
+"""The program served by a real OpenSSH server on 127.0.0.1, set up as the hosting guide says.
+
+Usage: ssh_e2e.py PATH_TO_KESTRIM CASE [--run-awaiting]
+
+Each case starts its own server (local_sshd.py: its own host key, key authentication, the
+settings of the sshd snippet that the Debian package ships) on a free port and stops it at the
+end. Players are ssh clients on a terminal of their own: a tmux pane where the picture must be
+looked at, else a pseudo-terminal read from here. Exits 77 (skipped) with the reason when the
+server cannot run here, or when the case needs a feature of the program still to come.
+"""
+
+import collections
+import fcntl
+import os
+import re
+import select
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import termios
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+from kestrim_e2e import BRIGHT_RED, Failure, Pane, check, wait_until  # noqa: E402
+from local_sshd import LIMIT, LocalSshd, Unavailable  # noqa: E402
+
+# Cases written against features of the program that are not in this tree yet, each with the
+# feature it needs. They are skipped until that feature is there; --run-awaiting runs them.
+AWAITING = {
+    "idle-limit": "the idle limit (KESTRIM_IDLE_LIMIT)",
+    "no-sound-device": "no sound device opened under ssh",
+    "hang-up-mid-tune": "a hang-up that cuts the sounding note short",
+    "ctrl-z-at-connect": "a terminal stop that the kernel may discard (SIGTSTP re-raised)",
+}
+SKIPPED = 77
+
+INTRO = "   "  # three keys close the introductory windows
+# Every ending, by the three answers that lead to it, and the header of its window.
+ENDINGS = [
+    ("aaa", "Don't you love dorm bathrooms!?!?"),
+    ("aab", "Pellard Poison Control Center, I mean Cafeteria"),
+    ("aba", "SUPER TARGET"),
+    ("abb", "Fingernail Polish is Beautiful"),
+    ("baa", "I'm a Little Teapot"),
+    ("bab", "Called to Serve"),
+    ("bba", "Happy Birthday to the Varsity"),
+    ("bbb", "Professional Bowler"),
+]
+ROOMMATE = "aba"
+CONCURRENT = 50
+NO_TERMINAL_HINT = "connect with ssh -t"
+HANG_UP_LIMIT = 0.100  # seconds from a client's end to the program's
+ESCAPES = re.compile(rb"\x1b(?:\[[0-?]*[ -/]*[@-~]|\][^\x07\x1b]*(?:\x07|\x1b\\)"
+                     rb"|[()][0-9A-Za-z]|.)")
+
+
+class PtyClient:
+    """An ssh client on a pseudo-terminal of 80x25, its output gathered as it comes."""
+
+    def __init__(self, command):
+        self.master, slave = os.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+        env = dict(os.environ, TERM="xterm-256color", LANG="C.UTF-8")
+        self.process = subprocess.Popen(command, stdin=slave, stdout=slave, stderr=slave,
+                                        env=env, start_new_session=True)
+        os.close(slave)
+        self.started = time.monotonic()
+        self.lock = threading.Lock()
+        self.data = bytearray()
+        self.first_output = None
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        while True:
+            try:
+                chunk = os.read(self.master, 65536)
+            except OSError:
+                return
+            if not chunk:
+                return
+            with self.lock:
+                if self.first_output is None:
+                    self.first_output = time.monotonic()
+                self.data += chunk
+
+    def write(self, data):
+        os.write(self.master, data)
+
+    def text(self):
+        """What the client has shown, without the terminal's control sequences."""
+        with self.lock:
+            return ESCAPES.sub(b"", bytes(self.data)).decode("utf-8", "replace")
+
+    def wait_for_text(self, text, limit=LIMIT):
+        return wait_until(repr(text), lambda: text in self.text(), limit)
+
+    def wait(self, limit=LIMIT):
+        try:
+            return self.process.wait(limit)
+        except subprocess.TimeoutExpired as expired:
+            raise Failure(f"the ssh client still runs after {limit} s") from expired
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        self.reader.join(LIMIT)
+        os.close(self.master)
+
+
+def ssh_pane(server, work, name="player", options=()):
+    """A tmux pane (80x25) running the ssh client in a terminal that shows 24-bit colour; its
+    exit code lands in the file NAME.rc."""
+    wrapper = os.path.join(work, f"{name}.sh")
+    command = " ".join(f"'{arg}'" for arg in server.ssh(options=options))
+    with open(wrapper, "w", encoding="utf-8") as f:
+        f.write(f"cd {work}\nexport COLORTERM=truecolor\necho $$ > {name}.pid\n{command}\n"
+                f"echo $? > {name}.rc.part && mv {name}.rc.part {name}.rc\nexec sleep 600\n")
+    return f"sh {wrapper}"
+
+
+def rc_file(pane, name):
+    return int(wait_until(f"the exit code of {name}", lambda: pane.file(f"{name}.rc")).strip())
+
+
+def check_ending(rows, header, name=""):
+    check(header in rows[0], f"{name} not the ending's window: {rows[0]!r}")
+    check(rows[0].startswith("┌") and rows[0].rstrip().endswith("┐"),
+          f"{name} no frame: {rows[0]!r}")
+    check(not any("Program terminated" in r for r in rows), f"{name} the story failed")
+
+
+def play_in_window(pane, target, name, answers, header):
+    """Drives one window through a path to its ending; raises Failure when it goes wrong."""
+    def screen():
+        return pane.tmux("capture-pane", "-p", "-t", target)
+
+    def wait_text(text):
+        wait_until(f"{name}: {text!r}", lambda: text in screen())
+
+    wait_text("(Press any key)")
+    pane.tmux("send-keys", "-t", target, "-l", INTRO + answers)
+    if answers == ROOMMATE:
+        wait_text("Whose your roommate?")
+        pane.tmux("send-keys", "-t", target, "-l", name)
+        pane.tmux("send-keys", "-t", target, "Enter")
+        wait_text(f"you, {name} and others")
+    wait_text("THE END")
+    if answers == ROOMMATE:
+        pane.tmux("send-keys", "-t", target, "-l", "k")  # its closing key
+    check(rc_file(pane, name) == 0, f"{name}: exit code is not 0")
+    check_ending(screen().split("\n"), header, name + ":")
+
+
+# --- cases ----------------------------------------------------------------------------------
+
+
+def case_path(kestrim, work):
+    """A whole path over ssh -tt in a real terminal: the OOPS window, the ending's picture in
+    the exact colours that the client's COLORTERM asks for (the server accepts it), the exit
+    code, and nothing left running on the server."""
+    with LocalSshd(kestrim, work) as server:
+        pane = Pane(None, work, command=ssh_pane(server, work, options=["SendEnv=COLORTERM"]))
+        try:
+            shown = pane.wait_for_text("(Press any key)")
+            check(shown.split("\n")[0].startswith("┌"), "the picture is not at the top:\n" + shown)
+            pane.type(INTRO)
+            pane.wait_for_text("press snooze")
+            pane.type("x")
+            pane.wait_for_text("You need to type an a or b!")
+            pane.type("q")
+            wait_until("the scene again",
+                       lambda: "OOPS" not in (s := pane.screen()) and "press snooze" in s)
+            pane.type("bab")
+            pane.wait_for_text("THE END")
+            check(rc_file(pane, "player") == 0, "exit code is not 0")
+            rows = pane.rows()
+            check_ending(rows, "Called to Serve")
+            end_row = next(i for i, r in enumerate(rows) if "THE END" in r)
+            colour = pane.cells()[end_row][25][1]
+            check(colour == BRIGHT_RED, f"THE END is in {colour}, not bright red")
+            check(server.wait_no_sessions(), f"left running: {server.sessions()}")
+        finally:
+            pane.close()
+
+
+def case_concurrent(kestrim, work):
+    """Fifty players at once, each on a path of its own: every one reaches its own ending."""
+    with LocalSshd(kestrim, work) as server:
+        pane = Pane(None, work, command="exec sleep 600")
+        try:
+            players = []
+            for i in range(CONCURRENT):
+                name = f"p{i}"
+                pane.tmux("new-window", "-d", "-t", "e2e", "-n", name,
+                          ssh_pane(server, work, name))
+                players.append((f"e2e:{name}", name) + ENDINGS[i % len(ENDINGS)])
+            failures = []
+
+            def play(target, name, answers, header):
+                try:
+                    play_in_window(pane, target, name, answers, header)
+                except Failure as failure:
+                    failures.append(str(failure))
+
+            threads = [threading.Thread(target=play, args=p) for p in players]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join()
+            check(not failures, f"{len(failures)} of {CONCURRENT} failed:\n" + "\n".join(failures))
+            check(server.wait_no_sessions(), f"left running: {server.sessions()}")
+        finally:
+            pane.close()
+
+
+Attempt = collections.namedtuple("Attempt", "args keys tty gets")
+
+
+def run_attempt(server, args, keys, tty):
+    """One client that tries its luck; gives its exit code and what it showed."""
+    if not tty:
+        result = subprocess.run(server.ssh(*args, tty=False), input=keys, capture_output=True,
+                                timeout=LIMIT, check=False)
+        return result.returncode, (result.stdout + result.stderr).decode("utf-8", "replace")
+    client = PtyClient(server.ssh(*args))
+    try:
+        for step in keys:
+            if isinstance(step, str):
+                client.wait_for_text(step)
+            else:
+                client.write(step)
+        return client.wait(), client.text()
+    finally:
+        client.close()
+
+
+def case_no_command_runs(kestrim, work):
+    """Whatever a client asks to run, and whatever a player types or pastes, the server runs
+    the account's shell, timeout and the program, and nothing else: a trace of every exec
+    below the listener shows it, and the files the attempts would make are not there."""
+    marker = os.path.join(work, "ran")
+    touch = f"touch {marker}"
+    paste = f"\x1b[200~Bob; {touch}; id $({touch}) `{touch}`\n\x1b[201~".encode()
+    # The client's arguments; the keys it sends, or steps (text to wait for, bytes to send)
+    # on a terminal; what it gets: "story" (with the hint to use ssh -t when there is no
+    # terminal), "story, no hint" (a subsystem's errors go nowhere) or "refused".
+    attempts = [
+        ("a command", Attempt([f"{touch}; id"], b"", False, "story")),
+        ("command substitution", Attempt([f"$({touch})"], b"", False, "story")),
+        ("a command on a pty", Attempt([touch], ["(Press any key)", b"\x1a"], True, "story")),
+        ("a subsystem", Attempt(["-s", "sftp"], b"", False, "story, no hint")),
+        ("a stdio forwarding", Attempt(["-W", "127.0.0.1:{port}"], b"", False, "refused")),
+        # The pasted line is the name as it is typed (Esc then ends the story: no tune to wait).
+        ("a paste at the name", Attempt([], ["(Press any key)", (INTRO + ROOMMATE).encode(),
+                                             "Whose your roommate?", paste, f"Bob; {touch}",
+                                             b"\x1b", "Program terminated with fail"],
+                                        True, "story")),
+        ("typed at a question", Attempt([], ["(Press any key)", INTRO.encode(), "press snooze",
+                                             f";id\r$({touch})\r`{touch}`\r".encode(),
+                                             b"\x1a"], True, "story")),
+    ]
+    with LocalSshd(kestrim, work, trace=True) as server:
+        for what, attempt in attempts:
+            args = [a.replace("{port}", str(server.port)) for a in attempt.args]
+            code, shown = run_attempt(server, args, attempt.keys, attempt.tty)
+            if attempt.gets == "refused":
+                check(code != 0, f"{what}: let through")
+                continue
+            check(code == 0, f"{what}: exit code {code}:\n{shown[-500:]}")
+            hint = attempt.gets == "story" and not attempt.tty
+            check((NO_TERMINAL_HINT in shown) == hint,
+                  f"{what}: the hint to use ssh -t {'is missing' if hint else 'came'}")
+        check(server.wait_no_sessions(), f"left running: {server.sessions()}")
+        trace = server.trace()
+    check(not os.path.exists(marker), f"something ran the players' command: {marker} exists")
+    ran = [(pid, argv) for pid, _, argv in trace.all_execs() if any(marker in a for a in argv)]
+    check(not ran, f"execs with the players' command: {ran}")
+    roots = trace.session_roots(server.account.shell, server.forced_command)
+    sessions = sum(a.gets != "refused" for _, a in attempts)
+    check(len(roots) == sessions, f"{len(roots)} sessions started the program, not {sessions}")
+    wanted = [server.account.shell, "/usr/bin/timeout", server.program]
+    for root in roots:
+        execs = [path for _, path in trace.execs_below(root)]
+        check(execs == wanted, f"a session ran {execs}, not {wanted}")
+
+
+def case_any_key(kestrim, work):
+    """The snippet's lines for an open server: a key the account has never seen gets in, to
+    the story, and a client without any key does not."""
+    stranger = os.path.join(work, "stranger_key")
+    subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", stranger], check=True,
+                   timeout=LIMIT)
+    with LocalSshd(kestrim, work, any_key=True) as server:
+        result = subprocess.run(server.ssh(key=stranger, tty=False), input=b"ab",
+                                capture_output=True, timeout=LIMIT, check=False)
+        check(result.returncode == 0, f"a stranger's key: exit code {result.returncode}: "
+              f"{result.stderr.decode(errors='replace')}")
+        check(b"Program terminated with fail" in result.stdout, "a stranger's key: no story")
+        keyless = server.ssh(tty=False, options=["PubkeyAuthentication=no"])
+        result = subprocess.run(keyless, input=b"", capture_output=True, timeout=LIMIT,
+                                check=False)
+        check(result.returncode == 255, f"without a key: exit code {result.returncode}")
+
+
+def case_session_cap(kestrim, work):
+    """The hard cap of the snippet (timeout --foreground): a player who keeps typing is still
+    ended when the session's time is up, with the program in the terminal's foreground until
+    then (it reads its keys), exit code 124, and nothing left running."""
+    cap = 3
+    with LocalSshd(kestrim, work, hard_cap=cap) as server:
+        client = PtyClient(server.ssh())
+        try:
+            client.wait_for_text("(Press any key)")
+            start = client.first_output
+            client.write(b" ")
+            client.wait_for_text("Disclaimer")  # keys reach the program
+            while client.process.poll() is None and time.monotonic() - start < cap + LIMIT:
+                client.write(b"x")  # an OOPS, then the scene again: never idle
+                time.sleep(0.25)
+            code = client.wait()
+            took = time.monotonic() - client.started
+            check(code == 124, f"exit code {code}, not 124")
+            check(took >= cap, f"ended after {took:.1f} s, before the cap of {cap} s")
+            check(server.wait_no_sessions(), f"left running: {server.sessions()}")
+        finally:
+            client.close()
+
+
+def case_idle_limit(kestrim, work):
+    """The snippet's idle limit: a player who stops typing is ended after that long without a
+    key, silently, with exit code 124; a key starts the count again."""
+    limit = 2
+    with LocalSshd(kestrim, work, idle_limit=limit) as server:
+        client = PtyClient(server.ssh())
+        try:
+            client.wait_for_text("(Press any key)")
+            time.sleep(limit / 2)
+            client.write(b" ")
+            last_key = time.monotonic()
+            client.wait_for_text("Disclaimer")
+            code = client.wait(limit + LIMIT)
+            idle = time.monotonic() - last_key
+            check(code == 124, f"exit code {code}, not 124")
+            check(idle >= limit, f"ended {idle:.1f} s after the last key, before {limit} s")
+            check("Program terminated" not in client.text(), "the end was not silent")
+            check(server.wait_no_sessions(), f"left running: {server.sessions()}")
+        finally:
+            client.close()
+
+
+SOUND_THREAD = "kestrim-sound"  # the program's thread while it has, or tries, a sound device
+SOUND_PATHS = re.compile(r'"(/usr/share/alsa/|/etc/alsa/|/etc/asound|/dev/snd/|[^"]*\.asoundrc'
+                         r'|[^"]*/pulse/|[^"]*/pipewire-)')
+
+
+def thread_names(pid):
+    names = []
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/comm", encoding="utf-8") as f:
+                names.append(f.read().strip())
+        except OSError:
+            pass
+    return names
+
+
+def case_no_sound_device(kestrim, work):
+    """Under ssh the tune is silent and no sound device is opened: the program has no sound
+    thread during the tune, reads no ALSA configuration, makes no PulseAudio folder and
+    reaches no sound server."""
+    with LocalSshd(kestrim, work, trace=True) as server:
+        pulse_before = {p for p in os.listdir("/tmp") if p.startswith("pulse-")}
+        client = PtyClient(server.ssh())
+        try:
+            client.wait_for_text("(Press any key)")
+            client.write((INTRO + "aab").encode())
+            client.wait_for_text("THE END")
+            threads = [name for pid in server.programs() for name in thread_names(pid)]
+            check(SOUND_THREAD not in threads, f"a sound thread in the tune: {threads}")
+            check(client.wait() == 0, "exit code is not 0")
+        finally:
+            client.close()
+        check(server.wait_no_sessions(), f"left running: {server.sessions()}")
+        trace = server.trace()
+        home = server.account.home
+        check(not os.path.exists(os.path.join(home, ".config", "pulse")),
+              f"{home}/.config/pulse was made")
+        made = {p for p in os.listdir("/tmp") if p.startswith("pulse-")} - pulse_before
+        check(not made, f"made in /tmp: {sorted(made)}")
+    roots = trace.session_roots(server.account.shell, server.forced_command)
+    check(len(roots) == 1, f"{len(roots)} sessions")
+    touched = [call for call in trace.paths_below(roots[0]) if SOUND_PATHS.search(call[1])]
+    check(not touched, "the program reached for a sound device:\n" +
+          "\n".join(f"{name}({args})" for name, args in touched[:10]))
+
+
+def wait_gone(pidfd, limit):
+    """Waits for the process of a pidfd (one that is not our child) to end."""
+    readable, _, _ = select.select([pidfd], [], [], limit)
+    return bool(readable)
+
+
+def case_hang_up_mid_tune(kestrim, work):
+    """A client that goes away in the middle of the tune (killed, as a dropped connection or a
+    closed window would): the program is gone within 100 ms."""
+    with LocalSshd(kestrim, work) as server:
+        client = PtyClient(server.ssh())
+        try:
+            client.wait_for_text("(Press any key)")
+            client.write((INTRO + "bbb").encode())
+            client.wait_for_text("THE END")
+            programs = server.programs()
+            check(len(programs) == 1, f"programs running: {programs}")
+            pidfd = os.pidfd_open(programs[0])
+            try:
+                time.sleep(0.3)  # into the tune's second note
+                killed = time.monotonic()
+                client.process.kill()
+                gone = wait_gone(pidfd, LIMIT)
+                took = time.monotonic() - killed
+            finally:
+                os.close(pidfd)
+            check(gone, f"the program still runs {LIMIT} s after its client went")
+            print(f"the program ended {took * 1000:.1f} ms after its client")
+            check(took <= HANG_UP_LIMIT, f"the program ended {took * 1000:.0f} ms after its "
+                  f"client, not within {HANG_UP_LIMIT * 1000:.0f} ms")
+            check(server.wait_no_sessions(), f"left running: {server.sessions()}")
+        finally:
+            client.close()
+
+
+def case_ctrl_z_at_connect(kestrim, work):
+    """Under sshd no one could continue a stopped program, so nothing of a session may ever
+    stop: not with Ctrl-Z typed over and over while the session starts (some come while the
+    terminal is still in the shell's modes, and are signals), nor with a SIGTSTP sent to the
+    program at its first window. Each session still takes its keys and ends."""
+    sessions = 8
+    with LocalSshd(kestrim, work) as server:
+        stopped = []
+        watching = threading.Event()
+
+        def watch():
+            while not watching.is_set():
+                stopped.extend((pid, s) for pid, s in server.sessions().items() if s in "tT")
+                time.sleep(0.005)
+
+        watcher = threading.Thread(target=watch, daemon=True)
+        watcher.start()
+        try:
+            for i in range(sessions):
+                client = PtyClient(server.ssh())
+                try:
+                    while client.first_output is None and not stopped:
+                        if time.monotonic() - client.started > LIMIT:
+                            raise Failure(f"session {i}: no picture after {LIMIT} s")
+                        client.write(b"\x1a")
+                        time.sleep(0.0005)
+                    check(not stopped, f"session {i}: stopped at connect: {stopped}")
+                    # A Ctrl-Z that came once the terminal was raw was a key: the story ended.
+                    # Else it waits at its first window.
+                    try:
+                        client.wait_for_text("Program terminated with fail", 0.5)
+                    except Failure:
+                        client.wait_for_text("(Press any key)")
+                        for pid in server.programs():
+                            os.kill(pid, signal.SIGTSTP)
+                        time.sleep(0.1)
+                        check(not stopped, f"session {i}: stopped by SIGTSTP: {stopped}")
+                        client.write(b"\x1a")
+                        client.wait_for_text("Program terminated with fail")
+                    check(client.wait() == 0, f"session {i}: exit code is not 0")
+                finally:
+                    client.close()
+            check(server.wait_no_sessions(), f"left running: {server.sessions()}")
+        finally:
+            watching.set()
+            watcher.join()
+
+
+CASES = {
+    "path": case_path,
+    "concurrent": case_concurrent,
+    "no-command-runs": case_no_command_runs,
+    "any-key": case_any_key,
+    "session-cap": case_session_cap,
+    "idle-limit": case_idle_limit,
+    "no-sound-device": case_no_sound_device,
+    "hang-up-mid-tune": case_hang_up_mid_tune,
+    "ctrl-z-at-connect": case_ctrl_z_at_connect,
+}
+
+
+def main():
+    args = [a for a in sys.argv[1:] if a != "--run-awaiting"]
+    if len(args) != 2 or args[1] not in CASES:
+        print(f"usage: {sys.argv[0]} KESTRIM {{{','.join(CASES)}}} [--run-awaiting]",
+              file=sys.stderr)
+        return 2
+    kestrim, name = os.path.abspath(args[0]), args[1]
+    if name in AWAITING and "--run-awaiting" not in sys.argv:
+        print(f"{name}: skipped: needs {AWAITING[name]}")
+        return SKIPPED
+    # Stopped from outside (a test runner's time limit), the server and its account still go.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    with tempfile.TemporaryDirectory(prefix="kestrim-ssh-") as work:
+        try:
+            CASES[name](kestrim, work)
+        except Unavailable as why:
+            print(f"{name}: skipped: {why}")
+            return SKIPPED
+        except Failure as failure:
+            print(f"{name}: {failure}", file=sys.stderr)
+            return 1
+    print(f"{name}: ok")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

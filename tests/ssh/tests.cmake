@@ -1,0 +1,27 @@
+# The program behind a real OpenSSH server on 127.0.0.1, configured from the sshd snippet that
+# the package ships (docs/examples): one CTest test per case, each starting and stopping a
+# server of its own. They run in real time and, as root, make a temporary account for the
+# players, so only the ci preset turns them on.
+option(KESTRIM_SSH_TESTS "Test the program behind a real sshd (as root: a temporary account)" OFF)
+if(NOT KESTRIM_SSH_TESTS)
+  return()
+endif()
+find_program(KESTRIM_TMUX tmux)
+find_package(Python3 COMPONENTS Interpreter QUIET)
+if(NOT KESTRIM_TMUX OR NOT Python3_Interpreter_FOUND)
+  message(STATUS "kestrim: tmux or python3 not found: no tests behind sshd")
+  return()
+endif()
+
+# A case is skipped, with its reason, where the server cannot run: not root (an sshd that is not
+# root cannot give a session its terminal), or openssh-server, openssh-client or strace missing.
+set(kestrim_ssh_cases path concurrent no-command-runs any-key session-cap idle-limit
+                      no-sound-device hang-up-mid-tune ctrl-z-at-connect)
+foreach(case IN LISTS kestrim_ssh_cases)
+  add_test(NAME ssh.${case}
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/ssh_e2e.py
+                   $<TARGET_FILE:kestrim> ${case})
+  set_tests_properties(ssh.${case} PROPERTIES LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 120)
+endforeach()
+# Its bound is 100 ms from the client's end to the program's: it runs alone.
+set_tests_properties(ssh.hang-up-mid-tune PROPERTIES RUN_SERIAL TRUE)
