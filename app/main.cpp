@@ -4,12 +4,14 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <variant>
 
 #include "kestrim/platform/output_failed.hpp"
 #include "kestrim/platform/posix_devices.hpp"
+#include "kestrim/platform/speakers.hpp"
 #include "run.hpp"
 
 namespace {
@@ -37,10 +39,8 @@ int output_lost(const kestrim::platform::OutputFailed& failure) {
     return 1;
 }
 
-}  // namespace
-
-int main() {
-    keep_standard_error_taken();
+// The whole run, from the devices' set-up to their end.
+int run() {
     auto opened = kestrim::platform::PosixDevices::open();
     if (const auto* refused = std::get_if<kestrim::platform::StartupRefused>(&opened)) {
         std::fprintf(stderr, "kestrim: cannot start: %s\n", refused->reason.c_str());
@@ -56,5 +56,18 @@ int main() {
         return output_lost(failure);
     }
     machine.restore();
+    return code;
+}
+
+}  // namespace
+
+int main() {
+    keep_standard_error_taken();
+    const int code = run();
+    if (kestrim::platform::sound_thread_left_behind()) {
+        // A thread is stuck in the sound library (a sound server that stopped answering): the
+        // library's exit handlers could wait for it forever. The terminal is back already.
+        std::_Exit(code);
+    }
     return code;
 }

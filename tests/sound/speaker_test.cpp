@@ -62,10 +62,12 @@ double ms_of_ticks(int ticks) {
 }
 
 // Plays the notes back to back and gives how long after its deadline each call returned, the
-// deadlines counting on from the first call: the tune lasts the sum of its ticks.
-std::vector<double> play_tune(kestrim::console::Speaker& speaker, const std::vector<Note>& notes) {
+// deadlines counting on from the first call, or from `waited` after it: the tune lasts the sum
+// of its ticks.
+std::vector<double> play_tune(kestrim::console::Speaker& speaker, const std::vector<Note>& notes,
+                              std::chrono::milliseconds waited = {}) {
     std::vector<double> late_ms;
-    const auto start = Clock::now();
+    const auto start = Clock::now() + waited;
     int ticks = 0;
     for (const Note& note : notes) {
         speaker.tone(note.frequency, Ticks{note.ticks});
@@ -274,8 +276,8 @@ TEST(AlsaSpeaker, FallsBackToSilenceInTheSameTimeWithoutAMessage) {
 }
 
 // A server that takes the connection and never answers: the device is still opening when the
-// tune comes. The tune passes in silence on time, and the speaker goes without waiting for
-// the opening to end.
+// tune comes. Its first note waits for the opening as long as it may, then the tune passes in
+// silence on time from there, and the speaker goes without waiting for the opening to end.
 TEST(AlsaSpeaker, PlaysSilentlyOnTimeWhileTheDeviceIsStillOpening) {
     if (!kestrim::platform::sound_built_in()) {
         GTEST_SKIP() << "built without ALSA";
@@ -296,7 +298,8 @@ TEST(AlsaSpeaker, PlaysSilentlyOnTimeWhileTheDeviceIsStillOpening) {
     auto speaker = make_device_speaker("default");
     EXPECT_EQ(speaker->wait_opened(Clock::now() + std::chrono::milliseconds{100}),
               DeviceState::opening);
-    expect_on_time(play_tune(*speaker, {Note{523, 2}, Note{659, 2}}));
+    expect_on_time(
+        play_tune(*speaker, {Note{523, 2}, Note{659, 2}}, kestrim::platform::first_note_wait));
     const auto before = Clock::now();
     speaker.reset();
     EXPECT_LT(Clock::now() - before, late_bound);
