@@ -75,7 +75,7 @@ PosixDevices::PosixDevices(PosixOptions options, const TerminalProfile& profile,
                 [this] { static_cast<void>(gate_.wait_until_fits()); },
                 {.fd = [this] { return display_.pending_fd(); },
                  .flush = [this] { display_.flush_some(); }}),
-      speaker_(options.sound ? make_speaker(monotonic_clock()) : make_silent_speaker()),
+      speaker_(options.sound ? make_speaker(tone_wait_) : make_silent_speaker(tone_wait_)),
       tone_(display_, *speaker_) {}
 
 PosixDevices::~PosixDevices() {
