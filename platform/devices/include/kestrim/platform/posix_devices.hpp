@@ -24,7 +24,9 @@ struct StartupRefused {
 struct PosixOptions {
     int input_fd = 0;   // the keys
     int output_fd = 1;  // the picture
-    bool sound = true;  // false: a silent speaker, without trying the sound device
+    // false: a silent speaker, never a sound device; true: as the environment says
+    // (sound_wanted).
+    bool sound = true;
 };
 
 // The devices of a POSIX machine, chosen by what the standard streams are:
