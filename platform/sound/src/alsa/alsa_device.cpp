@@ -418,7 +418,6 @@ void serve(Channel& channel, Stream& stream) {
 
 // The device's thread: it opens the device, plays, and closes it.
 void run_device(const std::shared_ptr<Channel>& channel, const std::string& name) {
-    pthread_setname_np(pthread_self(), thread_name);
     snd_lib_error_set_handler(ignore_alsa_error);
     const OpenedDevice device = open_pcm(name);
     {
@@ -504,6 +503,8 @@ AlsaDevice::AlsaDevice(const std::string& name) {
     pthread_sigmask(SIG_SETMASK, &mask, &saved);
     try {
         thread_ = std::thread(run_device, channel_, name);
+        // Named from here, so that it bears its name once the speaker exists.
+        pthread_setname_np(thread_.native_handle(), thread_name);
     } catch (const std::system_error&) {
         // No thread to open it with: a device that failed.
         channel_->state = DeviceState::failed;
