@@ -433,7 +433,7 @@ bool TerminalSession::terminating() const noexcept {
     return state_.terminating.load();
 }
 
-bool TerminalSession::sleep_until(std::chrono::steady_clock::time_point deadline) {
+bool TerminalSession::sleep_until(std::chrono::steady_clock::time_point deadline) const {
     bool woken = false;
     while (!state_.terminating.load()) {
         const auto left = deadline - std::chrono::steady_clock::now();

@@ -94,7 +94,7 @@ public:
     // Sleeps until `deadline` on the monotonic clock, through any signal but those that
     // terminate; watches the terminal for its hang-up as wait() does. False when cut short
     // because the run is terminating. A wake-up taken meanwhile is left for the next wait.
-    [[nodiscard]] bool sleep_until(std::chrono::steady_clock::time_point deadline);
+    [[nodiscard]] bool sleep_until(std::chrono::steady_clock::time_point deadline) const;
 
     void restore() noexcept;
 
