@@ -470,7 +470,11 @@ public:
         return channel_->state;
     }
     void play(const DeviceNote& note) override {
-        hand_over([&note](Channel& c) { c.notes.push_back(note); });
+        hand_over([&note](Channel& c) {
+            if (c.state == DeviceState::ready) {  // a device that failed takes no more
+                c.notes.push_back(note);
+            }
+        });
     }
     void close() override {
         hand_over([](Channel& c) { c.closing = true; });
