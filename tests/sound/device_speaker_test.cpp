@@ -68,7 +68,14 @@ public:
         return script_.opens_at && clock_.now() >= *script_.opens_at ? script_.outcome
                                                                      : DeviceState::opening;
     }
-    [[nodiscard]] DeviceState wait_opened(ToneTime /*limit*/) override { return state(); }
+    // Waiting takes the time until the opening ends, or until `limit`.
+    [[nodiscard]] DeviceState wait_opened(ToneTime limit) override {
+        if (state() == DeviceState::opening) {
+            const ToneTime until = script_.opens_at ? std::min(limit, *script_.opens_at) : limit;
+            clock_.advance(std::max(until - clock_.now(), ToneTime::duration::zero()));
+        }
+        return state();
+    }
     void play(const DeviceNote& note) override { log_.notes.push_back(note); }
     void close() override { log_.closed_at = clock_.now(); }
     void cut() override { log_.cut_at = clock_.now(); }

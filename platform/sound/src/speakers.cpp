@@ -13,9 +13,9 @@ namespace kestrim::platform {
 
 namespace {
 
-// How often a wait on the clock looks at the device's thread again: the thread cannot wake a
-// wait that only the program's end may cut short.
-constexpr std::chrono::milliseconds device_poll{5};
+// A wait for the device's thread ends as soon as the thread is done, but a termination cannot
+// wake it: it is waited for in slices this long, with a look at the clock between them.
+constexpr std::chrono::milliseconds device_slice{5};
 
 class SilentSpeaker final : public console::Speaker {
 public:
@@ -65,11 +65,8 @@ DeviceSpeaker::~DeviceSpeaker() {
     if (!cut_ && device_->state() == DeviceState::ready) {
         device_->close();
         const ToneTime limit = clock_.now() + close_wait;
-        while (!device_->closed(clock_.now())) {
-            const ToneTime now = clock_.now();
-            if (now >= limit || !wait_on_clock(std::min(limit, now + device_poll))) {
-                break;
-            }
+        while (!device_->closed(std::min(limit, clock_.now() + device_slice)) &&
+               clock_.now() < limit && wait_on_clock(clock_.now())) {
         }
     }
     // Ended from outside, or the device does not close in time (a sound server that stopped
@@ -102,12 +99,12 @@ void DeviceSpeaker::tone(std::uint16_t frequency, console::Ticks ticks) {
 
 bool DeviceSpeaker::ready_by(ToneTime limit) {
     for (;;) {
-        const DeviceState state = device_->state();
-        const ToneTime now = clock_.now();
-        if (state != DeviceState::opening || now >= limit) {
+        const DeviceState state =
+            device_->wait_opened(std::min(limit, clock_.now() + device_slice));
+        if (state != DeviceState::opening || clock_.now() >= limit) {
             return state == DeviceState::ready;
         }
-        if (!wait_on_clock(std::min(limit, now + device_poll))) {
+        if (!wait_on_clock(clock_.now())) {
             return false;
         }
     }

@@ -42,9 +42,10 @@ public:
     [[nodiscard]] DeviceState wait_opened(ToneTime limit) { return device_->wait_opened(limit); }
 
 private:
-    // Waits on the clock, until `limit` at most, for the opening to end: true when the device
-    // is ready.
+    // Waits until `limit` at most for the opening to end, cut short when the program is being
+    // ended: true when the device is ready.
     [[nodiscard]] bool ready_by(ToneTime limit);
+    // The clock's wait; false, for good, once it has been cut short.
     [[nodiscard]] bool wait_on_clock(ToneTime until);
 
     std::unique_ptr<ToneDevice> device_;

@@ -30,8 +30,8 @@ public:
     virtual ~ToneDevice() = default;
 
     [[nodiscard]] virtual DeviceState state() = 0;
-    // Waits at most until `limit` for the opening to end. Not cut short by anything: for
-    // tests and benchmarks, never for the program's own waits.
+    // Waits at most until `limit` for the opening to end. Nothing else cuts it short: the
+    // program's own waits take it in short slices.
     [[nodiscard]] virtual DeviceState wait_opened(ToneTime limit) = 0;
     // Queues a note behind the ones handed over before.
     virtual void play(const DeviceNote& note) = 0;
