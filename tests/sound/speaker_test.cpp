@@ -252,6 +252,40 @@ INSTANTIATE_TEST_SUITE_P(Alsa, SpeakerRoute,
                              return std::string(kestrim::sound_test::route_name(param.param));
                          });
 
+class FrozenServer : public testing::TestWithParam<Route> {};
+
+// A sound server stopped (SIGSTOP) once the device is open, so that calls into the sound
+// library wait for it: the tune still keeps its time, and the speaker goes within its bounded
+// end instead of waiting for the server to close the stream.
+TEST_P(FrozenServer, HoldsNeitherTheTuneNorTheEnd) {
+    if (!kestrim::platform::sound_built_in()) {
+        GTEST_SKIP() << "built without ALSA";
+    }
+    if (const auto missing = kestrim::sound_test::route_missing(GetParam())) {
+        GTEST_SKIP() << *missing;
+    }
+    const AlsaConfig config;
+    std::string why;
+    const auto route = kestrim::sound_test::open_route(GetParam(), config, why);
+    ASSERT_TRUE(route) << why;
+    auto speaker = make_device_speaker("default");
+    ASSERT_EQ(speaker->wait_opened(Clock::now() + open_bound), DeviceState::ready);
+    route->freeze(true);
+    const std::vector<double> late = play_tune(*speaker, {Note{523, 2}, Note{659, 2}});
+    const auto before = Clock::now();
+    speaker.reset();
+    const auto end_took = Clock::now() - before;
+    route->freeze(false);
+    expect_on_time(late);
+    EXPECT_LT(end_took, kestrim::platform::close_wait + kestrim::platform::cut_wait + late_bound);
+}
+
+INSTANTIATE_TEST_SUITE_P(Alsa, FrozenServer,
+                         testing::Values(Route::pulseaudio, Route::pipewire_pulse),
+                         [](const testing::TestParamInfo<Route>& param) {
+                             return std::string(kestrim::sound_test::route_name(param.param));
+                         });
+
 // No device: the same time passes, in silence, and nothing lands on the screen.
 TEST(AlsaSpeaker, FallsBackToSilenceInTheSameTimeWithoutAMessage) {
     struct Case {
