@@ -4,12 +4,14 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <variant>
 
 #include "kestrim/platform/output_failed.hpp"
 #include "kestrim/platform/posix_devices.hpp"
+#include "kestrim/platform/speakers.hpp"
 #include "run.hpp"
 
 namespace {
@@ -27,23 +29,49 @@ void keep_standard_error_taken() {
     }
 }
 
+// Standard error on a terminal is as a rule the picture's terminal, and the sound libraries
+// write their own messages there whatever ALSA's error handler says (libpulse does, for a
+// runtime folder of another user or an address space too small). For the run it points at
+// /dev/null; the program's own one-line messages go to the copy kept here. Elsewhere (a file,
+// a pipe) it is left as it is: the libraries' words may help there. Returns where the
+// program's messages go.
+int quiet_standard_error() {
+    if (::isatty(STDERR_FILENO) != 1) {
+        return STDERR_FILENO;
+    }
+    const int kept = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const bool quiet = kept >= 0 && null >= 0 && ::dup2(null, STDERR_FILENO) >= 0;
+    for (const int fd : {quiet ? -1 : kept, null}) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    return quiet ? kept : STDERR_FILENO;
+}
+
+void restore_standard_error(int messages) {
+    if (messages != STDERR_FILENO) {
+        ::dup2(messages, STDERR_FILENO);
+        ::close(messages);
+    }
+}
+
 // The picture could not be written. A terminal that has gone (EIO) ends the program as its
 // hang-up would, silently and with 0; any other refusal (a full disk) is a failure to say.
-int output_lost(const kestrim::platform::OutputFailed& failure) {
+int output_lost(const kestrim::platform::OutputFailed& failure, int messages) {
     if (failure.error == EIO) {
         return 0;
     }
-    std::fprintf(stderr, "kestrim: cannot write the picture: %s\n", std::strerror(failure.error));
+    ::dprintf(messages, "kestrim: cannot write the picture: %s\n", std::strerror(failure.error));
     return 1;
 }
 
-}  // namespace
-
-int main() {
-    keep_standard_error_taken();
+// The whole run, from the devices' set-up to their end.
+int run(int messages) {
     auto opened = kestrim::platform::PosixDevices::open();
     if (const auto* refused = std::get_if<kestrim::platform::StartupRefused>(&opened)) {
-        std::fprintf(stderr, "kestrim: cannot start: %s\n", refused->reason.c_str());
+        ::dprintf(messages, "kestrim: cannot start: %s\n", refused->reason.c_str());
         return 1;
     }
     auto& machine = *std::get<std::unique_ptr<kestrim::platform::PosixDevices>>(opened);
@@ -53,8 +81,23 @@ int main() {
         machine.finish_picture();
     } catch (const kestrim::platform::OutputFailed& failure) {
         machine.restore();
-        return output_lost(failure);
+        return output_lost(failure, messages);
     }
     machine.restore();
+    return code;
+}
+
+}  // namespace
+
+int main() {
+    keep_standard_error_taken();
+    const int messages = quiet_standard_error();
+    const int code = run(messages);
+    if (kestrim::platform::sound_thread_left_behind()) {
+        // A thread is stuck in the sound library (a sound server that stopped answering): the
+        // library's exit handlers could wait for it forever. The terminal is back already.
+        std::_Exit(code);
+    }
+    restore_standard_error(messages);
     return code;
 }

@@ -42,3 +42,21 @@ foreach(case IN ITEMS lag break)
                    $<TARGET_FILE:kestrim> ${case})
   set_tests_properties(e2e.slow-link-${case} PROPERTIES LABELS e2e TIMEOUT 300)
 endforeach()
+
+# The program's sound against a PulseAudio server that the test starts (and stops with SIGSTOP):
+# the signals that end it during a note, the scripted tune heard whole, the sound libraries'
+# words kept off the picture, and no device at all in a remote session. Skipped where
+# PulseAudio is missing. The timed ones run alone, as the speaker tests do: a termination must
+# end the program within 100 ms, and each note of the tune must last its length.
+set(kestrim_sound_e2e_flags)
+if(KESTRIM_SANITIZE)
+  list(APPEND kestrim_sound_e2e_flags --sanitized)
+endif()
+foreach(case IN ITEMS frozen-server break-mid-note scripted-tune library-words off-when-remote)
+  add_test(NAME e2e.sound-${case}
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/sound_e2e.py
+                   $<TARGET_FILE:kestrim> ${case} ${kestrim_sound_e2e_flags})
+  set_tests_properties(e2e.sound-${case} PROPERTIES LABELS e2e TIMEOUT 180 SKIP_RETURN_CODE 77)
+endforeach()
+set_tests_properties(e2e.sound-frozen-server e2e.sound-break-mid-note e2e.sound-scripted-tune
+                     PROPERTIES RUN_SERIAL TRUE)

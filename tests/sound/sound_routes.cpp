@@ -191,6 +191,12 @@ public:
         return read_wav(dir_ / "tune.wav", why);
     }
 
+    void freeze(bool frozen) override {
+        for (const auto& server : servers_) {
+            server->signal(frozen ? SIGSTOP : SIGCONT);
+        }
+    }
+
 protected:
     [[nodiscard]] fs::path home() const { return dir_ / "home"; }
     [[nodiscard]] fs::path runtime() const { return dir_ / "run"; }
@@ -408,10 +414,17 @@ bool Child::running() {
     return true;
 }
 
+void Child::signal(int sig) {
+    if (running()) {
+        kill(pid_, sig);
+    }
+}
+
 void Child::stop(int sig) {
     if (!running()) {
         return;
     }
+    kill(pid_, SIGCONT);  // a stopped program takes its signal once it goes on
     kill(pid_, sig);
     int status = 0;
     while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {

@@ -57,6 +57,8 @@ public:
     [[nodiscard]] bool running();
     // Sends `sig` and waits for the program to end.
     void stop(int sig);
+    // Sends `sig` (SIGSTOP, SIGCONT) and goes on.
+    void signal(int sig);
 
 private:
     pid_t pid_ = -1;
@@ -70,6 +72,9 @@ public:
     [[nodiscard]] virtual bool start_recording(std::string& why) = 0;
     // Ends the recording once the speaker has gone, and gives what was heard.
     [[nodiscard]] virtual std::optional<Recording> finish_recording(std::string& why) = 0;
+    // Stops the route's servers where they stand (SIGSTOP), or lets them go on; a route
+    // without a server has nothing to stop.
+    virtual void freeze(bool /*frozen*/) {}
 };
 
 // Why the route cannot be tried on this machine (a package it needs is not installed), or

@@ -62,10 +62,12 @@ double ms_of_ticks(int ticks) {
 }
 
 // Plays the notes back to back and gives how long after its deadline each call returned, the
-// deadlines counting on from the first call: the tune lasts the sum of its ticks.
-std::vector<double> play_tune(kestrim::console::Speaker& speaker, const std::vector<Note>& notes) {
+// deadlines counting on from the first call, or from `waited` after it: the tune lasts the sum
+// of its ticks.
+std::vector<double> play_tune(kestrim::console::Speaker& speaker, const std::vector<Note>& notes,
+                              std::chrono::milliseconds waited = {}) {
     std::vector<double> late_ms;
-    const auto start = Clock::now();
+    const auto start = Clock::now() + waited;
     int ticks = 0;
     for (const Note& note : notes) {
         speaker.tone(note.frequency, Ticks{note.ticks});
@@ -250,6 +252,40 @@ INSTANTIATE_TEST_SUITE_P(Alsa, SpeakerRoute,
                              return std::string(kestrim::sound_test::route_name(param.param));
                          });
 
+class FrozenServer : public testing::TestWithParam<Route> {};
+
+// A sound server stopped (SIGSTOP) once the device is open, so that calls into the sound
+// library wait for it: the tune still keeps its time, and the speaker goes within its bounded
+// end instead of waiting for the server to close the stream.
+TEST_P(FrozenServer, HoldsNeitherTheTuneNorTheEnd) {
+    if (!kestrim::platform::sound_built_in()) {
+        GTEST_SKIP() << "built without ALSA";
+    }
+    if (const auto missing = kestrim::sound_test::route_missing(GetParam())) {
+        GTEST_SKIP() << *missing;
+    }
+    const AlsaConfig config;
+    std::string why;
+    const auto route = kestrim::sound_test::open_route(GetParam(), config, why);
+    ASSERT_TRUE(route) << why;
+    auto speaker = make_device_speaker("default");
+    ASSERT_EQ(speaker->wait_opened(Clock::now() + open_bound), DeviceState::ready);
+    route->freeze(true);
+    const std::vector<double> late = play_tune(*speaker, {Note{523, 2}, Note{659, 2}});
+    const auto before = Clock::now();
+    speaker.reset();
+    const auto end_took = Clock::now() - before;
+    route->freeze(false);
+    expect_on_time(late);
+    EXPECT_LT(end_took, kestrim::platform::close_wait + kestrim::platform::cut_wait + late_bound);
+}
+
+INSTANTIATE_TEST_SUITE_P(Alsa, FrozenServer,
+                         testing::Values(Route::pulseaudio, Route::pipewire_pulse),
+                         [](const testing::TestParamInfo<Route>& param) {
+                             return std::string(kestrim::sound_test::route_name(param.param));
+                         });
+
 // No device: the same time passes, in silence, and nothing lands on the screen.
 TEST(AlsaSpeaker, FallsBackToSilenceInTheSameTimeWithoutAMessage) {
     struct Case {
@@ -274,8 +310,8 @@ TEST(AlsaSpeaker, FallsBackToSilenceInTheSameTimeWithoutAMessage) {
 }
 
 // A server that takes the connection and never answers: the device is still opening when the
-// tune comes. The tune passes in silence on time, and the speaker goes without waiting for
-// the opening to end.
+// tune comes. Its first note waits for the opening as long as it may, then the tune passes in
+// silence on time from there, and the speaker goes without waiting for the opening to end.
 TEST(AlsaSpeaker, PlaysSilentlyOnTimeWhileTheDeviceIsStillOpening) {
     if (!kestrim::platform::sound_built_in()) {
         GTEST_SKIP() << "built without ALSA";
@@ -296,7 +332,8 @@ TEST(AlsaSpeaker, PlaysSilentlyOnTimeWhileTheDeviceIsStillOpening) {
     auto speaker = make_device_speaker("default");
     EXPECT_EQ(speaker->wait_opened(Clock::now() + std::chrono::milliseconds{100}),
               DeviceState::opening);
-    expect_on_time(play_tune(*speaker, {Note{523, 2}, Note{659, 2}}));
+    expect_on_time(
+        play_tune(*speaker, {Note{523, 2}, Note{659, 2}}, kestrim::platform::first_note_wait));
     const auto before = Clock::now();
     speaker.reset();
     EXPECT_LT(Clock::now() - before, late_bound);

@@ -10,6 +10,7 @@
 
 #include "kestrim/platform/speakers.hpp"
 #include "kestrim/platform/tone_clock.hpp"
+#include "virtual_tone_clock.hpp"
 
 namespace {
 
@@ -18,21 +19,10 @@ using kestrim::console::ticks_to_duration;
 using kestrim::platform::chain_slack;
 using kestrim::platform::ToneDeadlines;
 using kestrim::platform::ToneTime;
+using kestrim::sound_test::t0;
+using kestrim::sound_test::VirtualToneClock;
 using std::chrono::microseconds;
 using std::chrono::nanoseconds;
-
-constexpr ToneTime t0{std::chrono::seconds{1000}};
-
-// Time that moves only when slept through or advanced by hand.
-class VirtualClock final : public kestrim::platform::ToneClock {
-public:
-    [[nodiscard]] ToneTime now() const override { return now_; }
-    void sleep_until(ToneTime deadline) override { now_ = std::max(now_, deadline); }
-    void advance(nanoseconds d) { now_ += d; }
-
-private:
-    ToneTime now_ = t0;
-};
 
 // Each case: two tones of 9 ticks, the second called `gap` after the first one's deadline.
 TEST(ToneDeadlines, ChainsATonesCalledSoonAfterThePreviousDeadline) {
@@ -69,7 +59,7 @@ TEST(ToneDeadlines, ChainsATonesCalledSoonAfterThePreviousDeadline) {
 TEST(SilentSpeaker, TunesLastTheSumOfTheirTicksOnAVirtualClock) {
     constexpr std::array<std::uint16_t, 6> frequencies{523, 523, 587, 523, 659, 698};
     constexpr std::array<int, 6> ticks{13, 9, 9, 13, 9, 9};
-    VirtualClock clock;
+    VirtualToneClock clock;
     const auto speaker = kestrim::platform::make_silent_speaker(clock);
     const auto play = [&](std::size_t notes) {
         const ToneTime start = clock.now();

@@ -10,6 +10,7 @@
 #include "kestrim/platform/key_decoder.hpp"
 #include "kestrim/platform/process_environment.hpp"
 #include "kestrim/platform/renderer.hpp"
+#include "kestrim/platform/sound_choice.hpp"
 #include "kestrim/platform/speakers.hpp"
 #include "kestrim/platform/terminal_display.hpp"
 
@@ -50,6 +51,11 @@ std::variant<std::unique_ptr<PosixDevices>, StartupRefused> PosixDevices::open(
             return Result{StartupRefused{std::move(*why)}};
         }
     }
+    const SoundEnvironment sound_env = sound_environment_from_process();
+    if (auto why = sound_refusal(sound_env)) {
+        return Result{StartupRefused{std::move(*why)}};
+    }
+    options.sound = options.sound && sound_wanted(sound_env);
     auto opened = TerminalSession::open({.terminal_fd = terminal_fd,
                                          .output_fd = options.output_fd,
                                          .keys_from_terminal = keys_from_terminal});
@@ -75,7 +81,7 @@ PosixDevices::PosixDevices(PosixOptions options, const TerminalProfile& profile,
                 [this] { static_cast<void>(gate_.wait_until_fits()); },
                 {.fd = [this] { return display_.pending_fd(); },
                  .flush = [this] { display_.flush_some(); }}),
-      speaker_(options.sound ? make_speaker() : make_silent_speaker()),
+      speaker_(options.sound ? make_speaker(tone_wait_) : make_silent_speaker(tone_wait_)),
       tone_(display_, *speaker_) {}
 
 PosixDevices::~PosixDevices() {

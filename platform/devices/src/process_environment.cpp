@@ -32,4 +32,10 @@ Environment environment_from_process() {
     return env;
 }
 
+SoundEnvironment sound_environment_from_process() {
+    return {.kestrim_sound = variable("KESTRIM_SOUND"),
+            .ssh_connection = variable("SSH_CONNECTION"),
+            .ssh_tty = variable("SSH_TTY")};
+}
+
 }  // namespace kestrim::platform

@@ -10,7 +10,10 @@ namespace {
 class MonotonicClock final : public ToneClock {
 public:
     [[nodiscard]] ToneTime now() const override { return std::chrono::steady_clock::now(); }
-    void sleep_until(ToneTime deadline) override { platform::sleep_until(deadline); }
+    [[nodiscard]] bool sleep_until(ToneTime deadline) override {
+        platform::sleep_until(deadline);
+        return true;
+    }
 };
 
 }  // namespace
@@ -33,10 +36,14 @@ void sleep_until(ToneTime deadline) {
     }
 }
 
-ToneDeadlines::Tone ToneDeadlines::next(ToneTime now, console::Ticks ticks) {
+bool ToneDeadlines::starts_tune(ToneTime now) const {
     // A call before the last deadline (a caller that did not wait for it) also counts as back
     // to back: the tone queues behind the one that is still sounding.
-    const bool chained = last_.has_value() && now <= *last_ + chain_slack;
+    return !last_.has_value() || now > *last_ + chain_slack;
+}
+
+ToneDeadlines::Tone ToneDeadlines::next(ToneTime now, console::Ticks ticks) {
+    const bool chained = !starts_tune(now);
     const ToneTime start = chained ? *last_ : now;
     last_ =
         start + std::chrono::duration_cast<ToneTime::duration>(console::ticks_to_duration(ticks));

@@ -210,4 +210,11 @@ void TerminalDisplay::make_nonblocking() const {
     }
 }
 
+void PictureFirstSpeaker::tone(std::uint16_t frequency, console::Ticks ticks) {
+    display_.finish();
+    if (!console::break_requested()) {
+        speaker_.tone(frequency, ticks);
+    }
+}
+
 }  // namespace kestrim::platform

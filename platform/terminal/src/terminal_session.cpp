@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstring>
+#include <ctime>
 #include <utility>
 
 #include "kestrim/console/break_flag.hpp"
@@ -30,8 +31,10 @@ struct RestoreSlot {
     std::size_t size = 0;
 };
 
-// The signals and what becomes of them.
-constexpr std::array break_signals{SIGINT, SIGTERM, SIGHUP};
+// The signals and what becomes of them. SIGINT is the break request proper, which lets a
+// sounding tone play to its end; the other break signals terminate: the tone stops at once.
+constexpr int break_request_signal = SIGINT;
+constexpr std::array break_signals{break_request_signal, SIGTERM, SIGHUP};
 constexpr std::array fatal_signals{SIGQUIT, SIGPIPE, SIGABRT, SIGSEGV, SIGBUS, SIGFPE};
 constexpr std::array other_signals{SIGWINCH, SIGTSTP, SIGCONT};
 constexpr std::size_t handled_count =
@@ -73,6 +76,7 @@ struct SessionState {
     std::array<RestoreSlot, 2> restore_slots{};
     std::atomic<int> restore_slot{0};
     std::atomic<bool> restored{false};
+    std::atomic<bool> terminating{false};  // a break that does not wait for the tone's end
     std::atomic<bool> resized{false};
     std::atomic<bool> continued{false};
     // The flags the program ran with, kept by a stop for the continue.
@@ -118,6 +122,28 @@ void wake_waits() noexcept {
     const char byte = 0;
     // A full pipe already holds a wake-up, so a failed write loses nothing.
     [[maybe_unused]] const ssize_t ignored = ::write(state.wake_write_fd, &byte, 1);
+}
+
+// What the waits watch: the wake pipe, and the terminals for their end only (no events asked:
+// keys stay queued). A descriptor of -1 is passed over by poll.
+std::array<pollfd, 3> watched_fds() noexcept {
+    const int screen =
+        state.output_is_terminal && state.output_fd != state.terminal_fd ? state.output_fd : -1;
+    return {{{.fd = state.wake_read_fd, .events = POLLIN, .revents = 0},
+             {.fd = state.terminal_fd, .events = 0, .revents = 0},
+             {.fd = screen, .events = 0, .revents = 0}}};
+}
+
+// Whether a watched terminal has gone. Its hang-up is taken as SIGHUP would be.
+bool take_hang_up(const std::array<pollfd, 3>& fds) noexcept {
+    const bool gone = std::any_of(fds.begin() + 1, fds.end(), [](const pollfd& p) {
+        return (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+    });
+    if (gone) {
+        state.terminating.store(true);
+        console::request_break();
+    }
+    return gone;
 }
 
 void set_flags(int fd, int flags) noexcept {
@@ -169,8 +195,11 @@ void set_terminal_up() noexcept {
 
 // --- handlers ---------------------------------------------------------------------------------
 
-void on_break_signal(int /*signal*/) noexcept {
+void on_break_signal(int signal) noexcept {
     const int saved_errno = errno;
+    if (signal != break_request_signal) {
+        state.terminating.store(true);
+    }
     console::request_break();
     wake_waits();
     errno = saved_errno;
@@ -311,6 +340,7 @@ void take_state(const TerminalSession::Options& options, const termios& found,
     state.restore_slots = {};
     state.restore_slot.store(0);
     state.restored.store(false);
+    state.terminating.store(false);
     state.resized.store(false);
     state.continued.store(false);
 }
@@ -385,29 +415,48 @@ SessionEvents TerminalSession::take_events() {
 }
 
 PortWake TerminalSession::wait(std::chrono::milliseconds at_most) {
-    // The terminals are watched for their end only (no events asked): keys stay queued. A
-    // descriptor of -1 is passed over by poll.
-    const int screen =
-        state_.output_is_terminal && state_.output_fd != state_.terminal_fd ? state_.output_fd : -1;
-    std::array<pollfd, 3> fds = {{{.fd = state_.wake_read_fd, .events = POLLIN, .revents = 0},
-                                  {.fd = state_.terminal_fd, .events = 0, .revents = 0},
-                                  {.fd = screen, .events = 0, .revents = 0}}};
+    std::array<pollfd, 3> fds = watched_fds();
     const int ready = console::break_requested()
                           ? 0
                           : ::poll(fds.data(), fds.size(), static_cast<int>(at_most.count()));
     static_cast<void>(drain_wake());  // whatever woke the wait, the caller looks again
-    const bool gone = std::any_of(fds.begin() + 1, fds.end(), [](const pollfd& p) {
-        return (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
-    });
-    if (gone) {
-        console::request_break();
-    }
+    const bool gone = take_hang_up(fds);
     if (console::break_requested()) {
         wake_waits();
         return gone ? PortWake::hang_up : PortWake::break_request;
     }
     // EINTR as much as a byte in the pipe ends the wait; the caller looks at what changed.
     return ready == 0 ? PortWake::timed_out : PortWake::signal;
+}
+
+bool TerminalSession::terminating() const noexcept {
+    return state_.terminating.load();
+}
+
+bool TerminalSession::sleep_until(std::chrono::steady_clock::time_point deadline) const {
+    bool woken = false;
+    while (!state_.terminating.load()) {
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= decltype(left)::zero()) {
+            break;
+        }
+        const auto secs = std::chrono::duration_cast<std::chrono::seconds>(left);
+        const timespec timeout{
+            .tv_sec = static_cast<std::time_t>(secs.count()),
+            .tv_nsec = static_cast<long>(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(left - secs).count())};
+        std::array<pollfd, 3> fds = watched_fds();
+        if (::ppoll(fds.data(), fds.size(), &timeout, nullptr) > 0) {
+            // A wake-up that does not end the wait (a resize, a plain break) is taken so that
+            // the pipe can be watched for the next, and given back to the waits after.
+            woken = drain_wake() || woken;
+            static_cast<void>(take_hang_up(fds));
+        }
+    }
+    if (woken || console::break_requested()) {
+        wake_waits();
+    }
+    return !state_.terminating.load();
 }
 
 void TerminalSession::set_restore_bytes(std::string_view bytes) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include "kestrim/platform/terminal_keyboard.hpp"
 #include "kestrim/platform/terminal_profile.hpp"
 #include "kestrim/platform/terminal_session.hpp"
+#include "kestrim/platform/tone_clock.hpp"
 
 namespace kestrim::platform {
 
@@ -22,7 +24,9 @@ struct StartupRefused {
 struct PosixOptions {
     int input_fd = 0;   // the keys
     int output_fd = 1;  // the picture
-    bool sound = true;  // false: a silent speaker, without trying the sound device
+    // false: a silent speaker, never a sound device; true: as the environment says
+    // (sound_wanted).
+    bool sound = true;
 };
 
 // The devices of a POSIX machine, chosen by what the standard streams are:
@@ -33,7 +37,8 @@ struct PosixOptions {
 //   notice asks for a bigger window and no key is read meanwhile), repainted in full after a
 //   resize or a stop: SizeGate;
 // - picture anywhere else: the same byte stream as for an 80x25 terminal, without size checks.
-// Signals are handled as TerminalSession says, whatever the streams are.
+// Signals are handled as TerminalSession says, whatever the streams are. A tone's wait wakes on
+// them: SIGTERM, SIGHUP and the terminal's hang-up stop a sounding tone at once.
 class PosixDevices {
 public:
     [[nodiscard]] static std::variant<std::unique_ptr<PosixDevices>, StartupRefused> open(
@@ -73,6 +78,19 @@ private:
         TerminalDisplay& display_;
     };
 
+    // The tones' clock: their waits end early when the run is terminating.
+    class ToneWait final : public ToneClock {
+    public:
+        explicit ToneWait(TerminalSession& session) : session_(session) {}
+        [[nodiscard]] ToneTime now() const override { return std::chrono::steady_clock::now(); }
+        [[nodiscard]] bool sleep_until(ToneTime deadline) override {
+            return session_.sleep_until(deadline);
+        }
+
+    private:
+        TerminalSession& session_;
+    };
+
     PosixDevices(PosixOptions options, const TerminalProfile& profile,
                  std::unique_ptr<TerminalSession> session);
 
@@ -82,6 +100,7 @@ private:
     SizeGate gate_;
     TerminalKeyboard keyboard_;
     GatedKeyboard gated_keyboard_{gate_, keyboard_};
+    ToneWait tone_wait_{*session_};
     std::unique_ptr<console::Speaker> speaker_;
     PictureFirstSpeaker tone_;  // the speaker the console sees
 };

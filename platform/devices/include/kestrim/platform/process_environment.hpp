@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kestrim/platform/sound_choice.hpp"
 #include "kestrim/platform/terminal_profile.hpp"
 
 namespace kestrim::platform {
@@ -7,5 +8,8 @@ namespace kestrim::platform {
 // The variables of this process's environment that describe the terminal, and the terminfo
 // entry that TERM names. The only place in the program that reads the environment.
 [[nodiscard]] Environment environment_from_process();
+
+// The variables that decide whether the tune goes to a sound device.
+[[nodiscard]] SoundEnvironment sound_environment_from_process();
 
 }  // namespace kestrim::platform

@@ -9,18 +9,19 @@ namespace kestrim::platform {
 
 using ToneTime = std::chrono::steady_clock::time_point;
 
-// The time as the speakers see it: the monotonic clock in the program, a virtual one where
-// the timing rule itself is checked.
+// The time as the speakers see it: the monotonic clock, one whose waits end early when the
+// program is being ended, or a virtual one where the timing rule itself is checked.
 class ToneClock {
 public:
     virtual ~ToneClock() = default;
     [[nodiscard]] virtual ToneTime now() const = 0;
-    // Returns once `deadline` has passed.
-    virtual void sleep_until(ToneTime deadline) = 0;
+    // Returns once `deadline` has passed: true. False when the wait was cut short because the
+    // program is being ended (terminated, its terminal gone); from then on every wait is.
+    [[nodiscard]] virtual bool sleep_until(ToneTime deadline) = 0;
 };
 
-// The monotonic clock; its sleep is not cut short by signals, so that a break request lets the
-// tone that is sounding play to its end.
+// The monotonic clock; its sleep goes on through signals and is never cut short, so that a
+// tone plays to its end whatever arrives.
 [[nodiscard]] ToneClock& monotonic_clock();
 
 // Sleeps until `deadline` has passed on the monotonic clock, through any signal.
@@ -42,6 +43,8 @@ public:
         bool starts_tune = true;  // false when it follows the previous tone back to back
     };
 
+    // Whether a tone called at `now` would start a new tune.
+    [[nodiscard]] bool starts_tune(ToneTime now) const;
     // The tone of `ticks` called at `now`.
     [[nodiscard]] Tone next(ToneTime now, console::Ticks ticks);
 

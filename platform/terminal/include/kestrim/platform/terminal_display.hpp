@@ -100,15 +100,14 @@ private:
     Stats stats_;
 };
 
-// A speaker that completes the picture first, so that a tone is heard with its screen.
+// A speaker that completes the picture first, so that a tone is heard with its screen. A break
+// that comes while the picture is still going out ends the run before the tone has begun: it
+// is not played.
 class PictureFirstSpeaker final : public console::Speaker {
 public:
     PictureFirstSpeaker(TerminalDisplay& display, console::Speaker& speaker)
         : display_(display), speaker_(speaker) {}
-    void tone(std::uint16_t frequency, console::Ticks ticks) override {
-        display_.finish();
-        speaker_.tone(frequency, ticks);
-    }
+    void tone(std::uint16_t frequency, console::Ticks ticks) override;
 
 private:
     TerminalDisplay& display_;

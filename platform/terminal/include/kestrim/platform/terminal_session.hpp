@@ -38,7 +38,8 @@ struct SessionState;
 // makes the wake pipe (both ends non-blocking and close-on-exec) and installs the handlers:
 // - SIGINT, SIGTERM, SIGHUP set the break-request flag and wake the waits. They interrupt a
 //   write that a stalled terminal holds up (no SA_RESTART), so a break ends the program however
-//   full the terminal's queue is.
+//   full the terminal's queue is. SIGTERM and SIGHUP, and the terminal's hang-up, also mark the
+//   run as terminating: a sounding tone stops at once, where SIGINT lets it play to its end.
 // - SIGWINCH is noted and wakes the waits, which have the picture checked and repainted.
 // - SIGTSTP puts the terminal back and stops at once; SIGCONT (after any stop) sets it up again,
 //   notes that the picture must be repainted and wakes the waits.
@@ -86,6 +87,14 @@ public:
     // A break leaves the wake pipe readable, so the keyboard's next wait wakes too.
     [[nodiscard]] PortWake wait(std::chrono::milliseconds at_most) override;
     void set_restore_bytes(std::string_view bytes) override;
+
+    // Whether the run is being ended from outside (SIGTERM, SIGHUP, the terminal's hang-up)
+    // rather than by a plain break request.
+    [[nodiscard]] bool terminating() const noexcept;
+    // Sleeps until `deadline` on the monotonic clock, through any signal but those that
+    // terminate; watches the terminal for its hang-up as wait() does. False when cut short
+    // because the run is terminating. A wake-up taken meanwhile is left for the next wait.
+    [[nodiscard]] bool sleep_until(std::chrono::steady_clock::time_point deadline) const;
 
     void restore() noexcept;
 

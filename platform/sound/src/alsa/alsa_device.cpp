@@ -1,12 +1,16 @@
-#include "alsa_speaker.hpp"
+#include "alsa_device.hpp"
 
 #include <alsa/asoundlib.h>
+#include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "kestrim/platform/speakers.hpp"
 #include "kestrim/platform/square_wave.hpp"
 #include "kestrim/platform/tone_clock.hpp"
 
@@ -23,6 +28,13 @@ namespace kestrim::platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The device's thread, by name. It runs from the speaker's construction to its end, whether
+// the device opened or not: a process that has none never tried a sound device.
+constexpr const char* thread_name = "kestrim-sound";
+
+// A device's thread that was left inside the sound library.
+std::atomic<bool> thread_left_behind{false};  // NOLINT: the process's one such fact
 
 // ALSA reports its errors on standard error, which would land on the story's screen; every
 // failure here ends in silence instead, so the reports are of no use to the player.
@@ -46,8 +58,12 @@ constexpr unsigned low_water_ms = 10;
 static_assert(std::chrono::milliseconds{lead_ms - low_water_ms} >= chain_slack);
 // Recoveries from underruns within one note before the device counts as broken.
 constexpr int max_recoveries = 4;
-// At the end, the longest wait for the queued end of the last note to be heard.
+// At the end, the longest wait for the queued end of the last note to be heard; the speaker
+// gives the thread a little more to close the device.
 constexpr auto max_tail_wait = std::chrono::milliseconds{250};
+static_assert(max_tail_wait < close_wait);
+// The longest the thread spends in one ALSA wait for room, so that a cut is seen soon.
+constexpr int max_device_wait_ms = 10;
 
 struct HwParamsFree {
     void operator()(snd_pcm_hw_params_t* p) const { snd_pcm_hw_params_free(p); }
@@ -121,7 +137,7 @@ struct OpenedDevice {
         .period_frames = period_frames};
 }
 
-[[nodiscard]] OpenedDevice open_device(const std::string& name) {
+[[nodiscard]] OpenedDevice open_pcm(const std::string& name) {
     snd_pcm_t* pcm = nullptr;
     // Non-blocking, so that neither a busy device nor a stalled server holds a note past its
     // deadline.
@@ -136,82 +152,60 @@ struct OpenedDevice {
     return {.pcm = pcm, .format = *format};
 }
 
-// The opening of the device, shared by the speaker and the thread that does it: a speaker that
-// goes before the opening has ended leaves the device to that thread to close, rather than
-// wait for a stalled server.
-struct Opening {
+// What the speaker and the device's thread share. The thread holds the lock only to hand
+// things over, never across a call into ALSA, so the main flow never waits on the library.
+struct Channel {
     std::mutex mutex;
-    std::condition_variable ended;
-    bool done = false;
-    bool abandoned = false;
-    OpenedDevice device;
+    std::condition_variable to_thread;    // a note, the close or the cut
+    std::condition_variable from_thread;  // the opening or the thread has ended
+    DeviceState state = DeviceState::opening;
+    std::deque<DeviceNote> notes;
+    bool closing = false;
+    bool cut = false;
+    bool finished = false;
+
+    [[nodiscard]] bool cut_requested() {
+        const std::lock_guard lock(mutex);
+        return cut;
+    }
+    // Waits until `until`, or less when the cut comes: false then.
+    [[nodiscard]] bool rest_until(Clock::time_point until) {
+        std::unique_lock lock(mutex);
+        return !to_thread.wait_until(lock, until, [this] { return cut; });
+    }
 };
 
-void open_in_background(const std::shared_ptr<Opening>& opening, const std::string& name) {
-    const OpenedDevice device = open_device(name);
-    const std::lock_guard lock(opening->mutex);
-    if (opening->abandoned) {
-        if (device.pcm != nullptr) {
-            snd_pcm_close(device.pcm);
-        }
-        return;
-    }
-    opening->device = device;
-    opening->done = true;
-    opening->ended.notify_all();
-}
-
-class AlsaSpeaker final : public DeviceSpeaker {
+// The open stream, on the device's thread: each note's samples written until its deadline.
+class Stream {
 public:
-    explicit AlsaSpeaker(const std::string& device);
-    AlsaSpeaker(const AlsaSpeaker&) = delete;
-    AlsaSpeaker& operator=(const AlsaSpeaker&) = delete;
-    ~AlsaSpeaker() override;
+    Stream(Channel& channel, const OpenedDevice& device);
+    Stream(const Stream&) = delete;
+    Stream& operator=(const Stream&) = delete;
+    ~Stream() { close(); }
 
-    void tone(std::uint16_t frequency, console::Ticks ticks) override {
-        // The notes' lengths count on the clock, whatever the device does: it only decides
-        // whether the time is heard.
-        const ToneDeadlines::Tone next = deadlines_.next(Clock::now(), ticks);
-        if (next.starts_tune) {
-            // A tune is heard from its first note or not at all: a device that comes up in
-            // the middle of one waits for the next.
-            audible_ = take_device();
-        }
-        if (audible_) {
-            play(frequency, ticks, next.deadline);
-        }
-        sleep_until(next.deadline);
-    }
-
-    [[nodiscard]] DeviceState wait_opened(ToneTime limit) override;
+    [[nodiscard]] bool failed() const { return pcm_ == nullptr; }
+    void play(const DeviceNote& note);
+    // Lets the queued end of the last note be heard, for max_tail_wait at most.
+    void drain();
+    void close();
 
 private:
-    // Takes the device over once the opening has ended, without waiting for it. True when
-    // there is a device to play on.
-    bool take_device();
-    void take_over(std::unique_lock<std::mutex>& lock);
-    void close();
-    void play(std::uint16_t frequency, console::Ticks ticks, Clock::time_point deadline);
     bool restart();
     // Writes samples_ until they are all taken or `until` has come; false when the device
-    // failed.
+    // failed or the cut came.
     bool write(Clock::time_point until);
     [[nodiscard]] std::size_t room_in_buffer() const;
     [[nodiscard]] Clock::time_point queued_until() const;
     [[nodiscard]] std::size_t frames_in(std::chrono::nanoseconds d) const;
     [[nodiscard]] std::chrono::nanoseconds duration_of(std::uint64_t frames) const;
 
-    std::shared_ptr<Opening> opening_ = std::make_shared<Opening>();
-    std::thread opener_;
-    bool taken_ = false;        // the opening has ended and its outcome is in pcm_
-    snd_pcm_t* pcm_ = nullptr;  // after a failure the speaker stays silent
-    bool audible_ = false;      // whether the tune under way is heard
-    ToneDeadlines deadlines_;
-    unsigned rate_ = tone_sample_rate;
-    SquareWave wave_{tone_sample_rate};
-    std::size_t lead_frames_ = 0;
-    std::size_t buffer_frames_ = 0;
-    std::chrono::nanoseconds period_{};
+    Channel& channel_;
+    snd_pcm_t* pcm_;  // after a failure the stream stays silent
+    unsigned rate_;
+    SquareWave wave_;
+    std::size_t lead_frames_;
+    std::size_t buffer_frames_;
+    std::chrono::nanoseconds period_;
     std::vector<std::int16_t> samples_;
 
     // The stream began to play at base_ and has been given frames_ frames since, so what is
@@ -222,96 +216,22 @@ private:
     std::uint64_t frames_ = 0;
 };
 
-AlsaSpeaker::AlsaSpeaker(const std::string& device) {
-    snd_lib_error_set_handler(ignore_alsa_error);
-    try {
-        opener_ = std::thread(open_in_background, opening_, device);
-    } catch (const std::system_error&) {
-        opening_->done = true;  // no thread to open it with: a silent speaker
-    }
-}
+Stream::Stream(Channel& channel, const OpenedDevice& device)
+    : channel_(channel),
+      pcm_(device.pcm),
+      rate_(device.format.rate),
+      wave_(device.format.rate),
+      lead_frames_(device.format.lead_frames),
+      buffer_frames_(device.format.buffer_frames),
+      period_(duration_of(device.format.period_frames)) {}
 
-AlsaSpeaker::~AlsaSpeaker() {
-    if (!taken_) {
-        std::unique_lock lock(opening_->mutex);
-        if (opening_->done) {
-            take_over(lock);
-        } else {
-            opening_->abandoned = true;
-            lock.unlock();
-            opener_.detach();
-        }
-    }
-    if (pcm_ == nullptr) {
-        return;
-    }
-    // The last tone returned at its deadline with the lead still queued, and perhaps some of
-    // its samples not yet taken: let it be heard.
-    if (started_) {
-        const auto limit = Clock::now() + max_tail_wait;
-        if (!samples_.empty() && !write(limit)) {
-            close();
-            return;
-        }
-        sleep_until(std::min(queued_until(), limit));
-        // A sound server still holds the end of the stream, and says how much.
-        snd_pcm_sframes_t held = 0;
-        if (snd_pcm_delay(pcm_, &held) == 0 && held > 0) {
-            const auto rest = duration_of(static_cast<std::uint64_t>(held));
-            sleep_until(std::min(Clock::now() + rest, limit));
-        }
-    }
-    close();
-}
-
-DeviceState AlsaSpeaker::wait_opened(ToneTime limit) {
-    if (!taken_) {
-        std::unique_lock lock(opening_->mutex);
-        if (!opening_->ended.wait_until(lock, limit, [this] { return opening_->done; })) {
-            return DeviceState::opening;
-        }
-        take_over(lock);
-    }
-    return pcm_ != nullptr ? DeviceState::ready : DeviceState::failed;
-}
-
-bool AlsaSpeaker::take_device() {
-    // A limit already passed: the opening's end is looked at, never waited for.
-    return wait_opened(Clock::now()) == DeviceState::ready;
-}
-
-void AlsaSpeaker::take_over(std::unique_lock<std::mutex>& lock) {
-    const OpenedDevice device = opening_->device;
-    lock.unlock();
-    if (opener_.joinable()) {
-        opener_.join();
-    }
-    taken_ = true;
-    pcm_ = device.pcm;
-    rate_ = device.format.rate;
-    wave_ = SquareWave(rate_);
-    lead_frames_ = device.format.lead_frames;
-    buffer_frames_ = device.format.buffer_frames;
-    period_ = duration_of(device.format.period_frames);
-}
-
-void AlsaSpeaker::close() {
-    if (pcm_ != nullptr) {
-        snd_pcm_drop(pcm_);
-        snd_pcm_close(pcm_);
-        pcm_ = nullptr;
-    }
-    samples_.clear();
-    started_ = false;
-}
-
-void AlsaSpeaker::play(std::uint16_t frequency, console::Ticks ticks, Clock::time_point deadline) {
+void Stream::play(const DeviceNote& note) {
     if (pcm_ == nullptr) {
         return;
     }
     const auto now = Clock::now();
-    if (now >= deadline) {
-        return;  // the caller came too late for any of the note to be heard
+    if (now >= note.deadline) {
+        return;  // it came too late for any of the note to be heard
     }
     const auto until = queued_until();
     if (!started_ || until <= now) {
@@ -330,13 +250,42 @@ void AlsaSpeaker::play(std::uint16_t frequency, console::Ticks ticks, Clock::tim
     }
     // Otherwise the note goes right behind the one before, or behind what of it the device has
     // not taken yet: no gap between them.
-    wave_.note(frequency, tone_frames(ticks, rate_), samples_);
-    if (!write(deadline)) {
+    wave_.note(note.frequency, tone_frames(note.ticks, rate_), samples_);
+    if (!write(note.deadline)) {
         close();
     }
 }
 
-bool AlsaSpeaker::restart() {
+void Stream::drain() {
+    if (pcm_ == nullptr || !started_) {
+        return;
+    }
+    // The last note's deadline has passed with the lead still queued, and perhaps some of its
+    // samples not yet taken: let it be heard.
+    const auto limit = Clock::now() + max_tail_wait;
+    if ((!samples_.empty() && !write(limit)) ||
+        !channel_.rest_until(std::min(queued_until(), limit))) {
+        return;
+    }
+    // A sound server still holds the end of the stream, and says how much.
+    snd_pcm_sframes_t held = 0;
+    if (snd_pcm_delay(pcm_, &held) == 0 && held > 0) {
+        const auto rest = duration_of(static_cast<std::uint64_t>(held));
+        static_cast<void>(channel_.rest_until(std::min(Clock::now() + rest, limit)));
+    }
+}
+
+void Stream::close() {
+    if (pcm_ != nullptr) {
+        snd_pcm_drop(pcm_);
+        snd_pcm_close(pcm_);
+        pcm_ = nullptr;
+    }
+    samples_.clear();
+    started_ = false;
+}
+
+bool Stream::restart() {
     started_ = false;
     if (snd_pcm_state(pcm_) == SND_PCM_STATE_PREPARED) {
         return true;
@@ -347,9 +296,9 @@ bool AlsaSpeaker::restart() {
     return snd_pcm_prepare(pcm_) >= 0;
 }
 
-bool AlsaSpeaker::write(Clock::time_point until) {
+bool Stream::write(Clock::time_point until) {
     std::size_t done = 0;
-    // Samples not taken by `until` stay for the next tone to write first: a server that takes
+    // Samples not taken by `until` stay for the next note to write first: a server that takes
     // the stream late delays a note's end, it does not cut it.
     const auto keep_rest = [this, &done] {
         samples_.erase(samples_.begin(), samples_.begin() + static_cast<std::ptrdiff_t>(done));
@@ -357,6 +306,9 @@ bool AlsaSpeaker::write(Clock::time_point until) {
     };
     int recoveries = 0;
     while (done < samples_.size()) {
+        if (channel_.cut_requested()) {
+            return false;
+        }
         const std::size_t room = room_in_buffer();
         if (room == 0) {
             // Full by the stream's own count: wait a period, no later than `until`.
@@ -364,7 +316,9 @@ bool AlsaSpeaker::write(Clock::time_point until) {
             if (now >= until) {
                 return keep_rest();
             }
-            sleep_until(std::min(until, now + period_));
+            if (!channel_.rest_until(std::min(until, now + period_))) {
+                return false;
+            }
             continue;
         }
         const std::size_t frames = std::min(samples_.size() - done, room);
@@ -386,7 +340,8 @@ bool AlsaSpeaker::write(Clock::time_point until) {
             if (ms.count() <= 0) {
                 return keep_rest();
             }
-            err = snd_pcm_wait(pcm_, static_cast<int>(std::min<std::int64_t>(ms.count(), 100)));
+            err = snd_pcm_wait(
+                pcm_, static_cast<int>(std::min<std::int64_t>(ms.count(), max_device_wait_ms)));
             if (err >= 0) {
                 continue;
             }
@@ -408,7 +363,7 @@ bool AlsaSpeaker::write(Clock::time_point until) {
 // The room in the buffer by the stream's own count, whatever the device says: the pulse
 // plugin takes twice its buffer right after the start and then refuses every write for most
 // of a second, while the server plays what it was given.
-std::size_t AlsaSpeaker::room_in_buffer() const {
+std::size_t Stream::room_in_buffer() const {
     if (!started_) {
         return buffer_frames_;
     }
@@ -418,23 +373,173 @@ std::size_t AlsaSpeaker::room_in_buffer() const {
     return queued >= buffer_frames_ ? 0 : buffer_frames_ - static_cast<std::size_t>(queued);
 }
 
-Clock::time_point AlsaSpeaker::queued_until() const {
+Clock::time_point Stream::queued_until() const {
     return base_ + std::chrono::duration_cast<Clock::duration>(duration_of(frames_));
 }
 
-std::size_t AlsaSpeaker::frames_in(std::chrono::nanoseconds d) const {
+std::size_t Stream::frames_in(std::chrono::nanoseconds d) const {
     return static_cast<std::size_t>(static_cast<double>(d.count()) * rate_ / 1e9);
 }
 
-std::chrono::nanoseconds AlsaSpeaker::duration_of(std::uint64_t frames) const {
+std::chrono::nanoseconds Stream::duration_of(std::uint64_t frames) const {
     return std::chrono::nanoseconds{
         static_cast<std::int64_t>(static_cast<double>(frames) * 1e9 / rate_)};
 }
 
+// Plays the notes as they are handed over, until the close (after the last note's end has
+// been heard) or the cut.
+void serve(Channel& channel, Stream& stream) {
+    for (;;) {
+        DeviceNote note;
+        {
+            std::unique_lock lock(channel.mutex);
+            channel.to_thread.wait(lock, [&channel] {
+                return channel.cut || channel.closing || !channel.notes.empty();
+            });
+            if (channel.cut) {
+                return;
+            }
+            if (channel.notes.empty()) {
+                lock.unlock();
+                stream.drain();
+                return;
+            }
+            note = channel.notes.front();
+            channel.notes.pop_front();
+        }
+        stream.play(note);
+        if (stream.failed()) {
+            const std::lock_guard lock(channel.mutex);
+            channel.state = DeviceState::failed;
+            return;
+        }
+    }
+}
+
+// The device's thread: it opens the device, plays, and closes it.
+void run_device(const std::shared_ptr<Channel>& channel, const std::string& name) {
+    snd_lib_error_set_handler(ignore_alsa_error);
+    const OpenedDevice device = open_pcm(name);
+    {
+        const std::lock_guard lock(channel->mutex);
+        channel->state = device.pcm != nullptr ? DeviceState::ready : DeviceState::failed;
+    }
+    channel->from_thread.notify_all();
+    if (device.pcm != nullptr) {
+        Stream stream(*channel, device);
+        serve(*channel, stream);
+    }
+    {
+        // A device that failed keeps its thread until the end all the same: while the program
+        // runs, the thread shows that it uses or tried a sound device.
+        std::unique_lock lock(channel->mutex);
+        channel->to_thread.wait(lock, [&channel] { return channel->cut || channel->closing; });
+        channel->finished = true;
+    }
+    channel->from_thread.notify_all();
+}
+
+// The signals stay with the main flow, whose waits they must interrupt; and a sound server
+// that goes away must not end the program with SIGPIPE from a write on this thread. The
+// library's own threads, started from this one, inherit the mask. Faults and abort() still
+// reach the handlers that put the terminal back.
+[[nodiscard]] sigset_t thread_signal_mask() {
+    sigset_t mask;
+    sigfillset(&mask);
+    for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT}) {
+        sigdelset(&mask, fault);
+    }
+    return mask;
+}
+
+class AlsaDevice final : public ToneDevice {
+public:
+    explicit AlsaDevice(const std::string& name);
+    AlsaDevice(const AlsaDevice&) = delete;
+    AlsaDevice& operator=(const AlsaDevice&) = delete;
+    ~AlsaDevice() override;
+
+    [[nodiscard]] DeviceState state() override {
+        const std::lock_guard lock(channel_->mutex);
+        return channel_->state;
+    }
+    [[nodiscard]] DeviceState wait_opened(ToneTime limit) override {
+        std::unique_lock lock(channel_->mutex);
+        channel_->from_thread.wait_until(
+            lock, limit, [this] { return channel_->state != DeviceState::opening; });
+        return channel_->state;
+    }
+    void play(const DeviceNote& note) override {
+        hand_over([&note](Channel& c) {
+            if (c.state == DeviceState::ready) {  // a device that failed takes no more
+                c.notes.push_back(note);
+            }
+        });
+    }
+    void close() override {
+        hand_over([](Channel& c) { c.closing = true; });
+    }
+    void cut() override {
+        hand_over([](Channel& c) { c.cut = true; });
+    }
+    [[nodiscard]] bool closed(ToneTime limit) override {
+        std::unique_lock lock(channel_->mutex);
+        return channel_->from_thread.wait_until(lock, limit, [this] { return channel_->finished; });
+    }
+
+private:
+    template <typename Change>
+    void hand_over(Change change) {
+        {
+            const std::lock_guard lock(channel_->mutex);
+            change(*channel_);
+        }
+        channel_->to_thread.notify_one();
+    }
+
+    std::shared_ptr<Channel> channel_ = std::make_shared<Channel>();
+    std::thread thread_;
+};
+
+AlsaDevice::AlsaDevice(const std::string& name) {
+    const sigset_t mask = thread_signal_mask();
+    sigset_t saved;
+    pthread_sigmask(SIG_SETMASK, &mask, &saved);
+    try {
+        thread_ = std::thread(run_device, channel_, name);
+        // Named from here, so that it bears its name once the speaker exists.
+        pthread_setname_np(thread_.native_handle(), thread_name);
+    } catch (const std::system_error&) {
+        // No thread to open it with: a device that failed.
+        channel_->state = DeviceState::failed;
+        channel_->finished = true;
+    }
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+}
+
+AlsaDevice::~AlsaDevice() {
+    cut();
+    if (!thread_.joinable()) {
+        return;
+    }
+    if (closed(Clock::now())) {
+        thread_.join();  // it has only its last few instructions left
+        return;
+    }
+    // Still in the library: the thread keeps its share of the channel, and goes with the
+    // process.
+    thread_.detach();
+    thread_left_behind.store(true);
+}
+
 }  // namespace
 
-std::unique_ptr<DeviceSpeaker> make_alsa_speaker(const std::string& device) {
-    return std::make_unique<AlsaSpeaker>(device);
+std::unique_ptr<ToneDevice> open_alsa_device(const std::string& name) {
+    return std::make_unique<AlsaDevice>(name);
+}
+
+bool sound_thread_left_behind() {
+    return thread_left_behind.load();
 }
 
 }  // namespace kestrim::platform
