@@ -34,8 +34,6 @@ from local_sshd import LIMIT, LocalSshd, Unavailable  # noqa: E402
 # feature it needs. They are skipped until that feature is there; --run-awaiting runs them.
 AWAITING = {
     "idle-limit": "the idle limit (KESTRIM_IDLE_LIMIT)",
-    "no-sound-device": "no sound device opened under ssh",
-    "hang-up-mid-tune": "a hang-up that cuts the sounding note short",
     "ctrl-z-at-connect": "a terminal stop that the kernel may discard (SIGTSTP re-raised)",
 }
 SKIPPED = 77
