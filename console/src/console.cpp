@@ -220,7 +220,8 @@ KeyEvent Console::next_key() {
     return event;
 }
 
-std::optional<std::uint8_t> Console::read_key(StepLocation /*where*/) {
+std::optional<std::uint8_t> Console::read_key(KeyWait wait, StepLocation /*where*/) {
+    devices_.keyboard.expect(wait);
     present_before_key();
     check_break();
     if (pending_scan_) {
@@ -259,6 +260,7 @@ std::optional<std::string> Console::edit_line() {
         line_break(w);
     }
     LineView view{.start = w.row * w.width + w.col};
+    devices_.keyboard.expect(KeyWait::line);
     std::string text;
     std::size_t pos = 0;
 
@@ -431,6 +433,7 @@ void Console::show_error_report(ErrorNumber number, std::string_view module, int
 }
 
 void Console::finish() {
+    devices_.keyboard.expect(KeyWait::none);
     present(true);
 }
 
