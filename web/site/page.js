@@ -545,8 +545,8 @@
     failure.hidden = false;
     story.setAttribute('aria-busy', 'false');
     canvas.setAttribute('aria-label', 'KESTRIM could not start');
-    buttons.stop.disabled = true;
     touch.row.hidden = true;
+    $('controls').hidden = true; // nothing to stop or to mute
   }
 
   async function fetched(name) {
