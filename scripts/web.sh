@@ -4,7 +4,8 @@
 #   scripts/web.sh [serve] [PORT]   build, then serve on 127.0.0.1 (printing the URL)
 #   scripts/web.sh build            build the site only
 #   scripts/web.sh test             build, then run the browser tests in headless chromium
-#   scripts/web.sh bench            build, then print the page's benchmarks
+#   scripts/web.sh bench            build, then print the page's benchmarks (load, keys, idle
+#                                   CPU, heap, download size)
 #   scripts/web.sh screenshot       build, then draw docs/web.png, the README's picture
 #
 # Installs the Debian packages it needs when they are missing (as root, or through sudo).
@@ -32,15 +33,18 @@ install_missing "${packages[@]}"
 # acorn only through NODE_PATH.
 export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
 
+# CMAKE_BUILD_PARALLEL_LEVEL, when set, bounds the build's jobs (on a shared machine).
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+
 build_site() {
   cmake --preset web >/dev/null
-  cmake --build --preset web -j "$(nproc)"
+  cmake --build --preset web -j "$jobs"
 }
 
 # The tests compare the page with the headless devices through the native picture tool.
 build_picture() {
   cmake --preset ci >/dev/null
-  cmake --build --preset ci -j "$(nproc)" --target kestrim_picture
+  cmake --build --preset ci -j "$jobs" --target kestrim_picture
 }
 
 test_modules() {

@@ -5,7 +5,8 @@
 // it is the 640x400 raster of the VGA text mode in the project's own 8x16 font, the picture the
 // web page draws. With --frames it prints, instead, the cells of every frame shown with the
 // cursor (each key wait, and the last screen), one line each: the cells as hex byte pairs
-// (character, attribute), then the cursor's row and column.
+// (character, attribute), then the cursor's row and column and what the key is awaited for
+// ("choice", "none" at the last screen).
 //
 //   kestrim_picture [--final] [--ppm | --frames] [--keys KEYS] [--output FILE]
 //
@@ -276,8 +277,8 @@ std::string ppm(const con::Screen& screen, con::CursorState cursor) {
     return out;
 }
 
-// One line of --frames: every cell's character and attribute as hex, then the cursor.
-std::string frame_line(const con::Screen& screen, con::CursorState cursor) {
+// One line of --frames: every cell's character and attribute as hex, the cursor, the wait.
+std::string frame_line(const con::Screen& screen, con::CursorState cursor, con::KeyWait wait) {
     std::string line;
     std::array<char, 8> hex{};
     for (int r = 0; r < con::screen_rows; ++r) {
@@ -288,7 +289,8 @@ std::string frame_line(const con::Screen& screen, con::CursorState cursor) {
         }
     }
     line += ' ' + std::to_string(cursor.position.row.value) + ' ' +
-            std::to_string(cursor.position.col.value) + '\n';
+            std::to_string(cursor.position.col.value) + ' ' +
+            std::string(con::key_wait_name(wait)) + '\n';
     return line;
 }
 
@@ -343,7 +345,7 @@ std::optional<std::string> drawn(const Options& options) {
             waiting.emplace(screen, cursor);
         }
         if (cursor.visible) {
-            frames += frame_line(screen, cursor);
+            frames += frame_line(screen, cursor, dev.keyboard.expected());
         }
     });
     con::clear_break_request();

@@ -317,7 +317,8 @@ KeyEvent Console::await_key() {
     return next_key();
 }
 
-std::optional<std::uint8_t> Console::read_key() {
+std::optional<std::uint8_t> Console::read_key(KeyWait wait) {
+    devices_.keyboard.expect(wait);
     const bool second_read = pending_scan_.has_value();
     const KeyEvent event = await_key();
     if (second_read) {
@@ -353,6 +354,7 @@ std::optional<std::string> Console::edit_line() {
         line_break(w);
     }
     LineView view{.start = w.row * w.width + w.col};
+    devices_.keyboard.expect(KeyWait::line);
     LineEdit line;
     for (;;) {
         show_line(w, view, line.text, line.pos);
@@ -475,6 +477,7 @@ void Console::show_error_report(ErrorNumber number, std::string_view module, int
 }
 
 void Console::finish() {
+    devices_.keyboard.expect(KeyWait::none);
     present(true);
 }
 

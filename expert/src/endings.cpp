@@ -191,7 +191,7 @@ Outcome play_roommate_ending(StoryContext& story) {
     console.write_text(the_end);
     play_jingle(console, 6);
     // An abandoned closing key leaves the finished story on the screen and the answers stored.
-    if (!console.read_key()) {
+    if (!console.read_key(console::KeyWait::last_key)) {
         return Outcome::failed;
     }
     console.clear_window();

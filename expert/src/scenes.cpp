@@ -185,7 +185,7 @@ ChoiceResult show_once(StoryContext& story, const Scene& showing) {
     for (const std::string_view line : showing.lines) {
         story.console.write_text(line);
     }
-    const std::optional<std::uint8_t> key = story.console.read_key();
+    const std::optional<std::uint8_t> key = story.console.read_key(console::KeyWait::choice);
     if (!key) {
         return ChoiceResult::failed;
     }
@@ -263,7 +263,7 @@ Outcome show_invalid_choice(console::Console& console) {
     console.open_window(invalid_choice_window);
     console.write_text(invalid_choice_text);
     // Any key closes it; an abandoned wait leaves the window up for the fail message.
-    if (!console.read_key()) {
+    if (!console.read_key(console::KeyWait::notice)) {
         return Outcome::failed;
     }
     console.remove_window();

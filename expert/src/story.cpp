@@ -59,7 +59,7 @@ Outcome run_story(console::Console& console, AnswerStore& answers) {
         for (const std::string_view text : intro.texts) {
             console.write_text(text);
         }
-        if (!console.read_key()) {
+        if (!console.read_key(console::KeyWait::any_key)) {
             return Outcome::failed;
         }
     }

@@ -11,7 +11,7 @@ const { values: options } = parseArgs({
 const server = await serve(options.site);
 const chromium = await launch();
 try {
-  const session = await openPage(chromium.browser, server.url + '?still');
+  const session = await openPage(chromium.browser, server.url, { query: 'still', record: false });
   await session.page.setViewport({ width: 1320, height: 880, deviceScaleFactor: 1 });
   await play(session, ['a', 'b', 'Control+c', 'x']);
   await session.page.screenshot({ path: options.output, type: 'png' });

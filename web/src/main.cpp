@@ -26,6 +26,7 @@ std::array<char, 2 * key_field> key_text{};
 // kestrim_key's answer to the page, as bits.
 constexpr int key_taken = 1;   // the page keeps the key from the browser
 constexpr int key_queued = 2;  // a key is waiting: wake the run
+constexpr int key_stop = 4;    // the key was the break request
 
 }  // namespace
 
@@ -62,7 +63,7 @@ EMSCRIPTEN_KEEPALIVE int kestrim_key(int modifiers) {
                                   .meta = (modifiers & 4) != 0});
     if (action.stop) {
         kestrim_stop();
-        return key_taken | key_queued;
+        return key_taken | key_queued | key_stop;
     }
     if (!action.event) {
         return action.take ? key_taken : 0;

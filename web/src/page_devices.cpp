@@ -2,6 +2,7 @@
 
 #include <emscripten/emscripten.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -12,14 +13,20 @@
 // ASYNCIFY and the page stays responsive.
 
 // NOLINTBEGIN: the bodies are JavaScript.
+
+// The picture stays in the module's memory, where the page reads it: a frame copies nothing
+// but the screen's cells.
 EM_JS(void, page_show,
-      (const std::uint8_t* rgba, int rgba_size, const std::uint8_t* cells, int cells_size,
-       int cursor_x, int cursor_y, int cursor_color, const char* text, const char* news),
+      (const std::uint8_t* rgba, int changed_x, int changed_y, int changed_width,
+       int changed_height, const std::uint8_t* cells, int cells_size, int cursor_x, int cursor_y,
+       int cursor_color, const char* text, const char* news),
       {
-          Module.kestrimShow(HEAPU8.slice(rgba, rgba + rgba_size),
+          Module.kestrimShow(HEAPU8, rgba, [ changed_x, changed_y, changed_width, changed_height ],
                              HEAPU8.slice(cells, cells + cells_size), cursor_x, cursor_y,
                              cursor_color, UTF8ToString(text), UTF8ToString(news));
       });
+
+EM_JS(void, page_expect, (const char* wait), { Module.kestrimExpect(UTF8ToString(wait)); });
 
 EM_ASYNC_JS(void, page_key_wait, (), { await Module.kestrimKeyWait(); });
 
@@ -28,6 +35,24 @@ EM_ASYNC_JS(void, page_tone, (int frequency, double seconds),
 // NOLINTEND
 
 namespace kestrim::web {
+namespace {
+
+// The cells a frame changes, as a rectangle of rows and columns (empty when none changed).
+struct Changed {
+    int top = console::screen_rows;
+    int left = console::screen_cols;
+    int bottom = -1;
+    int right = -1;
+
+    void add(int row, int col) {
+        top = std::min(top, row);
+        left = std::min(left, col);
+        bottom = std::max(bottom, row);
+        right = std::max(right, col);
+    }
+};
+
+}  // namespace
 
 CanvasDisplay::CanvasDisplay() : rgba_(raster::rgba_size) {}
 
@@ -36,12 +61,14 @@ void CanvasDisplay::forget() {
 }
 
 void CanvasDisplay::present(const console::Screen& screen, console::CursorState cursor) {
+    Changed changed;
     std::size_t i = 0;
     for (int r = 0; r < console::screen_rows; ++r) {
         for (int c = 0; c < console::screen_cols; ++c) {
             const console::Cell& cell = screen.at({.row = console::Row{r}, .col = console::Col{c}});
             if (fresh_ || cell != shown_.at({.row = console::Row{r}, .col = console::Col{c}})) {
                 raster::draw_cell(cell, r, c, rgba_);
+                changed.add(r, c);
             }
             cells_[i++] = cell.ch;
             cells_[i++] = cell.attr.value;
@@ -53,18 +80,23 @@ void CanvasDisplay::present(const console::Screen& screen, console::CursorState 
     fresh_ = false;
     const auto mark = raster::cursor_mark(screen, cursor);
     const int color = mark ? platform::packed(mark->color) : 0;
-    page_show(rgba_.data(), static_cast<int>(rgba_.size()), cells_.data(),
+    page_show(rgba_.data(), changed.left * raster::glyph_width, changed.top * raster::glyph_height,
+              (changed.right - changed.left + 1) * raster::glyph_width,
+              (changed.bottom - changed.top + 1) * raster::glyph_height, cells_.data(),
               static_cast<int>(cells_.size()), mark ? mark->x : -1, mark ? mark->y : -1, color,
               text.c_str(), news.c_str());
 }
 
+void QueueKeyboard::expect(console::KeyWait wait) {
+    page_expect(std::string(console::key_wait_name(wait)).c_str());
+}
+
 console::KeyEvent QueueKeyboard::next_key() {
-    while (keys_.empty()) {
+    while (!key_ready()) {
+        clear();
         page_key_wait();
     }
-    const console::KeyEvent key = keys_.front();
-    keys_.pop_front();
-    return key;
+    return keys_[next_++];
 }
 
 void AudioSpeaker::tone(std::uint16_t frequency, console::Ticks ticks) {

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <vector>
 
 #include "kestrim/console/devices.hpp"
@@ -11,8 +11,9 @@
 namespace kestrim::web {
 
 // The page's canvas. Each frame is drawn here, cell by cell where it changed, and handed to
-// the page whole with the cursor to show, the screen's text (the canvas's accessible name)
-// and the text that changed (for the live region a screen reader follows).
+// the page with the stretch of pixels that changed, the cursor to show, the screen's text (the
+// canvas's accessible name) and the text that changed (for the live region a screen reader
+// follows).
 class CanvasDisplay final : public console::Display {
 public:
     CanvasDisplay();
@@ -27,16 +28,24 @@ private:
     std::array<std::uint8_t, 2 * console::screen_rows * console::screen_cols> cells_{};
 };
 
-// The page's key events, queued. A wait with none queued awaits the page's next key.
+// The page's key events, queued. A wait with none queued awaits the page's next key; what the
+// wait is for goes to the page first, so that it can offer the controls that fit it.
 class QueueKeyboard final : public console::Keyboard {
 public:
     [[nodiscard]] console::KeyEvent next_key() override;
-    [[nodiscard]] bool key_ready() override { return !keys_.empty(); }
+    [[nodiscard]] bool key_ready() override { return next_ < keys_.size(); }
+    void expect(console::KeyWait wait) override;
     void push(console::KeyEvent key) { keys_.push_back(key); }
-    void clear() { keys_.clear(); }
+    void clear() {
+        keys_.clear();
+        next_ = 0;
+    }
 
 private:
-    std::deque<console::KeyEvent> keys_;
+    // The keys typed and not yet read start at next_; the queue empties whenever the run has
+    // read them all, so it holds no more than the keys typed ahead.
+    std::vector<console::KeyEvent> keys_;
+    std::size_t next_ = 0;
 };
 
 // Web Audio: each tone is scheduled on the audio clock and awaited.

@@ -16,32 +16,29 @@ struct Named {
     KeyEvent event;
 };
 
-// Keys without a character: the PC's scan codes. F11 and F12 keep their browser meaning
-// (full screen, developer tools) as well.
-constexpr std::array<Named, 26> named_keys{{
-    {"Enter", KeyEvent::character('\r')},     {"Escape", KeyEvent::character(0x1B)},
-    {"Backspace", KeyEvent::character(8)},    {"Tab", KeyEvent::character('\t')},
-    {"F1", KeyEvent::extended(0x3B)},         {"F2", KeyEvent::extended(0x3C)},
-    {"F3", KeyEvent::extended(0x3D)},         {"F4", KeyEvent::extended(0x3E)},
-    {"F5", KeyEvent::extended(0x3F)},         {"F6", KeyEvent::extended(0x40)},
-    {"F7", KeyEvent::extended(0x41)},         {"F8", KeyEvent::extended(0x42)},
-    {"F9", KeyEvent::extended(0x43)},         {"F10", KeyEvent::extended(0x44)},
-    {"F11", KeyEvent::extended(0x85)},        {"F12", KeyEvent::extended(0x86)},
-    {"Home", KeyEvent::extended(0x47)},       {"ArrowUp", KeyEvent::extended(0x48)},
-    {"PageUp", KeyEvent::extended(0x49)},     {"ArrowLeft", KeyEvent::extended(0x4B)},
-    {"ArrowRight", KeyEvent::extended(0x4D)}, {"End", KeyEvent::extended(0x4F)},
-    {"ArrowDown", KeyEvent::extended(0x50)},  {"PageDown", KeyEvent::extended(0x51)},
-    {"Insert", KeyEvent::extended(0x52)},     {"Delete", KeyEvent::extended(0x53)},
+// Keys without a character: the PC's scan codes. Tab is not among them: on a web page Tab and
+// Shift+Tab move the focus, and the story never hears them.
+constexpr std::array<Named, 25> named_keys{{
+    {"Enter", KeyEvent::character('\r')},    {"Escape", KeyEvent::character(0x1B)},
+    {"Backspace", KeyEvent::character(8)},   {"F1", KeyEvent::extended(0x3B)},
+    {"F2", KeyEvent::extended(0x3C)},        {"F3", KeyEvent::extended(0x3D)},
+    {"F4", KeyEvent::extended(0x3E)},        {"F5", KeyEvent::extended(0x3F)},
+    {"F6", KeyEvent::extended(0x40)},        {"F7", KeyEvent::extended(0x41)},
+    {"F8", KeyEvent::extended(0x42)},        {"F9", KeyEvent::extended(0x43)},
+    {"F10", KeyEvent::extended(0x44)},       {"F11", KeyEvent::extended(0x85)},
+    {"F12", KeyEvent::extended(0x86)},       {"Home", KeyEvent::extended(0x47)},
+    {"ArrowUp", KeyEvent::extended(0x48)},   {"PageUp", KeyEvent::extended(0x49)},
+    {"ArrowLeft", KeyEvent::extended(0x4B)}, {"ArrowRight", KeyEvent::extended(0x4D)},
+    {"End", KeyEvent::extended(0x4F)},       {"ArrowDown", KeyEvent::extended(0x50)},
+    {"PageDown", KeyEvent::extended(0x51)},  {"Insert", KeyEvent::extended(0x52)},
+    {"Delete", KeyEvent::extended(0x53)},
 }};
 
-// The browser's own: reload, full screen, developer tools. The story still hears them.
-bool browser_shortcut(const BrowserKey& k) {
-    return k.key == "F5" || k.key == "F11" || k.key == "F12";
-}
-
-// Ctrl with these letters reloads, closes or opens a tab or a window: left to the browser.
-bool browser_control_letter(char upper) {
-    return upper == 'R' || upper == 'W' || upper == 'T' || upper == 'N' || upper == 'Q';
+// The function keys the browser has a use for: help, find again, reload, the address bar,
+// caret browsing, full screen, the developer tools. The story still hears them.
+bool browser_function_key(std::string_view key) {
+    return key == "F1" || key == "F3" || key == "F5" || key == "F6" || key == "F7" ||
+           key == "F11" || key == "F12";
 }
 
 // The one code point a printable key gives, or nothing (a named key like "Shift", or text).
@@ -85,8 +82,11 @@ KeyAction control_chord(const BrowserKey& k) {
     if (!letter || k.meta) {
         return {};
     }
+    // Ctrl+Z is the story's own (it abandons a wait). Every other chord is a browser shortcut
+    // (the address bar, find, print, save, history, the page's source...): the story hears its
+    // control character, and the browser keeps it.
     const auto byte = static_cast<std::uint8_t>(*letter - 'A' + 1);
-    return {.event = KeyEvent::character(byte), .take = !browser_control_letter(*letter)};
+    return {.event = KeyEvent::character(byte), .take = *letter == 'Z'};
 }
 
 }  // namespace
@@ -96,13 +96,14 @@ KeyAction key_action(const BrowserKey& pressed) {
     if (pressed.ctrl && !pressed.alt) {
         return control_chord(pressed);
     }
-    for (const Named& named : named_keys) {
-        if (pressed.key == named.key) {
-            return {.event = named.event, .take = !browser_shortcut(pressed)};
-        }
-    }
+    // Alt and Meta chords are the browser's and the desktop's (Alt+Left goes back).
     if (pressed.meta || (pressed.alt && !pressed.ctrl)) {
         return {};
+    }
+    for (const Named& named : named_keys) {
+        if (pressed.key == named.key) {
+            return {.event = named.event, .take = !browser_function_key(pressed.key)};
+        }
     }
     const auto point = single_code_point(pressed.key);
     if (!point) {

@@ -18,7 +18,8 @@ struct BrowserKey {
 };
 
 // What the page does with a keydown: the PC key it gives the story, if any; whether the page
-// takes it from the browser (so that Backspace, Tab, F10 and the arrows do nothing else); and
+// takes it from the browser (so that Backspace, F10 and the arrows do nothing else, while Tab,
+// the browser's function keys and its Ctrl, Alt and Meta shortcuts keep their meaning); and
 // whether it is the break request (Ctrl+Break).
 struct KeyAction {
     std::optional<console::KeyEvent> event;

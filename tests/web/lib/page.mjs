@@ -2,16 +2,55 @@
 // only when the story waits for one, as a player would.
 export const keyTimeout = 15_000;
 
-// `before`, if given, runs in the page before its own scripts.
-export async function openPage(browser, url, before) {
-  const page = await browser.newPage();
-  if (before) await page.evaluateOnNewDocument(before);
-  const errors = [];
-  page.on('pageerror', (error) => errors.push(error.message));
-  await page.goto(url, { waitUntil: 'load', timeout: 60_000 });
-  await page.waitForFunction(() => window.kestrim?.waiting, { timeout: 60_000 });
-  return { page, errors, cdp: await page.createCDPSession() };
+// A case that needs what only one engine offers (a Chrome DevTools Protocol call, device
+// emulation) throws this on the others; the runner prints it as skipped, with the reason.
+export class Skip extends Error {}
+
+export function needCdp(browser, reason) {
+  if (browser.protocol !== 'cdp') throw new Skip(reason);
 }
+
+// In the page before its own scripts: what the console would only print. Refused content
+// (the Content-Security-Policy's reports) and promises rejected with no one to catch them.
+function watchProblems() {
+  window.pageProblems = [];
+  addEventListener('securitypolicyviolation', (event) => {
+    pageProblems.push(`refused by ${event.violatedDirective}: ${event.blockedURI}`);
+  });
+  addEventListener('unhandledrejection', (event) => {
+    pageProblems.push(`unhandled rejection: ${event.reason?.message ?? event.reason}`);
+  });
+}
+
+// The address with the page's test records on (?record), unless `record` is false.
+export function address(url, { record = true, query = '' } = {}) {
+  const u = new URL(url);
+  for (const [name, value] of new URLSearchParams(query)) u.searchParams.set(name, value);
+  if (record) u.searchParams.set('record', '');
+  return u.href;
+}
+
+// Opens the page and waits for the story's first key wait. `before`, if given, runs in the
+// page before its own scripts; `device` is one of puppeteer's KnownDevices to emulate.
+export async function openPage(browser, url, { before, device, record, query, ready = true } = {}) {
+  const page = await browser.newPage();
+  try {
+    if (device) await page.emulate(device);
+    await page.evaluateOnNewDocument(watchProblems);
+    if (before) await page.evaluateOnNewDocument(before);
+    const errors = [];
+    page.on('pageerror', (error) => errors.push(error.message));
+    await page.goto(address(url, { record, query }), { waitUntil: 'load', timeout: 60_000 });
+    if (ready) await page.waitForFunction(() => window.kestrim?.waiting, { timeout: 60_000 });
+    return { page, errors, cdp: null };
+  } catch (error) {
+    await page.close();
+    throw error;
+  }
+}
+
+// What went wrong in the page that it did not throw: refusals and unhandled rejections.
+export const problems = (session) => session.page.evaluate(() => window.pageProblems);
 
 // Resolves when the story waits for another key, or has ended.
 export async function settle(page, waitsBefore) {
@@ -23,12 +62,13 @@ export async function settle(page, waitsBefore) {
 // A key as a keydown the page hears: a name puppeteer knows ('a', 'Enter', 'ArrowUp'), a
 // chord ('Control+z'), or { key, code } for a character of another layout.
 export async function press(session, key) {
-  const { page, cdp } = session;
+  const { page } = session;
   const before = await page.evaluate(() => kestrim.waits);
   if (typeof key === 'object') {
+    session.cdp ??= await page.createCDPSession();
     const event = { key: key.key, code: key.code, text: key.key, unmodifiedText: key.key };
-    await cdp.send('Input.dispatchKeyEvent', { type: 'keyDown', ...event });
-    await cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', key: key.key, code: key.code });
+    await session.cdp.send('Input.dispatchKeyEvent', { type: 'keyDown', ...event });
+    await session.cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', key: key.key, code: key.code });
   } else if (key.includes('+') && key.length > 1) {
     const [modifier, name] = key.split('+');
     await page.keyboard.down(modifier);
@@ -42,6 +82,16 @@ export async function press(session, key) {
 
 export async function play(session, keys) {
   for (const key of keys) await press(session, key);
+}
+
+// A touch on the page, as a finger gives it: on an element (the screen, a button), or a
+// character typed on the system keyboard into the focused field, which sends no key events.
+export async function touch(session, action) {
+  const { page } = session;
+  const before = await page.evaluate(() => kestrim.waits);
+  if (action.tap) await page.tap(action.tap);
+  else await page.keyboard.sendCharacter(action.type);
+  await settle(page, before);
 }
 
 export const pageFrames = (page) => page.evaluate(() => kestrim.frames);

@@ -1,4 +1,7 @@
 // A static file server on 127.0.0.1, on a port the system picks: the site needs nothing else.
+// The site is mounted at `prefix` (a sub-path, as a host may put it); `headers` go with every
+// answer (the strict Content-Security-Policy the suite serves with); the files named in
+// `missing` answer 404, and those in `slow` wait that many milliseconds first.
 import { createServer } from 'node:http';
 import { readFile } from 'node:fs/promises';
 import { extname, join, normalize } from 'node:path';
@@ -7,34 +10,54 @@ const types = {
   '.html': 'text/html; charset=utf-8',
   '.js': 'text/javascript; charset=utf-8',
   '.mjs': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.svg': 'image/svg+xml',
   '.wasm': 'application/wasm',
   '.png': 'image/png',
-  '.css': 'text/css; charset=utf-8',
 };
 
-export async function serve(root, port = 0) {
+// The policy a strict host sets: the site's own files, and WebAssembly compiled from them.
+export const strictPolicy = "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'";
+
+const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+export async function serve(root, { port = 0, prefix = '/', headers = {}, missing = [], slow = {} } = {}) {
   const server = createServer(async (request, response) => {
-    const path = normalize(decodeURIComponent(new URL(request.url, 'http://x').pathname));
-    const file = join(root, path.endsWith('/') ? path + 'index.html' : path);
-    if (!file.startsWith(normalize(root))) {
-      response.writeHead(403).end();
+    const pathname = decodeURIComponent(new URL(request.url, 'http://x').pathname);
+    if (!pathname.startsWith(prefix)) {
+      response.writeHead(404, headers).end('not found');
       return;
     }
+    const path = normalize('/' + pathname.slice(prefix.length));
+    const file = join(root, path.endsWith('/') ? path + 'index.html' : path);
+    const name = path.slice(1);
+    if (!file.startsWith(normalize(root)) || missing.includes(name)) {
+      response.writeHead(404, headers).end('not found');
+      return;
+    }
+    if (slow[name]) await wait(slow[name]);
     try {
       const body = await readFile(file);
       response.writeHead(200, {
+        ...headers,
         'content-type': types[extname(file)] ?? 'application/octet-stream',
         'cache-control': 'no-store',
       });
-      response.end(body);
+      response.end(request.method === 'HEAD' ? undefined : body);
     } catch {
-      response.writeHead(404).end('not found');
+      response.writeHead(404, headers).end('not found');
     }
   });
   await new Promise((resolve, reject) => {
     server.once('error', reject);
     server.listen(port, '127.0.0.1', resolve);
   });
-  const url = `http://127.0.0.1:${server.address().port}/`;
-  return { url, close: () => new Promise((resolve) => server.close(resolve)) };
+  const url = `http://127.0.0.1:${server.address().port}${prefix}`;
+  return {
+    url,
+    close: () => new Promise((resolve) => {
+      server.closeAllConnections?.();
+      server.close(resolve);
+    }),
+  };
 }

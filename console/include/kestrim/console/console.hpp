@@ -34,8 +34,10 @@ public:
     void open_window(const WindowSpec& request, StepLocation where = StepLocation::current());
     void write_text(std::string_view text);
     // One byte without echo; a key without a character gives 0 and the next call its scan
-    // code. Nothing on Ctrl-Z or at the end of input.
-    [[nodiscard]] std::optional<std::uint8_t> read_key();
+    // code. Nothing on Ctrl-Z or at the end of input. `wait` tells the keyboard what the key
+    // is for; it changes nothing in how the key is read.
+    [[nodiscard]] std::optional<std::uint8_t> read_key(
+        KeyWait wait = KeyWait::any_key);
     // An edited line, echoed at the cursor, followed by a line break. Nothing on Esc, Ctrl-Z
     // or at the end of input.
     [[nodiscard]] std::optional<std::string> read_line(
@@ -49,7 +51,8 @@ public:
     // at the start of the bottom row in light grey on black.
     void show_error_report(ErrorNumber number, std::string_view module, int line);
 
-    // Shows the final picture with the cursor visible at the current window's cursor.
+    // Shows the final picture with the cursor visible at the current window's cursor; no key
+    // is awaited after it.
     void finish();
 
     [[nodiscard]] const Screen& screen() const { return screen_; }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "kestrim/console/scan_codes.hpp"
 #include "kestrim/console/screen.hpp"
@@ -26,6 +27,37 @@ struct KeyEvent {
     friend constexpr bool operator==(KeyEvent, KeyEvent) = default;
 };
 
+// What a key is awaited for, as the story knows it. The console reads every key alike; a
+// device with controls of its own (a touch screen's buttons, a field to type a line into)
+// offers the ones that fit the wait, and can say what the player may do.
+enum class KeyWait : std::uint8_t {
+    none,      // no key is awaited: the run is between waits, or has ended
+    any_key,   // a window that any key closes, as "(Press any key)" asks
+    choice,    // a question, answered with one letter
+    notice,    // a message that any key takes away, before the question comes again
+    line,      // a line of text, ended by Enter
+    last_key,  // the key that closes a story that has told its end
+};
+
+// The wait's name as the devices' clients spell it: the enumerator's own.
+[[nodiscard]] constexpr std::string_view key_wait_name(KeyWait wait) {
+    switch (wait) {
+        case KeyWait::none:
+            return "none";
+        case KeyWait::any_key:
+            return "any_key";
+        case KeyWait::choice:
+            return "choice";
+        case KeyWait::notice:
+            return "notice";
+        case KeyWait::line:
+            return "line";
+        case KeyWait::last_key:
+            return "last_key";
+    }
+    return "none";
+}
+
 // Shows the screen. Called whenever the console is about to wait (for a key, a line, a tone)
 // and at the end of the run, with the cursor to show.
 class Display {
@@ -44,6 +76,9 @@ public:
     // frame it would draw before the wait: the picture catches up when the keys run out.
     // Never blocks; a keyboard that cannot tell says no.
     [[nodiscard]] virtual bool key_ready() { return false; }
+    // What the keys that follow are awaited for: told before each key or line wait, and
+    // KeyWait::none once the run has ended. A keyboard without controls of its own ignores it.
+    virtual void expect(KeyWait /*wait*/) {}
 };
 
 // Sounds one tone for a whole number of clock ticks and returns when it has ended. The

@@ -48,6 +48,9 @@ public:
         return *this;
     }
     [[nodiscard]] bool key_ready() override { return typed_ahead_ && remaining() > 0; }
+    void expect(console::KeyWait wait) override { expected_ = wait; }
+    // What the console said the next key is for, last.
+    [[nodiscard]] console::KeyWait expected() const { return expected_; }
 
     // Keys taken so far, and keys never taken.
     [[nodiscard]] std::size_t taken() const { return next_; }
@@ -57,6 +60,7 @@ private:
     std::vector<console::KeyEvent> script_;
     std::size_t next_ = 0;
     bool typed_ahead_ = false;
+    console::KeyWait expected_ = console::KeyWait::none;
 };
 
 // One tone as the speaker heard it.
