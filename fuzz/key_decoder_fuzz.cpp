@@ -7,8 +7,8 @@
 //   0xFF       the input ends (finish)
 // Properties: every key is a character the bytes could give or a PC scan code the decoder has
 // a sequence for; no key appears out of nothing (never more keys than bytes); a partial key
-// always has a deadline within the Esc delay and is complete once it has passed, except a
-// paste, which has none; a paste gives only printable characters, at most max_paste of them;
+// always has a deadline within the Esc delay (a paste: within its quiet time) and is complete
+// once it has passed; a paste gives only printable characters, at most max_paste of them;
 // the bytes held for handing back are few, and only those of a key; a late byte completes a
 // partial key exactly as tick at the deadline would have; every input ends in ground.
 #include <algorithm>
@@ -126,12 +126,11 @@ struct Rig {
 
     void check_state() const {
         const auto deadline = decoder.deadline();
-        check(decoder.pending() == (deadline.has_value() || decoder.in_paste()),
-              "pending without a deadline outside a paste");
-        check(!(deadline && decoder.in_paste()), "a paste with a deadline");
+        check(decoder.pending() == deadline.has_value(), "pending without a deadline");
         if (deadline) {
-            check(*deadline >= last_byte && *deadline <= last_byte + esc_delay,
-                  "a deadline outside the Esc delay after the last byte");
+            const Millis wait = decoder.in_paste() ? KeyDecoder::paste_quiet : esc_delay;
+            check(*deadline >= last_byte && *deadline <= last_byte + wait,
+                  "a deadline outside the wait after the last byte");
         }
         const auto held = decoder.held();
         check(held.size() <= 40, "more bytes held than any key has");
@@ -159,7 +158,9 @@ struct Rig {
             twin.tick(*d, twin_keys);
         }
         const std::size_t before = keys.size();
-        const bool was_paste = decoder.in_paste();
+        // A byte after a paste's quiet time ends the paste first, and is a key of its own.
+        const auto deadline = decoder.deadline();
+        const bool was_paste = decoder.in_paste() && !(deadline && now > *deadline);
         decoder.feed(byte, now, keys);
         twin.feed(byte, now, twin_keys);
         last_byte = now;
