@@ -584,17 +584,21 @@ def case_refused(kestrim, work):
 SCREENRC = "startup_message off\nlogfile flush 1\n"
 
 
-def case_gnu_screen(kestrim, work):
+def case_gnu_screen(kestrim, work, term=None):
     """Inside GNU screen, which passes COLORTERM on but drops 24-bit colour: the program's own
-    output holds no 24-bit colour, and the welcome window reaches the terminal outside blue."""
+    output holds no 24-bit colour, and the welcome window reaches the terminal outside blue.
+    With a TERM of a terminal that erases in the current colour (xterm-256color, as many set it
+    in a shell's start-up file), screen still erases in the default one: the program sends no
+    erase, and no cell of the window is left in the outer terminal's default background."""
     screen_dir = os.path.join(work, "screens")
     os.mkdir(screen_dir, 0o700)
     screenrc = os.path.join(work, "screenrc")
     with open(screenrc, "w", encoding="utf-8") as f:
         f.write(SCREENRC)
     wrapper = os.path.join(work, "wrapper.sh")
+    run = RUN_PLAIN if term is None else f"TERM={term} {RUN_PLAIN}"
     with open(wrapper, "w", encoding="utf-8") as f:
-        f.write(WRAPPER.replace("{run}", RUN_PLAIN))
+        f.write(WRAPPER.replace("{run}", run))
     log = os.path.join(work, "screen.log")
     inside = (f"SCREENDIR={screen_dir} screen -c {screenrc} -L -Logfile {log} -S e2e "
               f"sh {wrapper} {work} {kestrim}")
@@ -617,8 +621,11 @@ def case_gnu_screen(kestrim, work):
         shown = wait_until("screen's hardcopy of the welcome window", screens_picture)
         check("Welcome to Trellan" in shown, "not the welcome window in screen:\n" + shown)
         row = next(i for i, r in enumerate(pane.rows()) if "You get to choose" in r)
-        _, _, bg = pane.cells()[row][2]
+        cells = pane.cells()
+        _, _, bg = cells[row][2]
         check(bg is not None and bg[0] == "index", f"the welcome window's background is {bg}")
+        inside = [(r, c) for r in range(1, 24) for c in range(1, 79) if cells[r][c][2] != bg]
+        check(not inside, f"cells of the window not in its background: {inside[:5]}...")
         pane.send("C-z")
         pane.wait_for_text("Program terminated with fail")
         check(pane.exit_code() == 0, "exit code is not 0")
@@ -629,6 +636,7 @@ def case_gnu_screen(kestrim, work):
                             and t)
         check("Welcome to Trellan" in output, "the log holds no welcome window")
         check(not re.search(r"\x1b\[[0-9;]*[34]8;2;", output), "24-bit colour sent into screen")
+        check(not re.search(r"\x1b\[[0-9]*X", output), "an erase sent into screen")
     finally:
         screen_command("quit")
         pane.close()
@@ -777,6 +785,7 @@ CASES = {
     "picture-to-file": case_keys_from_terminal_picture_to_file,
     "refused": case_refused,
     "gnu-screen": case_gnu_screen,
+    "gnu-screen-xterm-term": lambda k, w: case_gnu_screen(k, w, "xterm-256color"),
     "dumb-terminal": case_dumb_terminal,
     "tmux-erase": case_tmux_erase,
     "paste-into-name": case_paste_into_name,

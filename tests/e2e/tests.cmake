@@ -26,10 +26,13 @@ endforeach()
 # The program inside GNU screen (Debian's screen), itself in a tmux pane.
 find_program(KESTRIM_SCREEN screen)
 if(KESTRIM_SCREEN)
-  add_test(NAME e2e.gnu-screen
-           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/kestrim_e2e.py
-                   $<TARGET_FILE:kestrim> gnu-screen)
-  set_tests_properties(e2e.gnu-screen PROPERTIES LABELS e2e TIMEOUT 120)
+  # Under screen's own TERM, and under an xterm TERM set in a shell's start-up file.
+  foreach(case IN ITEMS gnu-screen gnu-screen-xterm-term)
+    add_test(NAME e2e.${case}
+             COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/kestrim_e2e.py
+                     $<TARGET_FILE:kestrim> ${case})
+    set_tests_properties(e2e.${case} PROPERTIES LABELS e2e TIMEOUT 120)
+  endforeach()
 else()
   message(STATUS "kestrim: GNU screen not found: no end-to-end test inside it")
 endif()
