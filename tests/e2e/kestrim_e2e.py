@@ -231,6 +231,10 @@ def picture(screen, cols=80, rows=25):
     return "\n".join(line[:cols].rstrip() for line in lines)
 
 
+# What every form of the size notice at 80x24 says.
+SMALL_NOTICE = "80x25; this one is 80x24."
+
+
 def wait_for_welcome(pane):
     return pane.wait_for_text("(Press any key)")
 
@@ -309,12 +313,65 @@ def case_fatal(kestrim, work, signal_name):
         pane.close()
 
 
+RUN_FILE_LIMIT = "ulimit -f 2; sh -c 'echo $$ > pid; exec \"$0\" > out' \"$2\""
+RUN_INTO_CLOSED_PIPE = ("{ sh -c 'echo $$ > pid; exec \"$0\"' \"$2\"; echo $? > prc; } "
+                        "| head -c 1 > /dev/null")
+
+
+def case_fatal_file_limit(kestrim, work):
+    """A file size limit smaller than the picture (ulimit -f): SIGXFSZ ends the program, with
+    the terminal of its keys put back first."""
+    pane = Pane(kestrim, work, run=RUN_FILE_LIMIT)
+    try:
+        check(pane.exit_code() == 128 + signal.SIGXFSZ, "did not die of SIGXFSZ")
+        pane.modes_kept()
+    finally:
+        pane.close()
+
+
+def case_fatal_closed_pipe(kestrim, work):
+    """The picture into a pipe whose reader has gone: the program dies of SIGPIPE (exit code 141
+    in a shell), as a pipeline expects, with the terminal of its keys put back first."""
+    pane = Pane(kestrim, work, run=RUN_INTO_CLOSED_PIPE)
+    try:
+        pane.wait_for_file("pid")
+        # The first frame may still fit in the pipe: each key brings the next one.
+        wait_until("the program to end", lambda: pane.send("a") or pane.file("prc"))
+        code = int(pane.wait_for_file("prc"))
+        check(code == 128 + signal.SIGPIPE, f"exit code {code}, not {128 + signal.SIGPIPE}")
+        pane.modes_kept()
+    finally:
+        pane.close()
+
+
+RUN_BESIDE_A_JOB = ("mkfifo go; (read x < go; seq 1 300000 2> seqerr; echo $? > seqrc) & "
+                    + RUN_PLAIN)
+
+
+def case_background_writer(kestrim, work):
+    """A background job writes to the same terminal while the story waits for a key: its writes
+    never fail (the program keeps O_NONBLOCK off the description they share)."""
+    pane = Pane(kestrim, work, run=RUN_BESIDE_A_JOB)
+    try:
+        wait_for_welcome(pane)
+        with open(os.path.join(work, "go"), "w", encoding="utf-8") as go:
+            go.write("go\n")
+        code = wait_until("the background job", lambda: pane.file("seqrc"), limit=60).strip()
+        errors = pane.file("seqerr")
+        check(code == "0" and errors == "", f"seq ended with {code}: {errors!r}")
+        pane.send("C-z")
+        check(pane.exit_code() == 0, "exit code is not 0")
+        pane.modes_kept()
+    finally:
+        pane.close()
+
+
 def case_small(kestrim, work):
     """80x24: a notice, no key read meanwhile; at 80x25 the story starts and takes the key that
     was typed during the notice."""
     pane = Pane(kestrim, work, rows=24)
     try:
-        notice = "KESTRIM needs a terminal of 80x25; this one is 80x24. Please enlarge it."
+        notice = "KESTRIM needs 80x25; this one is 80x24. Enlarge it, or press Ctrl-C to quit."
         pane.wait_for_text(notice)
         pane.type("q")  # closes the welcome window once there is one
         pane.resize(80, 25)
@@ -330,10 +387,10 @@ def case_small_break(kestrim, work):
     """A break while the window is too small stops the program: exit code 0, notice wiped."""
     pane = Pane(kestrim, work, rows=24)
     try:
-        pane.wait_for_text("Please enlarge it.")
+        pane.wait_for_text(SMALL_NOTICE)
         os.kill(pane.pid(), signal.SIGTERM)
         check(pane.exit_code() == 0, "exit code is not 0")
-        check("enlarge" not in pane.screen(), "the notice stayed")
+        check(SMALL_NOTICE not in pane.screen(), "the notice stayed")
         pane.modes_kept()
     finally:
         pane.close()
@@ -344,12 +401,29 @@ def case_small_signal_keys(kestrim, work):
     nor stops, and the first of them closes the welcome window once the story starts."""
     pane = Pane(kestrim, work, rows=24)
     try:
-        pane.wait_for_text("Please enlarge it.")
+        pane.wait_for_text(SMALL_NOTICE)
         pane.send("C-\\")
         pane.resize(80, 25)
         pane.wait_for_text("Disclaimer:")
         check(pane.file("rc") is None, "the program ended")
         pane.fail_with_ctrl_z()
+    finally:
+        pane.close()
+
+
+def case_small_ctrl_c(kestrim, work):
+    """Ctrl-C at the notice ends the program cleanly: exit code 0, the notice wiped, the
+    terminal as it was; a key typed before it stays queued, and reaches the shell."""
+    pane = Pane(kestrim, work, rows=24)
+    try:
+        pane.wait_for_text(SMALL_NOTICE)
+        pane.type("x")
+        pane.send("C-c")
+        check(pane.exit_code() == 0, "exit code is not 0")
+        check(SMALL_NOTICE not in pane.screen(), "the notice stayed")
+        pane.modes_kept()
+        typed = pane.keys_for_shell()
+        check(typed == "x", f"the shell got {typed!r} of the key typed before Ctrl-C")
     finally:
         pane.close()
 
@@ -370,7 +444,9 @@ def case_no_controlling_terminal(kestrim, work):
     goes away."""
     pane = Pane(kestrim, work, rows=24, run=RUN_SETSID)
     try:
-        pane.wait_for_text("Please enlarge it.")
+        # Ctrl-C could not reach the program: the notice does not offer it.
+        pane.wait_for_text("KESTRIM needs a terminal of 80x25; this one is 80x24. Please "
+                           "enlarge it.")
         pane.type("q")
         pane.resize(80, 25)
         pane.wait_for_text("Disclaimer:")
@@ -382,7 +458,7 @@ def case_no_controlling_terminal(kestrim, work):
     os.mkdir(again)
     pane = Pane(kestrim, again, rows=24, run=RUN_SETSID)
     try:
-        pane.wait_for_text("Please enlarge it.")
+        pane.wait_for_text(SMALL_NOTICE)
         pid = pane.pid()
     finally:
         pane.close()
@@ -413,8 +489,11 @@ def case_stalled(kestrim, work, signal_name):
     try:
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
         env = dict(os.environ, TERM="xterm-256color")
+        # A process group of its own whose parent (this script) is in the same session, as a
+        # job-control shell starts it: a stop stops it. (Alone in a session of its own, its
+        # group would be orphaned, and the kernel would discard the stop.)
         proc = subprocess.Popen([kestrim], stdin=slave, stdout=slave, stderr=subprocess.DEVNULL,
-                                env=env, cwd=work, start_new_session=True)
+                                env=env, cwd=work, process_group=0)
         try:
             def asleep():
                 """Asleep at three looks in a row: at a key wait, or held up writing."""
@@ -473,24 +552,48 @@ def tty_modes(tty):
                           check=True).stdout.strip()
 
 
+# An interactive bash without line editing (which would change the terminal's modes at its
+# prompt): a job-control shell, whose jobs can be stopped and brought back with fg.
+JOB_SHELL = "env -i PATH=/usr/bin:/bin TERM=xterm-256color PS1='$ ' bash --norc --noprofile --noediting -i"
+# Each line typed on its own: bash runs the rest of a line at once when a job of it stops.
+JOB_LINES = ("cd {work}; export COLORTERM=truecolor; stty -g > before",
+             "sh -c 'echo $$ > pid; exec \"$0\"' {kestrim}",
+             "echo $? > rc; stty -g > after")
+
+
+def type_line(pane, line):
+    pane.type(line)
+    pane.send("Enter")
+
+
 def case_stop(kestrim, work):
-    """Stopped from outside: the terminal is the shell's while stopped; continued, it is raw
-    again and the picture is repainted over whatever was written meanwhile."""
-    pane = Pane(kestrim, work)
+    """Stopped from outside under a job-control shell: the terminal is the shell's while
+    stopped; brought back with fg, it is raw again and the picture is repainted over whatever
+    was written meanwhile."""
+    pane = Pane(kestrim, work, command=JOB_SHELL)
     try:
+        pane.wait_for_text("$")
+        setup, job, after = (line.format(work=work, kestrim=kestrim) for line in JOB_LINES)
+        type_line(pane, setup)
+        type_line(pane, job)
         shown = wait_for_welcome(pane)
         before = pane.wait_for_file("before")
         raw = tty_modes(pane.tty())
         pid = pane.pid()
         os.kill(pid, signal.SIGTSTP)
-        wait_until("the terminal handed back", lambda: tty_modes(pane.tty()) == before)
+        pane.wait_for_text("Stopped")
+        check(tty_modes(pane.tty()) == before, "the terminal was not handed back")
         with open(pane.tty(), "w", encoding="utf-8") as tty:
-            tty.write("\x1b[H\x1b[2Jwritten while stopped")
+            tty.write("\x1b[H\x1b[2Jwritten while stopped\r\n")
         pane.wait_for_text("written while stopped")
-        os.kill(pid, signal.SIGCONT)
+        type_line(pane, "fg")
         wait_until("the picture repainted", lambda: pane.screen() == shown)
         check(tty_modes(pane.tty()) == raw, "not in raw mode after the continue")
-        pane.fail_with_ctrl_z()
+        pane.send("C-z")
+        pane.wait_for_text("Program terminated with fail")
+        type_line(pane, after)
+        check(pane.exit_code() == 0, "exit code is not 0")
+        pane.modes_kept()
     finally:
         pane.close()
 
@@ -774,6 +877,10 @@ CASES = {
     "small": case_small,
     "small-break": case_small_break,
     "small-signal-keys": case_small_signal_keys,
+    "small-ctrl-c": case_small_ctrl_c,
+    "fatal-XFSZ": case_fatal_file_limit,
+    "fatal-PIPE": case_fatal_closed_pipe,
+    "background-writer": case_background_writer,
     "no-controlling-terminal": case_no_controlling_terminal,
     "full-disk": case_full_disk,
     "stalled-TERM": lambda k, w: case_stalled(k, w, "SIGTERM"),

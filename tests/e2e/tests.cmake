@@ -12,8 +12,8 @@ set(kestrim_e2e_cases path break-INT break-TERM break-HUP fatal-QUIT fatal-SEGV 
                       dumb-terminal tmux-erase)
 # The terminal session's ways in and out: signal keys at the notice, no controlling terminal,
 # a full disk, a terminal that reads nothing.
-list(APPEND kestrim_e2e_cases small-signal-keys no-controlling-terminal full-disk stalled-TSTP
-     stalled-TERM)
+list(APPEND kestrim_e2e_cases small-signal-keys small-ctrl-c no-controlling-terminal full-disk
+     stalled-TSTP stalled-TERM fatal-XFSZ fatal-PIPE background-writer)
 # Keys and pastes from the terminal.
 list(APPEND kestrim_e2e_cases paste-into-name break-in-sequence)
 foreach(case IN LISTS kestrim_e2e_cases)

@@ -64,7 +64,7 @@ std::variant<std::unique_ptr<PosixDevices>, StartupRefused> PosixDevices::open(
 PosixDevices::PosixDevices(PosixOptions options, const TerminalProfile& profile,
                            std::unique_ptr<TerminalSession> session)
     : session_(std::move(session)),
-      display_(options.output_fd, Renderer{profile.color_mode, profile.features},
+      display_(session_->picture_fd(), Renderer{profile.color_mode, profile.features},
                session_->wake_fd()),
       picture_(display_),
       gate_(*session_, picture_),

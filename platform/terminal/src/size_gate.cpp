@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <string_view>
+#include <vector>
 
 namespace kestrim::platform {
 namespace {
@@ -22,17 +23,26 @@ bool fits_picture(std::optional<TerminalSize> size) {
     return !size || (size->rows >= picture_size.rows && size->cols >= picture_size.cols);
 }
 
-std::string size_notice(TerminalSize size) {
+std::string size_notice(TerminalSize size, bool ctrl_c_quits) {
     const std::string need =
         std::to_string(picture_size.cols) + "x" + std::to_string(picture_size.rows);
     const std::string have = std::to_string(size.cols) + "x" + std::to_string(size.rows);
     const std::size_t room = size.cols > 1 ? static_cast<std::size_t>(size.cols - 1) : 1;
     // The longest form that fits; a very narrow window gets as much of the shortest as it can.
-    const std::array forms{
-        "KESTRIM needs a terminal of " + need + "; this one is " + have + ". Please enlarge it.",
-        "KESTRIM needs " + need + "; this one is " + have + ".",
-        "Needs " + need + ", is " + have,
-    };
+    const std::vector<std::string> forms =
+        ctrl_c_quits ? std::vector<std::string>{
+                           "KESTRIM needs " + need + "; this one is " + have +
+                               ". Enlarge it, or press Ctrl-C to quit.",
+                           "KESTRIM needs " + need + "; this one is " + have + ". Ctrl-C quits.",
+                           "Needs " + need + ", is " + have + ". Ctrl-C quits.",
+                           "Needs " + need + ", is " + have,
+                       }
+                     : std::vector<std::string>{
+                           "KESTRIM needs a terminal of " + need + "; this one is " + have +
+                               ". Please enlarge it.",
+                           "KESTRIM needs " + need + "; this one is " + have + ".",
+                           "Needs " + need + ", is " + have,
+                       };
     for (const std::string& form : forms) {
         if (form.size() <= room) {
             return form;
@@ -69,7 +79,9 @@ bool SizeGate::wait_until_fits() {
     look_at_events();
     while (!fits_picture(size_)) {
         show_notice();
-        switch (port_.wait(size_recheck)) {
+        // Where resizes are signalled the wait needs no end; elsewhere it looks again now and
+        // then.
+        switch (port_.wait(port_.reports_resizes() ? wait_forever : size_recheck)) {
             case PortWake::break_request:
             case PortWake::hang_up:
                 return false;
@@ -108,7 +120,7 @@ void SizeGate::show_notice() {
         return;
     }
     std::string out(drawn_ ? notice_screen : notice_line);
-    out += size_notice(size);
+    out += size_notice(size, port_.let_ctrl_c_break(true));
     picture_.write_text(out);
     notice_ = drawn_ ? Notice::on_screen : Notice::on_line;
     notice_size_ = size;
@@ -120,6 +132,7 @@ void SizeGate::wipe_notice() {
     if (notice_ == Notice::none) {
         return;
     }
+    static_cast<void>(port_.let_ctrl_c_break(false));
     // On a wiped screen the full repaint that follows covers the notice.
     if (notice_ == Notice::on_line) {
         picture_.write_text(notice_line);
