@@ -844,6 +844,102 @@ def case_paste_into_name(kestrim, work):
         pane.close()
 
 
+# After the program, a real shell reads what is left on the terminal, as an interactive dash
+# would at its prompt; its output goes to a file, so that what it ran can be seen.
+SHELL_AFTER = """IFS= read -r line
+printf '%s' "$line" > typed.part && mv typed.part typed
+"""
+DASH_AFTER = "PS1= PS2= exec dash -i > shell.out 2>&1\n"
+
+
+def dash_printed(pane):
+    """Ends the shell's input with a last command of its own (after a line break, to end any
+    line left before it); gives the lines the shell printed before that command's."""
+    pane.send("Enter")
+    pane.type("echo END-OF-INPUT")
+    pane.send("Enter")
+    text = wait_until("the shell's last command",
+                      lambda: (t := pane.file("shell.out")) and "END-OF-INPUT\n" in t and t)
+    return text[:text.index("END-OF-INPUT\n")].splitlines()
+
+
+def dash_pane(kestrim, work):
+    wrapper = os.path.join(work, "wrapper.sh")
+    with open(wrapper, "w", encoding="utf-8") as f:
+        f.write(WRAPPER.replace("{run}", RUN_PLAIN).replace(SHELL_AFTER, DASH_AFTER))
+    return Pane(kestrim, work, command=f"sh {wrapper} {work} {kestrim}")
+
+
+def paste(pane, text, bracketed=True):
+    """Pastes as tmux does: marked when the program asked for it (-p), or as plain typing."""
+    pane.tmux("set-buffer", "-b", "e2e", text)
+    pane.tmux("paste-buffer", "-b", "e2e", "-t", "e2e", *(["-p"] if bracketed else []))
+
+
+def to_the_name(pane):
+    wait_for_welcome(pane)
+    pane.send(*INTRO_KEYS)
+    pane.wait_for_text("press snooze")
+    pane.send("a", "b", "a")
+    pane.wait_for_text("Whose your roommate?")
+
+
+def case_pastes_during_the_roommate_tune(kestrim, work):
+    """Two pastes during the roommate's tune, a command typed between them: at the end the
+    pastes are dropped and the typed command reaches the shell; nothing of the pastes runs."""
+    pane = dash_pane(kestrim, work)
+    try:
+        to_the_name(pane)
+        pane.type("Al")
+        pane.send("Enter")
+        pane.wait_for_text("THE END")
+        paste(pane, "echo PWNED-1\n")
+        pane.type("echo KEPT")
+        pane.send("Enter")
+        paste(pane, "echo PWNED-2\n")
+        check(pane.exit_code() == 0, "exit code is not 0")
+        pane.modes_kept()
+        printed = dash_printed(pane)
+        check(printed == ["KEPT"], f"the shell got more than the typed command: {printed}")
+    finally:
+        pane.close()
+
+
+def case_paste_during_a_tune(kestrim, work):
+    """A paste during a plain ending's tune, which the program never reads: dropped at the end."""
+    pane = dash_pane(kestrim, work)
+    try:
+        wait_for_welcome(pane)
+        pane.send(*INTRO_KEYS)
+        pane.wait_for_text("press snooze")
+        pane.send("b", "a", "b")
+        pane.wait_for_text("THE END")
+        paste(pane, "echo PWNED\n")
+        check(pane.exit_code() == 0, "exit code is not 0")
+        pane.modes_kept()
+        printed = dash_printed(pane)
+        check(printed == [], f"the shell got some of the paste: {printed}")
+    finally:
+        pane.close()
+
+
+def case_unmarked_paste_at_the_name(kestrim, work):
+    """A paste that the terminal does not mark (tmux's paste-buffer without -p) at the name: its
+    first line is the name, and the rest never reaches the shell."""
+    pane = dash_pane(kestrim, work)
+    try:
+        to_the_name(pane)
+        paste(pane, "Bob\necho PWNED\n", bracketed=False)
+        shown = pane.wait_for_text("THE END")
+        check("you, Bob and others" in shown, "the name is not the first line:\n" + shown)
+        check(pane.exit_code() == 0, "exit code is not 0")
+        pane.modes_kept()
+        printed = dash_printed(pane)
+        check(printed == [], f"the shell got some of the paste: {printed}")
+    finally:
+        pane.close()
+
+
 def case_break_in_sequence(kestrim, work):
     """SIGTERM while a key's sequence is half read: the key typed after it reaches the shell,
     behind the half-read bytes where the terminal lets the program put them back."""
@@ -896,6 +992,9 @@ CASES = {
     "dumb-terminal": case_dumb_terminal,
     "tmux-erase": case_tmux_erase,
     "paste-into-name": case_paste_into_name,
+    "pastes-during-roommate-tune": case_pastes_during_the_roommate_tune,
+    "paste-during-tune": case_paste_during_a_tune,
+    "unmarked-paste-at-name": case_unmarked_paste_at_the_name,
     "break-in-sequence": case_break_in_sequence,
 }
 

@@ -16,6 +16,8 @@ list(APPEND kestrim_e2e_cases small-signal-keys small-ctrl-c no-controlling-term
      stalled-TSTP stalled-TERM fatal-XFSZ fatal-PIPE background-writer)
 # Keys and pastes from the terminal.
 list(APPEND kestrim_e2e_cases paste-into-name break-in-sequence)
+# Pastes at any moment, with a real shell (dash) reading what is left: nothing of them runs.
+list(APPEND kestrim_e2e_cases pastes-during-roommate-tune paste-during-tune unmarked-paste-at-name)
 foreach(case IN LISTS kestrim_e2e_cases)
   add_test(NAME e2e.${case}
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/kestrim_e2e.py

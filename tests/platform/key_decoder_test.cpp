@@ -627,5 +627,36 @@ TEST(KeyDecoderTest, ZeroDelayStillJoinsBytesThatArriveTogether) {
     EXPECT_EQ(out, Keys{esc_key});
 }
 
+// What goes back to the shell of what was still queued at the stop.
+TEST(KeysToHandBack, DropsPastesAndKeepsWholeKeysInOrderUpToTheRoom) {
+    struct HandBackCase {
+        const char* name;
+        std::string_view queued;
+        std::size_t room;
+        std::string_view kept;
+    };
+    const std::array cases = {
+        HandBackCase{"keys as they are", "ls -l\r\033[A\xC3\xA9", 100, "ls -l\r\033[A\xC3\xA9"},
+        HandBackCase{"pastes dropped, the keys between kept",
+                     "a\033[200~echo PWNED\r\033[201~b\033[200~x\033[201~c", 100, "abc"},
+        HandBackCase{"a paste cut off by the end", "ab\033[200~rm -rf", 100, "ab"},
+        HandBackCase{"a start marker in a paste is text", "\033[200~\033[200~x\033[201~y", 100,
+                     "y"},
+        HandBackCase{"a key half typed at the end", "a\033[1;", 100, "a\033[1;"},
+        HandBackCase{"replies and unknown sequences kept byte for byte", "\033[?2004;1$y\033[Ix",
+                     100, "\033[?2004;1$y\033[Ix"},
+        HandBackCase{"what fits, in whole keys", "abc\033[Ad", 5, "abc"},
+        HandBackCase{"a character is never cut", "a\xE2\x82\xAC", 3, "a"},
+        HandBackCase{"room for nothing", "abc", 0, ""},
+        HandBackCase{"nothing", "", 100, ""},
+    };
+    for (const HandBackCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto* first = reinterpret_cast<const std::uint8_t*>(c.queued.data());
+        const std::vector<std::uint8_t> kept = keys_to_hand_back({first, c.queued.size()}, c.room);
+        EXPECT_EQ(std::string(kept.begin(), kept.end()), c.kept);
+    }
+}
+
 }  // namespace
 }  // namespace kestrim::platform

@@ -927,4 +927,33 @@ void KeyDecoder::complete_ss3(std::uint8_t final_byte, Keys& out) {
     }
 }
 
+std::vector<std::uint8_t> keys_to_hand_back(std::span<const std::uint8_t> bytes, std::size_t room) {
+    // The decoder finds where each key ends: where it is back on the ground. All the bytes are
+    // there already, so nothing waits.
+    KeyDecoder decoder{KeyDecoder::Millis{0}};
+    std::vector<KeyEvent> ignored;
+    std::vector<std::uint8_t> kept;
+    std::size_t start = 0;  // of the key under way
+    bool pasted = false;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        decoder.feed(bytes[i], KeyDecoder::Millis{0}, ignored);
+        pasted = pasted || decoder.in_paste();
+        const bool last = i + 1 == bytes.size();
+        if (decoder.pending() && !last) {
+            continue;
+        }
+        if (!pasted) {
+            if (kept.size() + (i + 1 - start) > room) {
+                break;
+            }
+            kept.insert(kept.end(), bytes.begin() + static_cast<std::ptrdiff_t>(start),
+                        bytes.begin() + static_cast<std::ptrdiff_t>(i + 1));
+        }
+        start = i + 1;
+        pasted = false;
+        ignored.clear();
+    }
+    return kept;
+}
+
 }  // namespace kestrim::platform

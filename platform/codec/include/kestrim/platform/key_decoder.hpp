@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "kestrim/console/devices.hpp"
@@ -197,5 +198,13 @@ private:
     std::size_t pasted_ = 0;         // characters the paste has given
     Millis last_byte_{0};
 };
+
+// The keys among `bytes` (what the keyboard held and the terminal still queued when the program
+// stopped), for the shell: bracketed pastes, whole or cut off by the end of the bytes, are left
+// out, and the rest is kept byte for byte, in whole keys, up to `room` bytes. The first key
+// that does not fit and everything after it are left out too, so what is handed back is in
+// order with nothing missing in the middle.
+[[nodiscard]] std::vector<std::uint8_t> keys_to_hand_back(std::span<const std::uint8_t> bytes,
+                                                          std::size_t room);
 
 }  // namespace kestrim::platform
