@@ -366,6 +366,31 @@ def case_background_writer(kestrim, work):
         pane.close()
 
 
+RUN_IDLE = "KESTRIM_IDLE_LIMIT=1 " + RUN_PLAIN
+
+
+def case_idle_limit(kestrim, work):
+    """KESTRIM_IDLE_LIMIT=1 and no key: the program ends silently with 124, the screen as it
+    was and the terminal restored. A value it cannot use refuses the start."""
+    pane = Pane(kestrim, work, run=RUN_IDLE)
+    try:
+        shown = wait_for_welcome(pane)
+        started = time.monotonic()
+        check(pane.exit_code() == 124, "exit code is not 124")
+        print(f"ended {time.monotonic() - started:.1f} s after the first picture")
+        check(pane.screen() == shown, "the screen changed:\n" + pane.screen())
+        check(pane.cursor()[2], "the cursor is hidden")
+        pane.modes_kept()
+    finally:
+        pane.close()
+    env = dict(os.environ, KESTRIM_IDLE_LIMIT="10m")
+    result = subprocess.run([kestrim], stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                            env=env, timeout=LIMIT, check=False)
+    lines = result.stderr.splitlines()
+    check(result.returncode == 1 and len(lines) == 1 and "KESTRIM_IDLE_LIMIT" in lines[0],
+          f"KESTRIM_IDLE_LIMIT=10m: exit code {result.returncode}, stderr {result.stderr!r}")
+
+
 def case_small(kestrim, work):
     """80x24: a notice, no key read meanwhile; at 80x25 the story starts and takes the key that
     was typed during the notice."""
@@ -974,6 +999,7 @@ CASES = {
     "small-break": case_small_break,
     "small-signal-keys": case_small_signal_keys,
     "small-ctrl-c": case_small_ctrl_c,
+    "idle-limit": case_idle_limit,
     "fatal-XFSZ": case_fatal_file_limit,
     "fatal-PIPE": case_fatal_closed_pipe,
     "background-writer": case_background_writer,

@@ -13,7 +13,7 @@ set(kestrim_e2e_cases path break-INT break-TERM break-HUP fatal-QUIT fatal-SEGV 
 # The terminal session's ways in and out: signal keys at the notice, no controlling terminal,
 # a full disk, a terminal that reads nothing.
 list(APPEND kestrim_e2e_cases small-signal-keys small-ctrl-c no-controlling-terminal full-disk
-     stalled-TSTP stalled-TERM fatal-XFSZ fatal-PIPE background-writer)
+     stalled-TSTP stalled-TERM fatal-XFSZ fatal-PIPE background-writer idle-limit)
 # Keys and pastes from the terminal.
 list(APPEND kestrim_e2e_cases paste-into-name break-in-sequence)
 # Pastes at any moment, with a real shell (dash) reading what is left: nothing of them runs.

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "kestrim/console/break_flag.hpp"
 #include "kestrim/platform/output_failed.hpp"
 
 namespace kestrim::platform {
@@ -374,6 +375,32 @@ TEST(SizeGate, TheNoticeWaitEndsWhenTheRunMust) {
         EXPECT_EQ(keyboard.next_key(), console::KeyEvent::interrupt());
         EXPECT_EQ(g.port.now, milliseconds{5000});
         EXPECT_FALSE(typed.read_under_notice);
+    }
+}
+
+// The idle limit counts from the start of the key wait that the notice holds up; a resize does
+// not end that wait, a key does.
+TEST(SizeGate, TheIdleLimitEndsTheNoticesWait) {
+    for (const bool signalled : {true, false}) {
+        SCOPED_TRACE(signalled ? "resizes signalled" : "resizes looked for");
+        Gate g(small);
+        g.port.resizes_signalled = signalled;
+        IdleLimit idle{milliseconds{60000}, [&g] { return g.port.now; }};
+        SizeGate gate{g.port, g.picture, &idle};
+        TypedKeys typed(gate, "ab");
+        GatedKeyboard keyboard(gate, typed, &idle);
+        gate.present(frame(1), {});
+        g.port.later(milliseconds{1000}, ScriptedPort::What::resize, big);
+        g.port.later(milliseconds{2000}, ScriptedPort::What::resize, small);
+        EXPECT_EQ(keyboard.next_key(), console::KeyEvent::character('a'));
+        EXPECT_EQ(g.port.now, milliseconds{1000});
+        g.port.resize(small);
+        EXPECT_EQ(keyboard.next_key(), console::KeyEvent::interrupt());
+        EXPECT_EQ(g.port.now, milliseconds{61000});
+        EXPECT_TRUE(idle.expired());
+        EXPECT_TRUE(console::break_requested());
+        EXPECT_FALSE(typed.read_under_notice);
+        console::clear_break_request();
     }
 }
 

@@ -32,4 +32,8 @@ Environment environment_from_process() {
     return env;
 }
 
+std::optional<std::string> idle_limit_from_process() {
+    return variable("KESTRIM_IDLE_LIMIT");
+}
+
 }  // namespace kestrim::platform

@@ -51,7 +51,8 @@ std::string size_notice(TerminalSize size, bool ctrl_c_quits) {
     return forms.back().substr(0, room);
 }
 
-SizeGate::SizeGate(TerminalPort& port, PictureOutput& picture) : port_(port), picture_(picture) {
+SizeGate::SizeGate(TerminalPort& port, PictureOutput& picture, IdleLimit* idle)
+    : port_(port), picture_(picture), idle_(idle) {
     if (port_.has_screen()) {
         size_ = port_.window_size();
     }
@@ -79,15 +80,16 @@ bool SizeGate::wait_until_fits() {
     look_at_events();
     while (!fits_picture(size_)) {
         show_notice();
-        // Where resizes are signalled the wait needs no end; elsewhere it looks again now and
-        // then.
-        switch (port_.wait(port_.reports_resizes() ? wait_forever : size_recheck)) {
+        switch (port_.wait(notice_wait())) {
             case PortWake::break_request:
             case PortWake::hang_up:
                 return false;
             case PortWake::signal:
             case PortWake::timed_out:
                 break;
+        }
+        if (idle_ != nullptr && idle_->check()) {
+            return false;
         }
         // Whatever woke the wait, the size is asked for again: without a controlling terminal
         // no signal tells of a resize.
@@ -101,6 +103,18 @@ bool SizeGate::wait_until_fits() {
         draw(*frame_);
     }
     return true;
+}
+
+// Where resizes are signalled the wait needs no end; elsewhere it looks again now and then.
+// Either way it ends with the idle limit.
+std::chrono::milliseconds SizeGate::notice_wait() const {
+    std::chrono::milliseconds wait = port_.reports_resizes() ? wait_forever : size_recheck;
+    if (const auto left = idle_ != nullptr ? idle_->left() : wait_forever;
+        left >= std::chrono::milliseconds{0} &&
+        (wait < std::chrono::milliseconds{0} || left < wait)) {
+        wait = left;
+    }
+    return wait;
 }
 
 void SizeGate::look_at_events() {
@@ -154,10 +168,19 @@ void SizeGate::draw(const Frame& frame) {
 }
 
 console::KeyEvent GatedKeyboard::next_key() {
+    if (idle_ != nullptr) {
+        idle_->wait_begins();
+    }
     if (!gate_.wait_until_fits()) {
         return console::KeyEvent::interrupt();
     }
-    return keyboard_.next_key();
+    const console::KeyEvent key = keyboard_.next_key();
+    const bool a_key = key.kind == console::KeyEvent::Kind::character ||
+                       key.kind == console::KeyEvent::Kind::extended;
+    if (idle_ != nullptr && a_key) {
+        idle_->key_came();
+    }
+    return key;
 }
 
 }  // namespace kestrim::platform

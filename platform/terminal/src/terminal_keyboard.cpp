@@ -81,13 +81,15 @@ std::size_t queued(int fd) {
 }  // namespace
 
 TerminalKeyboard::TerminalKeyboard(int input_fd, int wake_fd, KeyDecoder decoder,
-                                   std::function<void()> on_wake, PendingOutput output)
+                                   std::function<void()> on_wake, PendingOutput output,
+                                   IdleLimit* idle)
     : input_fd_(input_fd),
       wake_fd_(wake_fd),
       is_terminal_(input_fd >= 0 && ::isatty(input_fd) == 1),
       decoder_(decoder),
       on_wake_(std::move(on_wake)),
       output_(std::move(output)),
+      idle_(idle),
       ended_(input_fd < 0) {}
 
 console::KeyEvent TerminalKeyboard::next_key() {
@@ -138,6 +140,9 @@ TerminalKeyboard::Wait TerminalKeyboard::wait_for_key() {
     if (const auto deadline = decoder_.deadline()) {
         timeout_ms = poll_ms(*deadline - monotonic_now());
     }
+    if (const Millis left = idle_ != nullptr ? idle_->left() : Millis{-1}; left >= Millis{0}) {
+        timeout_ms = timeout_ms < 0 ? poll_ms(left) : std::min(timeout_ms, poll_ms(left));
+    }
     const int output_fd = output_.fd ? output_.fd() : -1;
     // What comes while this wait waits for it, after an empty queue, arrived together.
     waited_empty_ = is_terminal_ && queued(input_fd_) == 0;
@@ -162,6 +167,9 @@ TerminalKeyboard::Wait TerminalKeyboard::wait_for_key() {
     }
     if (ready == 0) {
         decoder_.tick(monotonic_now(), ready_);
+        if (idle_ != nullptr) {
+            static_cast<void>(idle_->check());  // a break once it has passed
+        }
         return Wait::key;
     }
     if ((fds[0].revents & POLLNVAL) != 0) {

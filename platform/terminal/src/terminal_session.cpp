@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -530,8 +531,10 @@ PortWake TerminalSession::wait(std::chrono::milliseconds at_most) {
     std::array<pollfd, 3> fds = {{{.fd = state_.wake_read_fd, .events = POLLIN, .revents = 0},
                                   {.fd = state_.terminal_fd, .events = 0, .revents = 0},
                                   {.fd = screen, .events = 0, .revents = 0}}};
-    const int timeout =
-        at_most < std::chrono::milliseconds{0} ? -1 : static_cast<int>(at_most.count());
+    const int timeout = at_most < std::chrono::milliseconds{0}
+                            ? -1
+                            : static_cast<int>(std::min<std::chrono::milliseconds::rep>(
+                                  at_most.count(), std::numeric_limits<int>::max()));
     const int ready = console::break_requested() ? 0 : ::poll(fds.data(), fds.size(), timeout);
     static_cast<void>(drain_wake());  // whatever woke the wait, the caller looks again
     const bool gone = std::any_of(fds.begin() + 1, fds.end(), [](const pollfd& p) {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "kestrim/platform/terminal_profile.hpp"
 
 namespace kestrim::platform {
@@ -7,5 +10,8 @@ namespace kestrim::platform {
 // The variables of this process's environment that describe the terminal, and the terminfo
 // entry that TERM names. The only place in the program that reads the environment.
 [[nodiscard]] Environment environment_from_process();
+
+// KESTRIM_IDLE_LIMIT, as the process found it: the longest key wait, in seconds.
+[[nodiscard]] std::optional<std::string> idle_limit_from_process();
 
 }  // namespace kestrim::platform

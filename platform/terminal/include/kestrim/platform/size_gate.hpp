@@ -6,6 +6,7 @@
 
 #include "kestrim/console/devices.hpp"
 #include "kestrim/console/screen.hpp"
+#include "kestrim/platform/idle_limit.hpp"
 #include "kestrim/platform/terminal_port.hpp"
 
 namespace kestrim::platform {
@@ -37,9 +38,12 @@ inline constexpr std::chrono::milliseconds size_recheck{250};
 //
 // The window's size is asked for at start, after a resize or a continue, and, where no signal
 // tells of a resize, every size_recheck while the notice waits: never for each frame.
+//
+// With an idle limit, the wait for the size is part of the key wait that it holds up, and ends
+// the run when the limit passes.
 class SizeGate final : public console::Display {
 public:
-    SizeGate(TerminalPort& port, PictureOutput& picture);
+    SizeGate(TerminalPort& port, PictureOutput& picture, IdleLimit* idle = nullptr);
 
     void present(const console::Screen& screen, console::CursorState cursor) override;
 
@@ -58,12 +62,14 @@ private:
     };
 
     void look_at_events();
+    [[nodiscard]] std::chrono::milliseconds notice_wait() const;
     void show_notice();
     void wipe_notice();
     void draw(const Frame& frame);
 
     TerminalPort& port_;
     PictureOutput& picture_;
+    IdleLimit* idle_;
     std::optional<TerminalSize> size_;
     std::optional<Frame> frame_;  // the console's last frame
     bool held_ = false;           // frame_ was kept back: the window was too small
@@ -74,10 +80,12 @@ private:
 };
 
 // The keyboard the console sees when a size gate guards the picture: a key is read only once
-// the window holds the picture.
+// the window holds the picture. Each call is one key wait for the idle limit, from the wait for
+// the size to the key.
 class GatedKeyboard final : public console::Keyboard {
 public:
-    GatedKeyboard(SizeGate& gate, console::Keyboard& keyboard) : gate_(gate), keyboard_(keyboard) {}
+    GatedKeyboard(SizeGate& gate, console::Keyboard& keyboard, IdleLimit* idle = nullptr)
+        : gate_(gate), keyboard_(keyboard), idle_(idle) {}
 
     [[nodiscard]] console::KeyEvent next_key() override;
     [[nodiscard]] bool key_ready() override { return keyboard_.key_ready(); }
@@ -85,6 +93,7 @@ public:
 private:
     SizeGate& gate_;
     console::Keyboard& keyboard_;
+    IdleLimit* idle_;
 };
 
 }  // namespace kestrim::platform

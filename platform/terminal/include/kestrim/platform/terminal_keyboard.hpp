@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kestrim/console/devices.hpp"
+#include "kestrim/platform/idle_limit.hpp"
 #include "kestrim/platform/key_decoder.hpp"
 
 namespace kestrim::platform {
@@ -34,6 +35,9 @@ enum class HandBack : std::uint8_t {
 // `output.fd()` can take bytes and runs `output.flush`, so that the picture goes out while the
 // story waits for a key.
 //
+// With an idle limit, a wait ends with a break once the key wait it belongs to has lasted the
+// limit.
+//
 // A terminal must be in raw mode with VMIN 1 (a read of 0 bytes is taken as the end).
 class TerminalKeyboard final : public console::Keyboard {
 public:
@@ -43,7 +47,8 @@ public:
     };
 
     TerminalKeyboard(int input_fd, int wake_fd, KeyDecoder decoder,
-                     std::function<void()> on_wake = {}, PendingOutput output = {});
+                     std::function<void()> on_wake = {}, PendingOutput output = {},
+                     IdleLimit* idle = nullptr);
 
     [[nodiscard]] console::KeyEvent next_key() override;
 
@@ -108,6 +113,7 @@ private:
     KeyDecoder decoder_;
     std::function<void()> on_wake_;
     PendingOutput output_;
+    IdleLimit* idle_;
     std::vector<console::KeyEvent> ready_;  // keys decoded and not yet taken, in order
     std::size_t next_ready_ = 0;
     bool ready_from_paste_ = false;
