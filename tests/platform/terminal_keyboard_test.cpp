@@ -469,7 +469,7 @@ TEST_F(TerminalKeyboardTest, KeysBehindALongPasteFollowIt) {
     RawPty raw;
     TerminalKeyboard keyboard{raw.pty.slave(), wake.read_end(), KeyDecoder{Millis{25}}};
     const std::string paste = "\033[200~" + std::string(3000, 'x') + "\033[201~ab";
-    auto typing = std::async(std::launch::async, [&raw, &paste] { raw.pty.type(paste); });
+    auto typing = std::async(std::launch::async, [&raw, &paste] { raw.type_now(paste); });
     // A key lost behind the paste would leave the wait hanging: a break ends it after a while.
     std::promise<void> read_all;
     auto watchdog = std::async(std::launch::async, [this, done = read_all.get_future()] {

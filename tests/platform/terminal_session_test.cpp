@@ -555,7 +555,8 @@ TEST_F(SessionTest, CtrlCBreaksWhileAskedToAndOtherKeysStayQueued) {
     ASSERT_EQ(::read(ready[0], &byte, 1), 1);
     ::close(ready[0]);
     ::close(ready[1]);
-    pty.type("a\x03");
+    // Typed without waiting to see it arrive: the child reads the 'a' as soon as it can.
+    ASSERT_EQ(::write(pty.master(), "a\x03", 2), 2);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
