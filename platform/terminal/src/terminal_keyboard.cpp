@@ -144,13 +144,14 @@ TerminalKeyboard::Wait TerminalKeyboard::wait_for_key() {
         timeout_ms = timeout_ms < 0 ? poll_ms(left) : std::min(timeout_ms, poll_ms(left));
     }
     const int output_fd = output_.fd ? output_.fd() : -1;
-    // What comes while this wait waits for it, after an empty queue, arrived together.
-    waited_empty_ = is_terminal_ && queued(input_fd_) == 0;
+    const bool was_empty = is_terminal_ && queued(input_fd_) == 0;
     // poll skips the entries of a negative descriptor.
     std::array<pollfd, 3> fds = {{{.fd = input_fd_, .events = POLLIN, .revents = 0},
                                   {.fd = wake_fd_, .events = POLLIN, .revents = 0},
                                   {.fd = output_fd, .events = POLLOUT, .revents = 0}}};
     const int ready = ::poll(fds.data(), fds.size(), timeout_ms);
+    // What woke a wait that began with nothing queued arrived together, while it waited.
+    waited_empty_ = was_empty && ready > 0 && (fds[0].revents & POLLIN) != 0;
     if (ready < 0) {
         if (errno != EINTR && errno != EAGAIN) {
             decoder_.finish(ready_);
