@@ -965,6 +965,26 @@ def case_unmarked_paste_at_the_name(kestrim, work):
         pane.close()
 
 
+PASTE_QUIET = 1.0  # seconds after which a paste without its end marker ends
+
+
+def case_unended_paste(kestrim, work):
+    """A paste whose end marker never comes: its text closes two introductory windows, and once
+    the input has been quiet for a second, Ctrl-Z is a key again."""
+    pane = Pane(kestrim, work)
+    try:
+        wait_for_welcome(pane)
+        send_bytes(pane, b"\x1b[200~AB")
+        pane.wait_for_text("This program is dedicated")
+        time.sleep(PASTE_QUIET * 1.5)  # the program's own quiet time, which the case is about
+        pane.send("C-z")
+        pane.wait_for_text("Program terminated with fail")
+        check(pane.exit_code() == 0, "exit code is not 0")
+        pane.modes_kept()
+    finally:
+        pane.close()
+
+
 def case_break_in_sequence(kestrim, work):
     """SIGTERM while a key's sequence is half read: the key typed after it reaches the shell,
     behind the half-read bytes where the terminal lets the program put them back."""
@@ -1018,6 +1038,7 @@ CASES = {
     "dumb-terminal": case_dumb_terminal,
     "tmux-erase": case_tmux_erase,
     "paste-into-name": case_paste_into_name,
+    "unended-paste": case_unended_paste,
     "pastes-during-roommate-tune": case_pastes_during_the_roommate_tune,
     "paste-during-tune": case_paste_during_a_tune,
     "unmarked-paste-at-name": case_unmarked_paste_at_the_name,

@@ -15,7 +15,7 @@ set(kestrim_e2e_cases path break-INT break-TERM break-HUP fatal-QUIT fatal-SEGV 
 list(APPEND kestrim_e2e_cases small-signal-keys small-ctrl-c no-controlling-terminal full-disk
      stalled-TSTP stalled-TERM fatal-XFSZ fatal-PIPE background-writer idle-limit)
 # Keys and pastes from the terminal.
-list(APPEND kestrim_e2e_cases paste-into-name break-in-sequence)
+list(APPEND kestrim_e2e_cases paste-into-name unended-paste break-in-sequence)
 # Pastes at any moment, with a real shell (dash) reading what is left: nothing of them runs.
 list(APPEND kestrim_e2e_cases pastes-during-roommate-tune paste-during-tune unmarked-paste-at-name)
 foreach(case IN LISTS kestrim_e2e_cases)
