@@ -10,7 +10,9 @@
 // always has a deadline within the Esc delay (a paste: within its quiet time) and is complete
 // once it has passed; a paste gives only printable characters, at most max_paste of them;
 // the bytes held for handing back are few, and only those of a key; a late byte completes a
-// partial key exactly as tick at the deadline would have; every input ends in ground.
+// partial key exactly as tick at the deadline would have; every input ends in ground. And what
+// keys_to_hand_back keeps of all the bytes fits its room and is the bytes themselves, in order:
+// all of them as far as it goes when no Esc (and so no paste) was among them.
 #include <algorithm>
 #include <array>
 #include <bitset>
@@ -122,7 +124,8 @@ struct Rig {
     std::vector<KeyEvent> twin_keys;
     Tally tally;
 
-    std::size_t pasted = 0;  // keys given by the paste in progress
+    std::size_t pasted = 0;         // keys given by the paste in progress
+    std::vector<std::uint8_t> fed;  // every byte, for what would be handed back
 
     void check_state() const {
         const auto deadline = decoder.deadline();
@@ -163,6 +166,7 @@ struct Rig {
         const bool was_paste = decoder.in_paste() && !(deadline && now > *deadline);
         decoder.feed(byte, now, keys);
         twin.feed(byte, now, twin_keys);
+        fed.push_back(byte);
         last_byte = now;
         tally.count_in(byte);
         tally.count_out(keys, before);
@@ -199,6 +203,23 @@ struct Rig {
 
 constexpr std::array<Millis, 4> delays{Millis{0}, Millis{1}, Millis{25}, Millis{300}};
 
+void check_hand_back(const std::vector<std::uint8_t>& bytes, std::size_t room) {
+    const std::vector<std::uint8_t> kept = kestrim::platform::keys_to_hand_back(bytes, room);
+    check(kept.size() <= room, "more handed back than there is room for");
+    std::size_t at = 0;
+    for (const std::uint8_t b : kept) {
+        while (at < bytes.size() && bytes[at] != b) {
+            ++at;
+        }
+        check(at < bytes.size(), "a byte handed back that was never typed, or out of order");
+        ++at;
+    }
+    if (std::find(bytes.begin(), bytes.end(), std::uint8_t{0x1B}) == bytes.end()) {
+        check(std::equal(kept.begin(), kept.end(), bytes.begin()),
+              "typed keys handed back with a gap");
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -230,5 +251,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     rig.finish();
+    check_hand_back(rig.fed, (config >> 3U) * 8U);
     return 0;
 }

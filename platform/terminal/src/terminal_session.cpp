@@ -66,7 +66,7 @@ struct SavedAction {
 // bytes: the program ends anyway, and a stop stops at once.
 constexpr int restore_wait_ms = 50;
 
-// The program's own descriptions of a file it was given, for the output.
+// How the output is opened again, as a description of the program's own.
 constexpr int own_output_flags = O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
 
 }  // namespace
