@@ -619,19 +619,24 @@ TEST_F(SessionTest, ASignalEndsOrStopsTheProgramWhileAStalledTerminalHoldsAWrite
         const int terminal = pty.slave();
         std::array<int, 2> ready{};
         ASSERT_EQ(::pipe(ready.data()), 0);
-        const pid_t child = in_child(pty, [this, terminal, ready](TerminalSession& session) {
-            pty.stall();  // the terminal stops reading during the run
-            [[maybe_unused]] const ssize_t told = ::write(ready[1], "!", 1);
-            // A frame's write, as the display makes it: a break ends it.
-            const std::string frame(4096, 'y');
-            while (!console::break_requested()) {
-                if (::write(terminal, frame.data(), frame.size()) < 0 && errno != EINTR) {
-                    return false;
+        const pid_t child = in_child(
+            pty,
+            [this, terminal, ready](TerminalSession& session) {
+                pty.stall();  // the terminal stops reading during the run
+                [[maybe_unused]] const ssize_t told = ::write(ready[1], "!", 1);
+                // A frame's write, as the display makes it: a break ends it.
+                const std::string frame(4096, 'y');
+                while (!console::break_requested()) {
+                    if (::write(terminal, frame.data(), frame.size()) < 0 && errno != EINTR) {
+                        return false;
+                    }
                 }
-            }
-            session.restore();
-            return true;
-        });
+                session.restore();
+                return true;
+            },
+            // A job of its own, as a shell starts it: a group that is not orphaned, which a
+            // stop does stop, whatever group the test runner left this process in.
+            [] { ::setpgid(0, 0); });
         char byte = 0;
         ASSERT_EQ(::read(ready[0], &byte, 1), 1);
         ::close(ready[0]);

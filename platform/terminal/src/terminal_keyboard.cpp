@@ -309,9 +309,11 @@ HandBack TerminalKeyboard::sort_and_hand_back() {
     const Position queue_end = read_ + queued(input_fd_);
     const std::size_t held = bytes.size();
     const std::optional<std::size_t> without_pause = take_queue(bytes);
-    if (!without_pause || decoder_.swallowing()) {
-        // Input that kept coming, or a paste or a report that never ended: all of it goes.
-        return bytes.empty() ? HandBack::nothing : HandBack::dropped;
+    if (!without_pause) {
+        return HandBack::dropped;  // input that kept coming: all of it goes
+    }
+    if (decoder_.swallowing()) {
+        return HandBack::nothing;  // a paste or a report that never ended: all of it was its
     }
     std::size_t rest = burst_rest(held_from, queue_end);
     if (rest == SIZE_MAX) {
