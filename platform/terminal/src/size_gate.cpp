@@ -1,6 +1,5 @@
 #include "kestrim/platform/size_gate.hpp"
 
-#include <array>
 #include <cstddef>
 #include <string_view>
 #include <vector>

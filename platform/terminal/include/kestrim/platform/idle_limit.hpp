@@ -28,8 +28,8 @@ public:
     void wait_begins();
     // The wait has its key.
     void key_came();
-    // How long the wait may still last; wait_forever-like (negative) when there is no limit
-    // or no wait.
+    // How long the wait may still last, at least 0; negative (no end) when there is no limit
+    // or no wait under way.
     [[nodiscard]] Millis left() const;
     // Looks at the clock: when the wait has lasted the limit, the limit has expired, and a
     // break is requested so that the run ends. True once it has expired.
