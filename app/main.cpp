@@ -16,6 +16,9 @@
 
 namespace {
 
+// A key wait lasted KESTRIM_IDLE_LIMIT: the code that timeout(1) gives for the same thing.
+constexpr int idle_limit_code = 124;
+
 // With standard error closed, the next descriptor opened (the wake pipe) would take its number
 // and a library's stray message would land in it.
 void keep_standard_error_taken() {
@@ -84,7 +87,7 @@ int run(int messages) {
         return output_lost(failure, messages);
     }
     machine.restore();
-    return code;
+    return machine.idle_limit_passed() ? idle_limit_code : code;
 }
 
 }  // namespace

@@ -7,10 +7,12 @@
 //   0xFF       the input ends (finish)
 // Properties: every key is a character the bytes could give or a PC scan code the decoder has
 // a sequence for; no key appears out of nothing (never more keys than bytes); a partial key
-// always has a deadline within the Esc delay and is complete once it has passed, except a
-// paste, which has none; a paste gives only printable characters, at most max_paste of them;
+// always has a deadline within the Esc delay (a paste: within its quiet time) and is complete
+// once it has passed; a paste gives only printable characters, at most max_paste of them;
 // the bytes held for handing back are few, and only those of a key; a late byte completes a
-// partial key exactly as tick at the deadline would have; every input ends in ground.
+// partial key exactly as tick at the deadline would have; every input ends in ground. And what
+// keys_to_hand_back keeps of all the bytes fits its room and is the bytes themselves, in order:
+// all of them as far as it goes when no Esc (and so no paste) was among them.
 #include <algorithm>
 #include <array>
 #include <bitset>
@@ -122,16 +124,16 @@ struct Rig {
     std::vector<KeyEvent> twin_keys;
     Tally tally;
 
-    std::size_t pasted = 0;  // keys given by the paste in progress
+    std::size_t pasted = 0;         // keys given by the paste in progress
+    std::vector<std::uint8_t> fed;  // every byte, for what would be handed back
 
     void check_state() const {
         const auto deadline = decoder.deadline();
-        check(decoder.pending() == (deadline.has_value() || decoder.in_paste()),
-              "pending without a deadline outside a paste");
-        check(!(deadline && decoder.in_paste()), "a paste with a deadline");
+        check(decoder.pending() == deadline.has_value(), "pending without a deadline");
         if (deadline) {
-            check(*deadline >= last_byte && *deadline <= last_byte + esc_delay,
-                  "a deadline outside the Esc delay after the last byte");
+            const Millis wait = decoder.in_paste() ? KeyDecoder::paste_quiet : esc_delay;
+            check(*deadline >= last_byte && *deadline <= last_byte + wait,
+                  "a deadline outside the wait after the last byte");
         }
         const auto held = decoder.held();
         check(held.size() <= 40, "more bytes held than any key has");
@@ -159,9 +161,12 @@ struct Rig {
             twin.tick(*d, twin_keys);
         }
         const std::size_t before = keys.size();
-        const bool was_paste = decoder.in_paste();
+        // A byte after a paste's quiet time ends the paste first, and is a key of its own.
+        const auto deadline = decoder.deadline();
+        const bool was_paste = decoder.in_paste() && !(deadline && now > *deadline);
         decoder.feed(byte, now, keys);
         twin.feed(byte, now, twin_keys);
+        fed.push_back(byte);
         last_byte = now;
         tally.count_in(byte);
         tally.count_out(keys, before);
@@ -198,6 +203,23 @@ struct Rig {
 
 constexpr std::array<Millis, 4> delays{Millis{0}, Millis{1}, Millis{25}, Millis{300}};
 
+void check_hand_back(const std::vector<std::uint8_t>& bytes, std::size_t room) {
+    const std::vector<std::uint8_t> kept = kestrim::platform::keys_to_hand_back(bytes, room);
+    check(kept.size() <= room, "more handed back than there is room for");
+    std::size_t at = 0;
+    for (const std::uint8_t b : kept) {
+        while (at < bytes.size() && bytes[at] != b) {
+            ++at;
+        }
+        check(at < bytes.size(), "a byte handed back that was never typed, or out of order");
+        ++at;
+    }
+    if (std::find(bytes.begin(), bytes.end(), std::uint8_t{0x1B}) == bytes.end()) {
+        check(std::equal(kept.begin(), kept.end(), bytes.begin()),
+              "typed keys handed back with a gap");
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -229,5 +251,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     rig.finish();
+    check_hand_back(rig.fed, (config >> 3U) * 8U);
     return 0;
 }

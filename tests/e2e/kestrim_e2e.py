@@ -231,6 +231,10 @@ def picture(screen, cols=80, rows=25):
     return "\n".join(line[:cols].rstrip() for line in lines)
 
 
+# What every form of the size notice at 80x24 says.
+SMALL_NOTICE = "80x25; this one is 80x24."
+
+
 def wait_for_welcome(pane):
     return pane.wait_for_text("(Press any key)")
 
@@ -309,12 +313,90 @@ def case_fatal(kestrim, work, signal_name):
         pane.close()
 
 
+RUN_FILE_LIMIT = "ulimit -f 2; sh -c 'echo $$ > pid; exec \"$0\" > out' \"$2\""
+RUN_INTO_CLOSED_PIPE = ("{ sh -c 'echo $$ > pid; exec \"$0\"' \"$2\"; echo $? > prc; } "
+                        "| head -c 1 > /dev/null")
+
+
+def case_fatal_file_limit(kestrim, work):
+    """A file size limit smaller than the picture (ulimit -f): SIGXFSZ ends the program, with
+    the terminal of its keys put back first."""
+    pane = Pane(kestrim, work, run=RUN_FILE_LIMIT)
+    try:
+        check(pane.exit_code() == 128 + signal.SIGXFSZ, "did not die of SIGXFSZ")
+        pane.modes_kept()
+    finally:
+        pane.close()
+
+
+def case_fatal_closed_pipe(kestrim, work):
+    """The picture into a pipe whose reader has gone: the program dies of SIGPIPE (exit code 141
+    in a shell), as a pipeline expects, with the terminal of its keys put back first."""
+    pane = Pane(kestrim, work, run=RUN_INTO_CLOSED_PIPE)
+    try:
+        pane.wait_for_file("pid")
+        # The first frame may still fit in the pipe: each key brings the next one.
+        wait_until("the program to end", lambda: pane.send("a") or pane.file("prc"))
+        code = int(pane.wait_for_file("prc"))
+        check(code == 128 + signal.SIGPIPE, f"exit code {code}, not {128 + signal.SIGPIPE}")
+        pane.modes_kept()
+    finally:
+        pane.close()
+
+
+RUN_BESIDE_A_JOB = ("mkfifo go; (read x < go; seq 1 300000 2> seqerr; echo $? > seqrc) & "
+                    + RUN_PLAIN)
+
+
+def case_background_writer(kestrim, work):
+    """A background job writes to the same terminal while the story waits for a key: its writes
+    never fail (the program keeps O_NONBLOCK off the description they share)."""
+    pane = Pane(kestrim, work, run=RUN_BESIDE_A_JOB)
+    try:
+        wait_for_welcome(pane)
+        with open(os.path.join(work, "go"), "w", encoding="utf-8") as go:
+            go.write("go\n")
+        code = wait_until("the background job", lambda: pane.file("seqrc"), limit=60).strip()
+        errors = pane.file("seqerr")
+        check(code == "0" and errors == "", f"seq ended with {code}: {errors!r}")
+        pane.send("C-z")
+        check(pane.exit_code() == 0, "exit code is not 0")
+        pane.modes_kept()
+    finally:
+        pane.close()
+
+
+RUN_IDLE = "KESTRIM_IDLE_LIMIT=1 " + RUN_PLAIN
+
+
+def case_idle_limit(kestrim, work):
+    """KESTRIM_IDLE_LIMIT=1 and no key: the program ends silently with 124, the screen as it
+    was and the terminal restored. A value it cannot use refuses the start."""
+    pane = Pane(kestrim, work, run=RUN_IDLE)
+    try:
+        shown = wait_for_welcome(pane)
+        started = time.monotonic()
+        check(pane.exit_code() == 124, "exit code is not 124")
+        print(f"ended {time.monotonic() - started:.1f} s after the first picture")
+        check(pane.screen() == shown, "the screen changed:\n" + pane.screen())
+        check(pane.cursor()[2], "the cursor is hidden")
+        pane.modes_kept()
+    finally:
+        pane.close()
+    env = dict(os.environ, KESTRIM_IDLE_LIMIT="10m")
+    result = subprocess.run([kestrim], stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                            env=env, timeout=LIMIT, check=False)
+    lines = result.stderr.splitlines()
+    check(result.returncode == 1 and len(lines) == 1 and "KESTRIM_IDLE_LIMIT" in lines[0],
+          f"KESTRIM_IDLE_LIMIT=10m: exit code {result.returncode}, stderr {result.stderr!r}")
+
+
 def case_small(kestrim, work):
     """80x24: a notice, no key read meanwhile; at 80x25 the story starts and takes the key that
     was typed during the notice."""
     pane = Pane(kestrim, work, rows=24)
     try:
-        notice = "KESTRIM needs a terminal of 80x25; this one is 80x24. Please enlarge it."
+        notice = "KESTRIM needs 80x25; this one is 80x24. Enlarge it, or press Ctrl-C to quit."
         pane.wait_for_text(notice)
         pane.type("q")  # closes the welcome window once there is one
         pane.resize(80, 25)
@@ -330,10 +412,10 @@ def case_small_break(kestrim, work):
     """A break while the window is too small stops the program: exit code 0, notice wiped."""
     pane = Pane(kestrim, work, rows=24)
     try:
-        pane.wait_for_text("Please enlarge it.")
+        pane.wait_for_text(SMALL_NOTICE)
         os.kill(pane.pid(), signal.SIGTERM)
         check(pane.exit_code() == 0, "exit code is not 0")
-        check("enlarge" not in pane.screen(), "the notice stayed")
+        check(SMALL_NOTICE not in pane.screen(), "the notice stayed")
         pane.modes_kept()
     finally:
         pane.close()
@@ -344,12 +426,29 @@ def case_small_signal_keys(kestrim, work):
     nor stops, and the first of them closes the welcome window once the story starts."""
     pane = Pane(kestrim, work, rows=24)
     try:
-        pane.wait_for_text("Please enlarge it.")
+        pane.wait_for_text(SMALL_NOTICE)
         pane.send("C-\\")
         pane.resize(80, 25)
         pane.wait_for_text("Disclaimer:")
         check(pane.file("rc") is None, "the program ended")
         pane.fail_with_ctrl_z()
+    finally:
+        pane.close()
+
+
+def case_small_ctrl_c(kestrim, work):
+    """Ctrl-C at the notice ends the program cleanly: exit code 0, the notice wiped, the
+    terminal as it was; a key typed before it stays queued, and reaches the shell."""
+    pane = Pane(kestrim, work, rows=24)
+    try:
+        pane.wait_for_text(SMALL_NOTICE)
+        pane.type("x")
+        pane.send("C-c")
+        check(pane.exit_code() == 0, "exit code is not 0")
+        check(SMALL_NOTICE not in pane.screen(), "the notice stayed")
+        pane.modes_kept()
+        typed = pane.keys_for_shell()
+        check(typed == "x", f"the shell got {typed!r} of the key typed before Ctrl-C")
     finally:
         pane.close()
 
@@ -370,7 +469,9 @@ def case_no_controlling_terminal(kestrim, work):
     goes away."""
     pane = Pane(kestrim, work, rows=24, run=RUN_SETSID)
     try:
-        pane.wait_for_text("Please enlarge it.")
+        # Ctrl-C could not reach the program: the notice does not offer it.
+        pane.wait_for_text("KESTRIM needs a terminal of 80x25; this one is 80x24. Please "
+                           "enlarge it.")
         pane.type("q")
         pane.resize(80, 25)
         pane.wait_for_text("Disclaimer:")
@@ -382,7 +483,7 @@ def case_no_controlling_terminal(kestrim, work):
     os.mkdir(again)
     pane = Pane(kestrim, again, rows=24, run=RUN_SETSID)
     try:
-        pane.wait_for_text("Please enlarge it.")
+        pane.wait_for_text(SMALL_NOTICE)
         pid = pane.pid()
     finally:
         pane.close()
@@ -413,8 +514,11 @@ def case_stalled(kestrim, work, signal_name):
     try:
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
         env = dict(os.environ, TERM="xterm-256color")
+        # A process group of its own whose parent (this script) is in the same session, as a
+        # job-control shell starts it: a stop stops it. (Alone in a session of its own, its
+        # group would be orphaned, and the kernel would discard the stop.)
         proc = subprocess.Popen([kestrim], stdin=slave, stdout=slave, stderr=subprocess.DEVNULL,
-                                env=env, cwd=work, start_new_session=True)
+                                env=env, cwd=work, process_group=0)
         try:
             def asleep():
                 """Asleep at three looks in a row: at a key wait, or held up writing."""
@@ -473,24 +577,48 @@ def tty_modes(tty):
                           check=True).stdout.strip()
 
 
+# An interactive bash without line editing (which would change the terminal's modes at its
+# prompt): a job-control shell, whose jobs can be stopped and brought back with fg.
+JOB_SHELL = "env -i PATH=/usr/bin:/bin TERM=xterm-256color PS1='$ ' bash --norc --noprofile --noediting -i"
+# Each line typed on its own: bash runs the rest of a line at once when a job of it stops.
+JOB_LINES = ("cd {work}; export COLORTERM=truecolor; stty -g > before",
+             "sh -c 'echo $$ > pid; exec \"$0\"' {kestrim}",
+             "echo $? > rc; stty -g > after")
+
+
+def type_line(pane, line):
+    pane.type(line)
+    pane.send("Enter")
+
+
 def case_stop(kestrim, work):
-    """Stopped from outside: the terminal is the shell's while stopped; continued, it is raw
-    again and the picture is repainted over whatever was written meanwhile."""
-    pane = Pane(kestrim, work)
+    """Stopped from outside under a job-control shell: the terminal is the shell's while
+    stopped; brought back with fg, it is raw again and the picture is repainted over whatever
+    was written meanwhile."""
+    pane = Pane(kestrim, work, command=JOB_SHELL)
     try:
+        pane.wait_for_text("$")
+        setup, job, after = (line.format(work=work, kestrim=kestrim) for line in JOB_LINES)
+        type_line(pane, setup)
+        type_line(pane, job)
         shown = wait_for_welcome(pane)
         before = pane.wait_for_file("before")
         raw = tty_modes(pane.tty())
         pid = pane.pid()
         os.kill(pid, signal.SIGTSTP)
-        wait_until("the terminal handed back", lambda: tty_modes(pane.tty()) == before)
+        pane.wait_for_text("Stopped")
+        check(tty_modes(pane.tty()) == before, "the terminal was not handed back")
         with open(pane.tty(), "w", encoding="utf-8") as tty:
-            tty.write("\x1b[H\x1b[2Jwritten while stopped")
+            tty.write("\x1b[H\x1b[2Jwritten while stopped\r\n")
         pane.wait_for_text("written while stopped")
-        os.kill(pid, signal.SIGCONT)
+        type_line(pane, "fg")
         wait_until("the picture repainted", lambda: pane.screen() == shown)
         check(tty_modes(pane.tty()) == raw, "not in raw mode after the continue")
-        pane.fail_with_ctrl_z()
+        pane.send("C-z")
+        pane.wait_for_text("Program terminated with fail")
+        type_line(pane, after)
+        check(pane.exit_code() == 0, "exit code is not 0")
+        pane.modes_kept()
     finally:
         pane.close()
 
@@ -584,17 +712,21 @@ def case_refused(kestrim, work):
 SCREENRC = "startup_message off\nlogfile flush 1\n"
 
 
-def case_gnu_screen(kestrim, work):
+def case_gnu_screen(kestrim, work, term=None):
     """Inside GNU screen, which passes COLORTERM on but drops 24-bit colour: the program's own
-    output holds no 24-bit colour, and the welcome window reaches the terminal outside blue."""
+    output holds no 24-bit colour, and the welcome window reaches the terminal outside blue.
+    With a TERM of a terminal that erases in the current colour (xterm-256color, as many set it
+    in a shell's start-up file), screen still erases in the default one: the program sends no
+    erase, and no cell of the window is left in the outer terminal's default background."""
     screen_dir = os.path.join(work, "screens")
     os.mkdir(screen_dir, 0o700)
     screenrc = os.path.join(work, "screenrc")
     with open(screenrc, "w", encoding="utf-8") as f:
         f.write(SCREENRC)
     wrapper = os.path.join(work, "wrapper.sh")
+    run = RUN_PLAIN if term is None else f"TERM={term} {RUN_PLAIN}"
     with open(wrapper, "w", encoding="utf-8") as f:
-        f.write(WRAPPER.replace("{run}", RUN_PLAIN))
+        f.write(WRAPPER.replace("{run}", run))
     log = os.path.join(work, "screen.log")
     inside = (f"SCREENDIR={screen_dir} screen -c {screenrc} -L -Logfile {log} -S e2e "
               f"sh {wrapper} {work} {kestrim}")
@@ -617,8 +749,11 @@ def case_gnu_screen(kestrim, work):
         shown = wait_until("screen's hardcopy of the welcome window", screens_picture)
         check("Welcome to Trellan" in shown, "not the welcome window in screen:\n" + shown)
         row = next(i for i, r in enumerate(pane.rows()) if "You get to choose" in r)
-        _, _, bg = pane.cells()[row][2]
+        cells = pane.cells()
+        _, _, bg = cells[row][2]
         check(bg is not None and bg[0] == "index", f"the welcome window's background is {bg}")
+        inside = [(r, c) for r in range(1, 24) for c in range(1, 79) if cells[r][c][2] != bg]
+        check(not inside, f"cells of the window not in its background: {inside[:5]}...")
         pane.send("C-z")
         pane.wait_for_text("Program terminated with fail")
         check(pane.exit_code() == 0, "exit code is not 0")
@@ -629,6 +764,7 @@ def case_gnu_screen(kestrim, work):
                             and t)
         check("Welcome to Trellan" in output, "the log holds no welcome window")
         check(not re.search(r"\x1b\[[0-9;]*[34]8;2;", output), "24-bit colour sent into screen")
+        check(not re.search(r"\x1b\[[0-9]*X", output), "an erase sent into screen")
     finally:
         screen_command("quit")
         pane.close()
@@ -733,6 +869,122 @@ def case_paste_into_name(kestrim, work):
         pane.close()
 
 
+# After the program, a real shell reads what is left on the terminal, as an interactive dash
+# would at its prompt; its output goes to a file, so that what it ran can be seen.
+SHELL_AFTER = """IFS= read -r line
+printf '%s' "$line" > typed.part && mv typed.part typed
+"""
+DASH_AFTER = "PS1= PS2= exec dash -i > shell.out 2>&1\n"
+
+
+def dash_printed(pane):
+    """Ends the shell's input with a last command of its own (after a line break, to end any
+    line left before it); gives the lines the shell printed before that command's."""
+    pane.send("Enter")
+    pane.type("echo END-OF-INPUT")
+    pane.send("Enter")
+    text = wait_until("the shell's last command",
+                      lambda: (t := pane.file("shell.out")) and "END-OF-INPUT\n" in t and t)
+    return text[:text.index("END-OF-INPUT\n")].splitlines()
+
+
+def dash_pane(kestrim, work):
+    wrapper = os.path.join(work, "wrapper.sh")
+    with open(wrapper, "w", encoding="utf-8") as f:
+        f.write(WRAPPER.replace("{run}", RUN_PLAIN).replace(SHELL_AFTER, DASH_AFTER))
+    return Pane(kestrim, work, command=f"sh {wrapper} {work} {kestrim}")
+
+
+def paste(pane, text, bracketed=True):
+    """Pastes as tmux does: marked when the program asked for it (-p), or as plain typing."""
+    pane.tmux("set-buffer", "-b", "e2e", text)
+    pane.tmux("paste-buffer", "-b", "e2e", "-t", "e2e", *(["-p"] if bracketed else []))
+
+
+def to_the_name(pane):
+    wait_for_welcome(pane)
+    pane.send(*INTRO_KEYS)
+    pane.wait_for_text("press snooze")
+    pane.send("a", "b", "a")
+    pane.wait_for_text("Whose your roommate?")
+
+
+def case_pastes_during_the_roommate_tune(kestrim, work):
+    """Two pastes during the roommate's tune, a command typed between them: at the end the
+    pastes are dropped and the typed command reaches the shell; nothing of the pastes runs."""
+    pane = dash_pane(kestrim, work)
+    try:
+        to_the_name(pane)
+        pane.type("Al")
+        pane.send("Enter")
+        pane.wait_for_text("THE END")
+        paste(pane, "echo PWNED-1\n")
+        pane.type("echo KEPT")
+        pane.send("Enter")
+        paste(pane, "echo PWNED-2\n")
+        check(pane.exit_code() == 0, "exit code is not 0")
+        pane.modes_kept()
+        printed = dash_printed(pane)
+        check(printed == ["KEPT"], f"the shell got more than the typed command: {printed}")
+    finally:
+        pane.close()
+
+
+def case_paste_during_a_tune(kestrim, work):
+    """A paste during a plain ending's tune, which the program never reads: dropped at the end."""
+    pane = dash_pane(kestrim, work)
+    try:
+        wait_for_welcome(pane)
+        pane.send(*INTRO_KEYS)
+        pane.wait_for_text("press snooze")
+        pane.send("b", "a", "b")
+        pane.wait_for_text("THE END")
+        paste(pane, "echo PWNED\n")
+        check(pane.exit_code() == 0, "exit code is not 0")
+        pane.modes_kept()
+        printed = dash_printed(pane)
+        check(printed == [], f"the shell got some of the paste: {printed}")
+    finally:
+        pane.close()
+
+
+def case_unmarked_paste_at_the_name(kestrim, work):
+    """A paste that the terminal does not mark (tmux's paste-buffer without -p) at the name: its
+    first line is the name, and the rest never reaches the shell."""
+    pane = dash_pane(kestrim, work)
+    try:
+        to_the_name(pane)
+        paste(pane, "Bob\necho PWNED\n", bracketed=False)
+        shown = pane.wait_for_text("THE END")
+        check("you, Bob and others" in shown, "the name is not the first line:\n" + shown)
+        check(pane.exit_code() == 0, "exit code is not 0")
+        pane.modes_kept()
+        printed = dash_printed(pane)
+        check(printed == [], f"the shell got some of the paste: {printed}")
+    finally:
+        pane.close()
+
+
+PASTE_QUIET = 1.0  # seconds after which a paste without its end marker ends
+
+
+def case_unended_paste(kestrim, work):
+    """A paste whose end marker never comes: its text closes two introductory windows, and once
+    the input has been quiet for a second, Ctrl-Z is a key again."""
+    pane = Pane(kestrim, work)
+    try:
+        wait_for_welcome(pane)
+        send_bytes(pane, b"\x1b[200~AB")
+        pane.wait_for_text("This program is dedicated")
+        time.sleep(PASTE_QUIET * 1.5)  # the program's own quiet time, which the case is about
+        pane.send("C-z")
+        pane.wait_for_text("Program terminated with fail")
+        check(pane.exit_code() == 0, "exit code is not 0")
+        pane.modes_kept()
+    finally:
+        pane.close()
+
+
 def case_break_in_sequence(kestrim, work):
     """SIGTERM while a key's sequence is half read: the key typed after it reaches the shell,
     behind the half-read bytes where the terminal lets the program put them back."""
@@ -766,6 +1018,11 @@ CASES = {
     "small": case_small,
     "small-break": case_small_break,
     "small-signal-keys": case_small_signal_keys,
+    "small-ctrl-c": case_small_ctrl_c,
+    "idle-limit": case_idle_limit,
+    "fatal-XFSZ": case_fatal_file_limit,
+    "fatal-PIPE": case_fatal_closed_pipe,
+    "background-writer": case_background_writer,
     "no-controlling-terminal": case_no_controlling_terminal,
     "full-disk": case_full_disk,
     "stalled-TERM": lambda k, w: case_stalled(k, w, "SIGTERM"),
@@ -777,9 +1034,14 @@ CASES = {
     "picture-to-file": case_keys_from_terminal_picture_to_file,
     "refused": case_refused,
     "gnu-screen": case_gnu_screen,
+    "gnu-screen-xterm-term": lambda k, w: case_gnu_screen(k, w, "xterm-256color"),
     "dumb-terminal": case_dumb_terminal,
     "tmux-erase": case_tmux_erase,
     "paste-into-name": case_paste_into_name,
+    "unended-paste": case_unended_paste,
+    "pastes-during-roommate-tune": case_pastes_during_the_roommate_tune,
+    "paste-during-tune": case_paste_during_a_tune,
+    "unmarked-paste-at-name": case_unmarked_paste_at_the_name,
     "break-in-sequence": case_break_in_sequence,
 }
 

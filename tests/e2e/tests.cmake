@@ -12,10 +12,12 @@ set(kestrim_e2e_cases path break-INT break-TERM break-HUP fatal-QUIT fatal-SEGV 
                       dumb-terminal tmux-erase)
 # The terminal session's ways in and out: signal keys at the notice, no controlling terminal,
 # a full disk, a terminal that reads nothing.
-list(APPEND kestrim_e2e_cases small-signal-keys no-controlling-terminal full-disk stalled-TSTP
-     stalled-TERM)
+list(APPEND kestrim_e2e_cases small-signal-keys small-ctrl-c no-controlling-terminal full-disk
+     stalled-TSTP stalled-TERM fatal-XFSZ fatal-PIPE background-writer idle-limit)
 # Keys and pastes from the terminal.
-list(APPEND kestrim_e2e_cases paste-into-name break-in-sequence)
+list(APPEND kestrim_e2e_cases paste-into-name unended-paste break-in-sequence)
+# Pastes at any moment, with a real shell (dash) reading what is left: nothing of them runs.
+list(APPEND kestrim_e2e_cases pastes-during-roommate-tune paste-during-tune unmarked-paste-at-name)
 foreach(case IN LISTS kestrim_e2e_cases)
   add_test(NAME e2e.${case}
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/kestrim_e2e.py
@@ -26,10 +28,13 @@ endforeach()
 # The program inside GNU screen (Debian's screen), itself in a tmux pane.
 find_program(KESTRIM_SCREEN screen)
 if(KESTRIM_SCREEN)
-  add_test(NAME e2e.gnu-screen
-           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/kestrim_e2e.py
-                   $<TARGET_FILE:kestrim> gnu-screen)
-  set_tests_properties(e2e.gnu-screen PROPERTIES LABELS e2e TIMEOUT 120)
+  # Under screen's own TERM, and under an xterm TERM set in a shell's start-up file.
+  foreach(case IN ITEMS gnu-screen gnu-screen-xterm-term)
+    add_test(NAME e2e.${case}
+             COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/kestrim_e2e.py
+                     $<TARGET_FILE:kestrim> ${case})
+    set_tests_properties(e2e.${case} PROPERTIES LABELS e2e TIMEOUT 120)
+  endforeach()
 else()
   message(STATUS "kestrim: GNU screen not found: no end-to-end test inside it")
 endif()

@@ -113,15 +113,14 @@ TEST(KeyDecoderTest, CursorAndEditingKeysInEveryForm) {
         {"ctrl-alt-shift: alt wins", "\033[1;8C", {ext(0x9D)}},
         {"meta bit ignored", "\033[1;9A", {ext(0x48)}},
         {"SS3 with a modifier (older terminals)", "\033O5A", {ext(0x8D)}},
-        // rxvt's endings and lower-case arrows; its Alt forms put an extra Esc in front.
-        {"rxvt shift-home", "\033[7$", {ext(0x47)}},
+        // rxvt's endings and lower-case arrows; its Alt forms put an extra Esc in front. (Its
+        // '$' endings wait for what follows: see the test of '$'.)
         {"rxvt ctrl-home", "\033[7^", {ext(0x77)}},
         {"rxvt ctrl-end", "\033[8^", {ext(0x75)}},
         {"rxvt ctrl-shift-end", "\033[8@", {ext(0x75)}},
         {"rxvt ctrl-page-up", "\033[5^", {ext(0x84)}},
         {"rxvt ctrl-page-down", "\033[6^", {ext(0x76)}},
         {"rxvt ctrl-insert", "\033[2^", {ext(0x92)}},
-        {"rxvt shift-delete", "\033[3$", {ext(0x53)}},
         {"rxvt ctrl-shift-delete", "\033[3@", {ext(0x93)}},
         {"rxvt shift-up", "\033[a", {ext(0x48)}},
         {"rxvt shift-left", "\033[d", {ext(0x4B)}},
@@ -183,8 +182,6 @@ TEST(KeyDecoderTest, FunctionKeysInEveryForm) {
         {"Linux shift-F8 (F20)", "\033[34~", {ext(0x5B)}},
         {"rxvt ctrl-F1", "\033[11^", {ext(0x5E)}},
         {"rxvt ctrl-F12", "\033[24^", {ext(0x8A)}},
-        {"rxvt shift-F11", "\033[23$", {ext(0x87)}},
-        {"rxvt shift-F12", "\033[24$", {ext(0x88)}},
         {"rxvt ctrl-shift-F11: ctrl wins", "\033[23@", {ext(0x89)}},
         {"rxvt alt-F1", "\033\033OP", {ext(0x68)}},
         {"Linux alt-F1 after an extra Esc", "\033\033[[A", {ext(0x68)}},
@@ -308,6 +305,48 @@ TEST(KeyDecoderTest, UnknownSequencesAreSwallowedWhole) {
     });
 }
 
+// rxvt ends its Shift forms with '$' and nothing after it; a terminal's reply puts '$' before
+// its final byte, in the same burst.
+TEST(KeyDecoderTest, DollarEndsAnRxvtShiftFormOrIsAReplysIntermediate) {
+    struct DollarCase {
+        const char* name;
+        std::string_view at_once;  // arrives at 0 ms
+        std::string_view later;    // arrives at 100 ms, after the Esc delay
+        Keys keys;
+    };
+    const std::array cases = {
+        DollarCase{"rxvt shift-home, alone", "\033[7$", "", {ext(0x47)}},
+        DollarCase{"rxvt shift-delete, alone", "\033[3$", "", {ext(0x53)}},
+        DollarCase{"rxvt shift-F11, alone", "\033[23$", "", {ext(0x87)}},
+        DollarCase{"rxvt shift-F12, alone", "\033[24$", "", {ext(0x88)}},
+        DollarCase{"rxvt alt-shift-home", "\033\033[7$", "", {ext(0x97)}},
+        DollarCase{
+            "rxvt shift-insert, then a key typed later", "\033[2$", "y", {ext(0x52), ch('y')}},
+        DollarCase{"rxvt shift-insert, then Enter at once", "\033[2$\r", "", {ext(0x52), ch('\r')}},
+        DollarCase{
+            "rxvt shift-delete, then up at once", "\033[3$\033[A", "", {ext(0x53), ext(0x48)}},
+        DollarCase{"DECRPM of a private mode", "\033[?2004;1$yx", "", {ch('x')}},
+        DollarCase{"DECRPM of an ANSI mode", "\033[2$yx", "", {ch('x')}},
+        DollarCase{"DECRPM with two fields", "\033[2;1$yx", "", {ch('x')}},
+        DollarCase{"a '$' sequence with one number", "\033[1$qx", "", {ch('x')}},
+        DollarCase{"a '$' with no number", "\033[$qx", "", {ch('x')}},
+        DollarCase{"a reply cut short", "\033[?2004;1$", "x", {ch('x')}},
+    };
+    for (const DollarCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeyDecoder decoder{Millis{25}};
+        Keys keys = feed(decoder, c.at_once, Millis{0});
+        if (c.later.empty()) {
+            decoder.tick(Millis{25}, keys);
+        } else {
+            const Keys late = feed(decoder, c.later, Millis{100});
+            keys.insert(keys.end(), late.begin(), late.end());
+        }
+        EXPECT_EQ(keys, c.keys);
+        EXPECT_FALSE(decoder.pending());
+    }
+}
+
 TEST(KeyDecoderTest, TerminalStringsAndMouseReportsGiveNoKey) {
     // Each is followed by 'x': nothing of the reply may come out, the key after it must.
     expect_decoded({
@@ -370,21 +409,33 @@ TEST(KeyDecoderTest, PasteIsTypedTextWithoutControls) {
     });
 }
 
-TEST(KeyDecoderTest, PasteWithoutItsEndSwallowsUntilTheEndOfInput) {
+// A paste whose end marker never comes ends once the input has been quiet for paste_quiet, or
+// with the input; what it gave stays typed text, and the keys after it are keys.
+TEST(KeyDecoderTest, PasteWithoutItsEndEndsAfterAQuietTime) {
+    constexpr Millis quiet = KeyDecoder::paste_quiet;
     KeyDecoder decoder{Millis{25}};
     EXPECT_EQ(feed(decoder, "\033[200~a\r", Millis{0}), Keys{ch('a')});
     EXPECT_TRUE(decoder.in_paste());
-    EXPECT_EQ(decoder.deadline(), std::nullopt);  // a paste does not time out
+    EXPECT_EQ(decoder.deadline(), quiet);
     Keys out;
-    decoder.tick(Millis{100000}, out);
+    decoder.tick(quiet - Millis{1}, out);
+    EXPECT_TRUE(decoder.in_paste());
+    // Bytes within the quiet time are still the paste's, and each starts the wait again.
+    EXPECT_EQ(feed(decoder, "b\r\033", quiet - Millis{1}), Keys{ch('b')});
+    EXPECT_EQ(decoder.deadline(), quiet - Millis{1} + quiet);
+    decoder.tick(quiet - Millis{1} + quiet, out);
     EXPECT_EQ(out, Keys{});
-    // Typed keys, however late, are still part of it.
-    EXPECT_EQ(feed(decoder, "b\r\xC3", Millis{200000}), Keys{ch('b')});
-    EXPECT_TRUE(decoder.pending());
+    EXPECT_FALSE(decoder.pending());
+    EXPECT_EQ(feed(decoder, "\r\x1a\033[A", 3 * quiet), (Keys{ch('\r'), ch(0x1A), ext(0x48)}));
+
+    // A byte after the quiet time ends the paste first, as the tick would have.
+    EXPECT_EQ(feed(decoder, "\033[200~\xC3", 4 * quiet), Keys{});
+    EXPECT_EQ(feed(decoder, "\x03", 5 * quiet + Millis{1}), (Keys{ch('?'), ch(0x03)}));
+
+    EXPECT_EQ(feed(decoder, "\033[200~c\xC3", 6 * quiet), Keys{ch('c')});
     decoder.finish(out);
     EXPECT_EQ(out, Keys{ch('?')});
     EXPECT_FALSE(decoder.pending());
-    EXPECT_EQ(feed(decoder, "\r", Millis{200001}), Keys{ch('\r')});
 }
 
 TEST(KeyDecoderTest, HeldBytesAreThoseOfAPartialKey) {
@@ -401,6 +452,7 @@ TEST(KeyDecoderTest, HeldBytesAreThoseOfAPartialKey) {
         Held{"partial CSI", "\033[1;5", "\033[1;5"},
         Held{"partial CSI after an extra Esc", "\033\033[2", "\033\033[2"},
         Held{"partial Linux form", "\033[[", "\033[["},
+        Held{"rxvt shift form (or a reply)", "\033\033[2$", "\033\033[2$"},
         Held{"partial SS3", "\033O2", "\033O2"},
         Held{"partial UTF-8", "\xE2\x82", "\xE2\x82"},
         Held{"partial Alt UTF-8", "\033\xE2", "\033\xE2"},
@@ -573,6 +625,37 @@ TEST(KeyDecoderTest, ZeroDelayStillJoinsBytesThatArriveTogether) {
     Keys out;
     decoder.tick(Millis{6}, out);
     EXPECT_EQ(out, Keys{esc_key});
+}
+
+// What goes back to the shell of what was still queued at the stop.
+TEST(KeysToHandBack, DropsPastesAndKeepsWholeKeysInOrderUpToTheRoom) {
+    struct HandBackCase {
+        const char* name;
+        std::string_view queued;
+        std::size_t room;
+        std::string_view kept;
+    };
+    const std::array cases = {
+        HandBackCase{"keys as they are", "ls -l\r\033[A\xC3\xA9", 100, "ls -l\r\033[A\xC3\xA9"},
+        HandBackCase{"pastes dropped, the keys between kept",
+                     "a\033[200~echo PWNED\r\033[201~b\033[200~x\033[201~c", 100, "abc"},
+        HandBackCase{"a paste cut off by the end", "ab\033[200~rm -rf", 100, "ab"},
+        HandBackCase{"a start marker in a paste is text", "\033[200~\033[200~x\033[201~y", 100,
+                     "y"},
+        HandBackCase{"a key half typed at the end", "a\033[1;", 100, "a\033[1;"},
+        HandBackCase{"replies and unknown sequences kept byte for byte", "\033[?2004;1$y\033[Ix",
+                     100, "\033[?2004;1$y\033[Ix"},
+        HandBackCase{"what fits, in whole keys", "abc\033[Ad", 5, "abc"},
+        HandBackCase{"a character is never cut", "a\xE2\x82\xAC", 3, "a"},
+        HandBackCase{"room for nothing", "abc", 0, ""},
+        HandBackCase{"nothing", "", 100, ""},
+    };
+    for (const HandBackCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto* first = reinterpret_cast<const std::uint8_t*>(c.queued.data());
+        const std::vector<std::uint8_t> kept = keys_to_hand_back({first, c.queued.size()}, c.room);
+        EXPECT_EQ(std::string(kept.begin(), kept.end()), c.kept);
+    }
 }
 
 }  // namespace

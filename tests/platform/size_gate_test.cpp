@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "kestrim/console/break_flag.hpp"
 #include "kestrim/platform/output_failed.hpp"
 
 namespace kestrim::platform {
@@ -29,7 +30,7 @@ constexpr TerminalSize big{.rows = 30, .cols = 100};
 // A terminal whose window changes on a script, and whose waits take virtual time only.
 class ScriptedPort final : public TerminalPort {
 public:
-    enum class What { resize, silent_resize, continued, hang_up, break_request };
+    enum class What { resize, silent_resize, continued, hang_up, break_request, ctrl_c };
     struct Change {
         milliseconds at;
         What what;
@@ -38,6 +39,12 @@ public:
 
     explicit ScriptedPort(std::optional<TerminalSize> size, bool screen = true)
         : size_(size), screen_(screen) {}
+
+    [[nodiscard]] bool reports_resizes() const override { return resizes_signalled; }
+    [[nodiscard]] bool let_ctrl_c_break(bool on) override {
+        ctrl_c_breaks = on;
+        return on && ctrl_c_reaches;
+    }
 
     [[nodiscard]] bool has_screen() const override { return screen_; }
     [[nodiscard]] std::optional<TerminalSize> window_size() override {
@@ -48,7 +55,11 @@ public:
 
     [[nodiscard]] PortWake wait(milliseconds at_most) override {
         ++waits;
-        const milliseconds until = now + at_most;
+        if (at_most == wait_forever && script_.empty()) {
+            ADD_FAILURE() << "a wait without end, and nothing will come";
+            return PortWake::hang_up;
+        }
+        const milliseconds until = at_most == wait_forever ? milliseconds::max() : now + at_most;
         while (!script_.empty() && script_.front().at <= until) {
             const Change change = script_.front();
             script_.pop_front();
@@ -60,6 +71,7 @@ public:
         now = until;
         return PortWake::timed_out;
     }
+
     void set_restore_bytes(std::string_view bytes) override { restore_bytes = bytes; }
 
     // The window changes now, between the gate's calls (a signal notes it).
@@ -74,6 +86,9 @@ public:
     int sizes_asked = 0;
     int waits = 0;
     std::string restore_bytes;
+    bool resizes_signalled = true;  // SIGWINCH comes; false: no controlling terminal
+    bool ctrl_c_reaches = true;     // a Ctrl-C turned into SIGINT reaches the program
+    bool ctrl_c_breaks = false;     // Ctrl-C is a break request now, not a key
 
 private:
     std::optional<PortWake> apply(const Change& change) {
@@ -92,6 +107,10 @@ private:
                 return PortWake::hang_up;
             case What::break_request:
                 return PortWake::break_request;
+            case What::ctrl_c:
+                // While it breaks, the kernel raises SIGINT for it: a break request.
+                return ctrl_c_breaks && ctrl_c_reaches ? std::optional{PortWake::break_request}
+                                                       : std::nullopt;
         }
         return std::nullopt;
     }
@@ -157,7 +176,7 @@ private:
 }
 
 const std::string notice_small =
-    "KESTRIM needs a terminal of 80x25; this one is 80x24. Please enlarge it.";
+    "KESTRIM needs 80x25; this one is 80x24. Enlarge it, or press Ctrl-C to quit.";
 const std::string line_notice = "text \r\x1b[K" + notice_small;
 const std::string screen_notice = "text \x1b[0m\x1b[H\x1b[2J" + notice_small;
 const std::string line_wiped = "text \r\x1b[K";
@@ -174,18 +193,37 @@ struct Gate {
 TEST(SizeNotice, SaysWhatIsNeededAndWhatThereIsWithinTheWidth) {
     struct Case {
         TerminalSize size;
+        bool ctrl_c_quits;
         std::string notice;
     };
     const Case cases[] = {
-        {{24, 80}, "KESTRIM needs a terminal of 80x25; this one is 80x24. Please enlarge it."},
-        {{50, 79}, "KESTRIM needs a terminal of 80x25; this one is 79x50. Please enlarge it."},
-        {{10, 60}, "KESTRIM needs 80x25; this one is 60x10."},
-        {{5, 30}, "Needs 80x25, is 30x5"},
-        {{5, 12}, "Needs 80x25"},
-        {{1, 1}, "N"},
+        {{24, 80},
+         true,
+         "KESTRIM needs 80x25; this one is 80x24. Enlarge it, or press Ctrl-C to quit."},
+        {{24, 1000},
+         true,
+         "KESTRIM needs 80x25; this one is 1000x24. Enlarge it, or press Ctrl-C to quit."},
+        {{50, 79},
+         true,
+         "KESTRIM needs 80x25; this one is 79x50. Enlarge it, or press Ctrl-C to quit."},
+        {{10, 60}, true, "KESTRIM needs 80x25; this one is 60x10. Ctrl-C quits."},
+        {{5, 40}, true, "Needs 80x25, is 40x5. Ctrl-C quits."},
+        {{5, 30}, true, "Needs 80x25, is 30x5"},
+        {{5, 12}, true, "Needs 80x25"},
+        {{1, 1}, true, "N"},
+        // Where Ctrl-C cannot reach the program (no controlling terminal), it is not offered.
+        {{24, 80},
+         false,
+         "KESTRIM needs a terminal of 80x25; this one is 80x24. Please enlarge it."},
+        {{50, 79},
+         false,
+         "KESTRIM needs a terminal of 80x25; this one is 79x50. Please enlarge it."},
+        {{10, 60}, false, "KESTRIM needs 80x25; this one is 60x10."},
+        {{5, 30}, false, "Needs 80x25, is 30x5"},
+        {{1, 1}, false, "N"},
     };
     for (const Case& c : cases) {
-        const std::string notice = size_notice(c.size);
+        const std::string notice = size_notice(c.size, c.ctrl_c_quits);
         EXPECT_EQ(notice, c.notice) << c.size.cols << "x" << c.size.rows;
         EXPECT_LT(static_cast<int>(notice.size()), std::max(c.size.cols, 2));
     }
@@ -201,28 +239,54 @@ TEST(SizeNotice, PictureFitsFrom80x25Up) {
 
 TEST(SizeGate, TooSmallAtTheStartHoldsTheStoryAndItsKeysUntilTheWindowIsEnlarged) {
     Gate g(small);
-    TypedKeys typed(g.gate, "q\x03\x1c");  // typed during the notice: Ctrl-C and Ctrl-\ too
+    TypedKeys typed(g.gate, "q\x1c\x1a");  // typed during the notice: Ctrl-\ and Ctrl-Z too
     GatedKeyboard keyboard(g.gate, typed);
     g.present(1);
     EXPECT_EQ(g.picture.log, std::vector<std::string>{line_notice});
     EXPECT_EQ(g.port.restore_bytes, "\r\x1b[K");
+    EXPECT_TRUE(g.port.ctrl_c_breaks);
 
     g.port.later(milliseconds{700}, ScriptedPort::What::resize, big);
     EXPECT_EQ(keyboard.next_key(), console::KeyEvent::character('q'));
     EXPECT_EQ(g.port.now, milliseconds{700});
+    EXPECT_EQ(g.port.waits, 1);  // the resize is signalled: no looking in between
     EXPECT_EQ(g.picture.log, (std::vector<std::string>{line_notice, line_wiped, "frame 1"}));
     EXPECT_EQ(g.port.restore_bytes, "<picture restore>");
-    EXPECT_EQ(keyboard.next_key(), console::KeyEvent::character(0x03));
+    EXPECT_FALSE(g.port.ctrl_c_breaks);  // a key for the story again
     EXPECT_EQ(keyboard.next_key(), console::KeyEvent::character(0x1c));
+    EXPECT_EQ(keyboard.next_key(), console::KeyEvent::character(0x1a));
     EXPECT_FALSE(typed.read_under_notice);
+}
+
+TEST(SizeGate, CtrlCAtTheNoticeEndsTheRunAndLeavesTheKeysQueued) {
+    for (const bool drawn : {false, true}) {
+        SCOPED_TRACE(drawn ? "during play" : "at the start");
+        Gate g(drawn ? big : small);
+        TypedKeys typed(g.gate, "ab");
+        GatedKeyboard keyboard(g.gate, typed);
+        g.present(1);
+        g.port.resize(small);
+        g.port.later(milliseconds{2000}, ScriptedPort::What::ctrl_c);
+        g.port.later(milliseconds{3000}, ScriptedPort::What::resize, big);
+        EXPECT_EQ(keyboard.next_key(), console::KeyEvent::interrupt());
+        EXPECT_EQ(g.port.now, milliseconds{2000});
+        EXPECT_FALSE(typed.read_under_notice);
+        EXPECT_EQ(typed.next_key(), console::KeyEvent::character('a'));
+    }
 }
 
 TEST(SizeGate, AWindowEnlargedWithoutASignalIsSeenAtTheNextLook) {
     Gate g(small);
+    g.port.resizes_signalled = false;
+    g.port.ctrl_c_reaches = false;
     g.present(1);
+    EXPECT_EQ(g.picture.log.back(),
+              "text \r\x1b[KKESTRIM needs a terminal of 80x25; this one is 80x24. Please "
+              "enlarge it.");
     g.port.later(milliseconds{1100}, ScriptedPort::What::silent_resize, big);
     ASSERT_TRUE(g.gate.wait_until_fits());
     EXPECT_LE(g.port.now, milliseconds{1100} + size_recheck);
+    EXPECT_EQ(g.port.waits, 5);
     EXPECT_EQ(g.picture.log.back(), "frame 1");
 }
 
@@ -261,8 +325,8 @@ TEST(SizeGate, AStormOfResizesEndsInOnePictureAtTheLastSize) {
     EXPECT_EQ(g.picture.log.back(), "full 1");
     EXPECT_EQ(g.picture.log.at(g.picture.log.size() - 2), screen_notice);  // the last, 80x24
     EXPECT_NE(std::find(g.picture.log.begin(), g.picture.log.end(),
-                        "text \x1b[0m\x1b[H\x1b[2JKESTRIM needs a terminal of 80x25; this one is "
-                        "89x24. Please enlarge it."),
+                        "text \x1b[0m\x1b[H\x1b[2JKESTRIM needs 80x25; this one is 89x24. "
+                        "Enlarge it, or press Ctrl-C to quit."),
               g.picture.log.end());
     EXPECT_EQ(g.port.waits, 21);
 }
@@ -311,6 +375,32 @@ TEST(SizeGate, TheNoticeWaitEndsWhenTheRunMust) {
         EXPECT_EQ(keyboard.next_key(), console::KeyEvent::interrupt());
         EXPECT_EQ(g.port.now, milliseconds{5000});
         EXPECT_FALSE(typed.read_under_notice);
+    }
+}
+
+// The idle limit counts from the start of the key wait that the notice holds up; a resize does
+// not end that wait, a key does.
+TEST(SizeGate, TheIdleLimitEndsTheNoticesWait) {
+    for (const bool signalled : {true, false}) {
+        SCOPED_TRACE(signalled ? "resizes signalled" : "resizes looked for");
+        Gate g(small);
+        g.port.resizes_signalled = signalled;
+        IdleLimit idle{milliseconds{60000}, [&g] { return g.port.now; }};
+        SizeGate gate{g.port, g.picture, &idle};
+        TypedKeys typed(gate, "ab");
+        GatedKeyboard keyboard(gate, typed, &idle);
+        gate.present(frame(1), {});
+        g.port.later(milliseconds{1000}, ScriptedPort::What::resize, big);
+        g.port.later(milliseconds{2000}, ScriptedPort::What::resize, small);
+        EXPECT_EQ(keyboard.next_key(), console::KeyEvent::character('a'));
+        EXPECT_EQ(g.port.now, milliseconds{1000});
+        g.port.resize(small);
+        EXPECT_EQ(keyboard.next_key(), console::KeyEvent::interrupt());
+        EXPECT_EQ(g.port.now, milliseconds{61000});
+        EXPECT_TRUE(idle.expired());
+        EXPECT_TRUE(console::break_requested());
+        EXPECT_FALSE(typed.read_under_notice);
+        console::clear_break_request();
     }
 }
 

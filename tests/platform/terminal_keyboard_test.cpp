@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <future>
 #include <string>
 #include <string_view>
@@ -208,14 +210,24 @@ public:
     }
 
     // Waits (on I/O, bounded by a safety limit) until the keyboard has read all that was typed.
-    void wait_until_read() const {
+    void wait_until_read() const { wait_until_queued(0); }
+
+    // Waits likewise until the terminal queues `count` bytes for the program.
+    void wait_until_queued(std::size_t count) const {
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds{10};
-        int left = 1;
-        while (::ioctl(pty.slave(), FIONREAD, &left) == 0 && left > 0 &&
+        int queued = -1;
+        while (::ioctl(pty.slave(), FIONREAD, &queued) == 0 &&
+               static_cast<std::size_t>(queued) != count &&
                std::chrono::steady_clock::now() < give_up) {
             std::this_thread::sleep_for(std::chrono::milliseconds{1});
         }
-        EXPECT_EQ(left, 0);
+        EXPECT_EQ(queued, static_cast<int>(count));
+    }
+
+    // Keys typed while the keyboard may be reading them: typed, and not waited for.
+    void type_now(std::string_view keys) const {
+        ASSERT_EQ(::write(pty.master(), keys.data(), keys.size()),
+                  static_cast<ssize_t>(keys.size()));
     }
 
     testing::PtyPair pty;
@@ -228,11 +240,10 @@ TEST_F(TerminalKeyboardTest, PasteInProgressAtTheStopLeavesNothingOfItForTheShel
     EXPECT_EQ(keyboard.next_key(), KeyEvent::character('B'));
     EXPECT_TRUE(keyboard.key_ready());  // 'o' is decoded, and dropped at the stop
     raw.pty.type("echo PWNED\r\033[201~ls\r");
-    EXPECT_EQ(keyboard.hand_back(), HandBack::nothing);
-    // Typed after the paste: the shell's. (The terminal hands typed bytes over in its own time.)
-    const std::string left = testing::read_while(
-        raw.pty.slave(), 10000, [](const std::string& out) { return out.size() < 3; });
-    EXPECT_EQ(left + raw.pty.pending_input(), "ls\r");
+    const HandBack result = keyboard.hand_back();
+    ASSERT_NE(result, HandBack::nothing);
+    // Typed after the paste: the shell's, where the terminal lets them be put back.
+    EXPECT_EQ(raw.pty.pending_input(), result == HandBack::reinserted ? "ls\r" : "");
     EXPECT_EQ(keyboard.next_key(), KeyEvent::end());
     EXPECT_EQ(keyboard.hand_back(), HandBack::nothing);  // once only
 }
@@ -273,23 +284,56 @@ TEST_F(TerminalKeyboardTest, KeyHalfReadAtABreakGoesBackInFrontOfTheNextKey) {
         EXPECT_EQ(key.get(), KeyEvent::interrupt());
         const HandBack result = keyboard.hand_back();
         console::clear_break_request();
-        if (c.handed_back.empty()) {
-            EXPECT_EQ(result, HandBack::nothing);
-        }
-        // Where the terminal refuses inserted input, the partial key is lost but not the next.
+        ASSERT_NE(result, HandBack::nothing);
+        // Where the terminal refuses inserted input, the keys read are lost.
         const std::string expected =
-            std::string(result == HandBack::reinserted ? c.handed_back : "") + "x";
+            result == HandBack::reinserted ? std::string(c.handed_back) + "x" : "";
         EXPECT_EQ(raw.pty.pending_input(), expected);
     }
 }
 
-TEST_F(TerminalKeyboardTest, KeysTypedAheadStayQueuedAtTheStop) {
+TEST_F(TerminalKeyboardTest, KeysTypedAheadGoBackInOrderAtTheStop) {
     RawPty raw;
     raw.pty.type("a\033[Ab");
     TerminalKeyboard keyboard{raw.pty.slave(), wake.read_end(), KeyDecoder{Millis{25}}};
     EXPECT_EQ(keyboard.next_key(), KeyEvent::character('a'));
+    const HandBack result = keyboard.hand_back();
+    ASSERT_NE(result, HandBack::nothing);
+    EXPECT_EQ(raw.pty.pending_input(), result == HandBack::reinserted ? "\033[Ab" : "");
+}
+
+TEST_F(TerminalKeyboardTest, NothingQueuedAtTheStopIsNothingToHandBack) {
+    RawPty raw;
+    raw.pty.type("a");
+    TerminalKeyboard keyboard{raw.pty.slave(), wake.read_end(), KeyDecoder{Millis{25}}};
+    EXPECT_EQ(keyboard.next_key(), KeyEvent::character('a'));
     EXPECT_EQ(keyboard.hand_back(), HandBack::nothing);
-    EXPECT_EQ(raw.pty.pending_input(), "\033[Ab");
+}
+
+// Pastes the program never read (typed during the closing tune), among keys typed on their own:
+// the pastes are dropped, the keys go back in order.
+TEST_F(TerminalKeyboardTest, PastesLeftInTheQueueAreDroppedAndTheKeysAroundThemKept) {
+    RawPty raw;
+    raw.pty.type("a");
+    TerminalKeyboard keyboard{raw.pty.slave(), wake.read_end(), KeyDecoder{Millis{25}}};
+    EXPECT_EQ(keyboard.next_key(), KeyEvent::character('a'));
+    raw.pty.type("x\033[200~echo PWNED-1\r\033[201~y\033[200~echo PWNED-2\r\033[201~z\033[200~rm");
+    const HandBack result = keyboard.hand_back();
+    ASSERT_NE(result, HandBack::nothing);
+    EXPECT_EQ(raw.pty.pending_input(), result == HandBack::reinserted ? "xyz" : "");
+}
+
+// Two pastes in one go: the first is read in bulk with the start of the second behind it.
+TEST_F(TerminalKeyboardTest, APasteReadAheadBehindAnotherIsDroppedToo) {
+    RawPty raw;
+    raw.pty.type("\033[200~ab\033[201~c\033[200~echo PWNED\r\033[201~d");
+    TerminalKeyboard keyboard{raw.pty.slave(), wake.read_end(), KeyDecoder{Millis{25}}};
+    EXPECT_EQ(next_keys(keyboard, 3),
+              (Keys{KeyEvent::character('a'), KeyEvent::character('b'), KeyEvent::character('c')}));
+    EXPECT_EQ(raw.pty.pending_input(), "");  // the rest was read with the first paste
+    const HandBack result = keyboard.hand_back();
+    ASSERT_NE(result, HandBack::nothing);
+    EXPECT_EQ(raw.pty.pending_input(), result == HandBack::reinserted ? "d" : "");
 }
 
 // Asked at a key wait, the keyboard reads the next key's bytes, as the wait would; if the
@@ -307,13 +351,125 @@ TEST_F(TerminalKeyboardTest, KeyReadAheadAtAWaitGoesBackAtTheStop) {
               std::string(result == HandBack::reinserted ? "\033[A" : "") + "b");
 }
 
+// Whether the thread sleeps in the kernel (here: in the keyboard's wait).
+[[nodiscard]] bool sleeping(pid_t thread) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t end = line.rfind(')');
+    return end != std::string::npos && line.compare(end + 2, 1, "S") == 0;
+}
+
+// A key wait on a thread of its own, for the test to type while it waits.
+class WaitingKeyboard {
+public:
+    explicit WaitingKeyboard(TerminalKeyboard& keyboard) : keyboard_(keyboard) {}
+
+    // Starts next_key and returns once it waits (an I/O wait bounded only to catch a fault).
+    void start() {
+        thread_.store(0);
+        key_ = std::async(std::launch::async, [this] {
+            thread_.store(::gettid());
+            return keyboard_.next_key();
+        });
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds{10};
+        while ((thread_.load() == 0 || !sleeping(thread_.load())) &&
+               std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(std::chrono::milliseconds{1});
+        }
+    }
+    [[nodiscard]] KeyEvent key() { return key_.get(); }
+
+private:
+    TerminalKeyboard& keyboard_;
+    std::atomic<pid_t> thread_{0};
+    std::future<KeyEvent> key_;
+};
+
+// A terminal that does not mark pastes (tmux's paste-buffer without -p) sends one in one go at
+// the name: the story takes its first line, and the rest is dropped at the stop; keys typed
+// later are the shell's.
+TEST_F(TerminalKeyboardTest, TheRestOfAnUnmarkedPasteTheStoryTookPartOfIsDropped) {
+    RawPty raw;
+    TerminalKeyboard keyboard{raw.pty.slave(), wake.read_end(), KeyDecoder{Millis{25}}};
+    WaitingKeyboard waiting{keyboard};
+    waiting.start();
+    raw.type_now("Bob\recho PWNED\r");
+    EXPECT_EQ(waiting.key(), KeyEvent::character('B'));
+    EXPECT_EQ(next_keys(keyboard, 3), (Keys{KeyEvent::character('o'), KeyEvent::character('b'),
+                                            KeyEvent::character('\r')}));
+    raw.type_now("ls");  // typed later, on its own
+    raw.wait_until_queued(13);
+    const HandBack result = keyboard.hand_back();
+    ASSERT_NE(result, HandBack::nothing);
+    EXPECT_EQ(raw.pty.pending_input(), result == HandBack::reinserted ? "ls" : "");
+}
+
+// Keys typed one by one, each while the story waits, are each a burst of their own, taken whole.
+TEST_F(TerminalKeyboardTest, KeysTypedOneByOneAreNoPaste) {
+    RawPty raw;
+    TerminalKeyboard keyboard{raw.pty.slave(), wake.read_end(), KeyDecoder{Millis{25}}};
+    WaitingKeyboard waiting{keyboard};
+    for (const char c : std::string_view{"ab"}) {
+        waiting.start();
+        raw.type_now(std::string(1, c));
+        EXPECT_EQ(waiting.key(), KeyEvent::character(static_cast<std::uint8_t>(c)));
+    }
+    waiting.start();
+    raw.type_now("\033[A");  // an arrow's sequence comes in one go too
+    EXPECT_EQ(waiting.key(), KeyEvent::extended(0x48));
+    raw.pty.type("cd");
+    const HandBack result = keyboard.hand_back();
+    ASSERT_NE(result, HandBack::nothing);
+    EXPECT_EQ(raw.pty.pending_input(), result == HandBack::reinserted ? "cd" : "");
+}
+
+// More than the terminal's input buffer holds, typed ahead behind a key half read: what fits
+// goes back in order and the rest is dropped whole, never a scrambled queue.
+TEST_F(TerminalKeyboardTest, TypeAheadBeyondTheTerminalsBufferGoesBackInOrderAsFarAsItFits) {
+    RawPty raw;
+    TerminalKeyboard keyboard{raw.pty.slave(), wake.read_end(), KeyDecoder{Millis{10000}}};
+    raw.pty.type("\033[1;");
+    auto key = std::async(std::launch::async, [&keyboard] { return keyboard.next_key(); });
+    raw.wait_until_read();
+    console::request_break();
+    wake.write("!");
+    EXPECT_EQ(key.get(), KeyEvent::interrupt());
+    std::string typed;
+    for (int i = 0; typed.size() < 6000; ++i) {
+        typed += "line " + std::to_string(i) + "\r";
+    }
+    // The terminal takes it all, and hands its line discipline as much as that holds.
+    auto typing = std::async(std::launch::async, [&raw, &typed] {
+        [[maybe_unused]] const ssize_t n = ::write(raw.pty.master(), typed.data(), typed.size());
+    });
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds{10};
+    int queued = 0;
+    while (::ioctl(raw.pty.slave(), FIONREAD, &queued) == 0 &&
+           static_cast<std::size_t>(queued) < TerminalKeyboard::hand_back_room &&
+           std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds{1});
+    }
+    const HandBack result = keyboard.hand_back();
+    console::clear_break_request();
+    typing.get();
+    ASSERT_NE(result, HandBack::nothing);
+    if (result != HandBack::reinserted) {
+        EXPECT_EQ(raw.pty.pending_input(), "");
+        return;
+    }
+    // As much as the buffer holds: the half key, then the keys in order, and nothing after.
+    const std::string all = "\033[1;" + typed;
+    EXPECT_EQ(raw.pty.pending_input(), all.substr(0, TerminalKeyboard::hand_back_room));
+}
+
 // A long paste is read in bulk; the keys typed right behind it come after its 255 characters,
 // in order, and key_ready holds until the last of them.
 TEST_F(TerminalKeyboardTest, KeysBehindALongPasteFollowIt) {
     RawPty raw;
     TerminalKeyboard keyboard{raw.pty.slave(), wake.read_end(), KeyDecoder{Millis{25}}};
     const std::string paste = "\033[200~" + std::string(3000, 'x') + "\033[201~ab";
-    auto typing = std::async(std::launch::async, [&raw, &paste] { raw.pty.type(paste); });
+    auto typing = std::async(std::launch::async, [&raw, &paste] { raw.type_now(paste); });
     // A key lost behind the paste would leave the wait hanging: a break ends it after a while.
     std::promise<void> read_all;
     auto watchdog = std::async(std::launch::async, [this, done = read_all.get_future()] {

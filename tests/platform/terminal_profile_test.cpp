@@ -191,6 +191,13 @@ const std::vector<ProfileCase> profile_cases = {
      .colorterm = "truecolor",
      .sty = screen_session,
      .expected = profile(ColorMode::palette256, neither)},
+    // Screen erases in the default background unless told otherwise (defbce), whatever the
+    // entry that TERM names inside it says.
+    {.name = "ScreenDoesNotTrustAnXtermEntrysBce",
+     .term = "xterm-256color",
+     .entry = xterm_256color,
+     .sty = screen_session,
+     .expected = profile(ColorMode::palette256, neither)},
     {.name = "TmuxInsideScreen",
      .term = "tmux-256color",
      .entry = tmux_256color,

@@ -3,15 +3,20 @@
 // tried in a child, and so is a terminal whose emulator has stopped reading.
 #include "kestrim/platform/terminal_session.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -252,13 +257,15 @@ TEST_F(SessionTest, SignalsIgnoredAtStartStayIgnored) {
 }
 
 // In a child: opens a session on the pty, sets restore bytes and runs `act`. The child ends
-// with 0 when `act` returns true.
-template <typename Act>
-pid_t in_child(const PtyPair& pty, Act act) {
+// with 0 when `act` returns true. `before` runs first, before the session opens.
+template <typename Act, typename Before = void (*)()>
+pid_t in_child(
+    const PtyPair& pty, Act act, Before before = [] {}) {
     const pid_t child = ::fork();
     if (child == 0) {
         const rlimit no_core{0, 0};
         ::setrlimit(RLIMIT_CORE, &no_core);
+        before();
         auto opened = open_on(pty);
         if (!std::holds_alternative<std::unique_ptr<TerminalSession>>(opened)) {
             ::_exit(2);
@@ -270,26 +277,86 @@ pid_t in_child(const PtyPair& pty, Act act) {
     return child;
 }
 
+void take_default_action(int signal) {
+    struct sigaction by_default {};
+    by_default.sa_handler = SIG_DFL;
+    ::sigaction(signal, &by_default, nullptr);
+}
+
+// Whether the signal's default action ends a process, asked of a child that handles nothing.
+[[nodiscard]] bool ends_a_process(int signal) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const rlimit no_core{0, 0};
+        ::setrlimit(RLIMIT_CORE, &no_core);
+        take_default_action(signal);
+        sigset_t just_it{};
+        sigemptyset(&just_it);
+        sigaddset(&just_it, signal);
+        ::sigprocmask(SIG_UNBLOCK, &just_it, nullptr);
+        ::raise(signal);
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, WUNTRACED);
+    if (WIFSTOPPED(status)) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        return false;
+    }
+    return WIFSIGNALED(status);
+}
+
+// Every signal a program can catch (the C library keeps those just below SIGRTMIN for itself),
+// and whether its default action ends the process.
+struct SignalCase {
+    std::string way;
+    int signal;  // 0: the child restores and returns
+    bool dies;
+};
+
+[[nodiscard]] std::vector<SignalCase> every_way_out() {
+    std::vector<SignalCase> cases = {
+        {"restore", 0, false}, {"break", SIGTERM, false}, {"hang-up", SIGHUP, false}};
+    for (int signal = 1; signal <= SIGRTMAX; ++signal) {
+        const bool catchable = signal != SIGKILL && signal != SIGSTOP &&
+                               (signal < 32 || signal >= SIGRTMIN);  // NOLINT: the kernel's 32
+        if (catchable && signal != SIGTERM && signal != SIGHUP && signal != SIGINT &&
+            ends_a_process(signal)) {
+            cases.push_back({sigabbrev_np(signal) != nullptr ? sigabbrev_np(signal)
+                                                             : "RT" + std::to_string(signal),
+                             signal, true});
+        }
+    }
+    return cases;
+}
+
 TEST_F(SessionTest, EveryWayOutPutsTheTerminalAndItsKeyModesBack) {
-    struct Case {
-        const char* way;
-        int signal;  // 0: the child restores and returns
-        bool dies;
-    };
-    const Case cases[] = {
-        {"restore", 0, false},       {"break", SIGTERM, false},   {"hang-up", SIGHUP, false},
-        {"quit", SIGQUIT, true},     {"pipe", SIGPIPE, true},     {"abort", SIGABRT, true},
-        {"segfault", SIGSEGV, true}, {"bus error", SIGBUS, true}, {"arithmetic", SIGFPE, true},
-    };
-    for (const Case& c : cases) {
+    const std::vector<SignalCase> cases = every_way_out();
+    // The kernel's list: the standard signals that end a process, and the real-time ones.
+    for (const int signal :
+         {SIGQUIT, SIGPIPE, SIGSEGV, SIGXFSZ, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+          SIGXCPU, SIGSYS, SIGSTKFLT, SIGPWR, SIGIO, SIGRTMIN, SIGRTMAX}) {
+        EXPECT_TRUE(std::any_of(cases.begin(), cases.end(), [signal](const SignalCase& c) {
+            return c.signal == signal;
+        })) << signal;
+    }
+    for (const SignalCase& c : cases) {
         SCOPED_TRACE(c.way);
-        const pid_t child = in_child(pty, [signal = c.signal](TerminalSession& session) {
-            if (signal != 0) {
-                ::raise(signal);
-            }
-            session.restore();
-            return true;
-        });
+        const pid_t child = in_child(
+            pty,
+            [signal = c.signal](TerminalSession& session) {
+                if (signal != 0) {
+                    ::raise(signal);
+                }
+                session.restore();
+                return true;
+            },
+            [signal = c.signal] {
+                if (signal != 0) {
+                    take_default_action(signal);  // whatever the test runner left
+                }
+            });
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         if (c.dies) {
@@ -306,15 +373,74 @@ TEST_F(SessionTest, EveryWayOutPutsTheTerminalAndItsKeyModesBack) {
     }
 }
 
+// A closed pipe as the output: SIGPIPE ends the program with the terminal of its keys put back.
+TEST_F(SessionTest, AClosedOutputPipeEndsTheProgramWithItsTerminalPutBack) {
+    std::array<int, 2> fds{};
+    ASSERT_EQ(::pipe(fds.data()), 0);
+    ::close(fds[0]);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        take_default_action(SIGPIPE);
+        auto opened = TerminalSession::open({.terminal_fd = pty.slave(), .output_fd = fds[1]});
+        if (!std::holds_alternative<std::unique_ptr<TerminalSession>>(opened)) {
+            ::_exit(2);
+        }
+        [[maybe_unused]] const ssize_t written = ::write(fds[1], "frame", 5);
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status;
+    EXPECT_TRUE(same_modes(pty.modes(), found));
+    EXPECT_EQ(pty.output(), "");  // the picture and its restore go to the pipe
+}
+
+// Resizes and SIGTERM blocked by the parent would never be seen.
+TEST_F(SessionTest, TheSignalsItHandlesAreUnblockedWhileItHolds) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction(SIGUSR2, &ignore, nullptr);
+        sigset_t blocked{};
+        sigemptyset(&blocked);
+        for (const int signal : {SIGWINCH, SIGTERM, SIGUSR2}) {
+            sigaddset(&blocked, signal);
+        }
+        ::sigprocmask(SIG_BLOCK, &blocked, nullptr);
+        auto session = open();
+        sigset_t now{};
+        ::sigprocmask(SIG_SETMASK, nullptr, &now);
+        const bool unblocked = sigismember(&now, SIGWINCH) == 0 &&
+                               sigismember(&now, SIGTERM) == 0 &&
+                               sigismember(&now, SIGUSR2) == 1;  // ignored, not handled: as it was
+        ::raise(SIGTERM);
+        const bool broke = console::break_requested();
+        session.reset();  // the session closes: the mask is the parent's again
+        ::sigprocmask(SIG_SETMASK, nullptr, &now);
+        const bool put_back = sigismember(&now, SIGWINCH) == 1 && sigismember(&now, SIGTERM) == 1;
+        ::_exit(unblocked && broke && put_back ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// Under a job-control shell the program's process group has a parent outside it in the same
+// session: a stop stops it, and the shell may continue it.
 TEST_F(SessionTest, StopFromOutsideHandsTheTerminalBackUntilContinued) {
     const int terminal = pty.slave();
-    const pid_t child = in_child(pty, [terminal](TerminalSession& session) {
-        ::raise(SIGTSTP);
-        // Continued: in raw mode again, and told to repaint.
-        termios now{};
-        ::tcgetattr(terminal, &now);
-        return (now.c_lflag & ICANON) == 0 && session.take_events().continued;
-    });
+    const pid_t child = in_child(
+        pty,
+        [terminal](TerminalSession& session) {
+            ::raise(SIGTSTP);
+            // Continued: in raw mode again, and told to repaint.
+            termios now{};
+            ::tcgetattr(terminal, &now);
+            return (now.c_lflag & ICANON) == 0 && session.take_events().continued;
+        },
+        [] { ::setpgid(0, 0); });
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
     ASSERT_TRUE(WIFSTOPPED(status));
@@ -327,6 +453,122 @@ TEST_F(SessionTest, StopFromOutsideHandsTheTerminalBackUntilContinued) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(pty.output_until(key_modes_on), key_modes_on);
     ::tcsetattr(pty.slave(), TCSANOW, &found);
+}
+
+// Where nobody could continue the program (its process group is orphaned, as under sshd with no
+// job-control shell), the kernel discards the stop: the program runs on, holding its terminal.
+TEST_F(SessionTest, AStopOfAnOrphanedProcessGroupNeverLeavesItStopped) {
+    const int terminal = pty.slave();
+    const pid_t child = in_child(
+        pty,
+        [terminal](TerminalSession& session) {
+            ::raise(SIGTSTP);
+            termios now{};
+            ::tcgetattr(terminal, &now);
+            return (now.c_lflag & ICANON) == 0 && session.take_events().continued;
+        },
+        [] { ::setsid(); });  // a session of its own: no parent in it, the group is orphaned
+    int status = 0;
+    ASSERT_TRUE(::waitpid(child, &status, WUNTRACED) == child);
+    if (WIFSTOPPED(status)) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        FAIL() << "stopped";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // The terminal was handed back for a moment, then taken again.
+    EXPECT_EQ(pty.output_until(std::string(key_modes_off) + std::string(key_modes_on)),
+              std::string(key_modes_on) + restored("<restored>") + std::string(key_modes_on));
+}
+
+// The picture's writes never make the description that the shell and its jobs share
+// non-blocking: a background job writing to the same terminal would get EAGAIN.
+TEST_F(SessionTest, ThePictureIsWrittenThroughADescriptionOfItsOwn) {
+    const int shared_flags = ::fcntl(pty.slave(), F_GETFL);
+    auto session = open();
+    ASSERT_TRUE(session);
+    const int own = session->picture_fd();
+    EXPECT_NE(own, pty.slave());
+    EXPECT_EQ(::isatty(own), 1);
+    EXPECT_NE(::fcntl(own, F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_EQ(::fcntl(own, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+    static_cast<void>(pty.output());
+    pty.stall();
+    // The terminal takes nothing: the own description says so at once, the shared one waits.
+    EXPECT_EQ(::write(own, "x", 1), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_EQ(::fcntl(pty.slave(), F_GETFL), shared_flags);
+    static_cast<void>(pty.output());  // the emulator reads again
+    session->set_restore_bytes("<restored>");
+    session.reset();
+    EXPECT_EQ(pty.output(), restored("<restored>"));
+    EXPECT_EQ(::fcntl(pty.slave(), F_GETFL), shared_flags);
+    EXPECT_EQ(::fcntl(own, F_GETFD), -1);  // closed with the session
+}
+
+TEST_F(SessionTest, APipeIsOpenedAgainAndAFileIsNot) {
+    std::array<int, 2> fds{};
+    ASSERT_EQ(::pipe(fds.data()), 0);
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    for (const int output : {fds[1], ::fileno(file)}) {
+        const int flags = ::fcntl(output, F_GETFL);
+        auto opened = TerminalSession::open({.terminal_fd = pty.slave(), .output_fd = output});
+        ASSERT_TRUE(std::holds_alternative<std::unique_ptr<TerminalSession>>(opened));
+        const int picture = std::get<std::unique_ptr<TerminalSession>>(opened)->picture_fd();
+        if (output == fds[1]) {
+            EXPECT_NE(picture, output);
+            EXPECT_NE(::fcntl(picture, F_GETFL) & O_NONBLOCK, 0);
+        } else {
+            EXPECT_EQ(picture, output);  // a new description would write from its start
+        }
+        EXPECT_EQ(::fcntl(output, F_GETFL), flags);
+    }
+    std::fclose(file);
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
+// The pty as the controlling terminal of a child in its foreground, as a shell starts the
+// program: Ctrl-C at the notice is a break request, and the keys typed before it stay queued.
+TEST_F(SessionTest, CtrlCBreaksWhileAskedToAndOtherKeysStayQueued) {
+    const int terminal = pty.slave();
+    std::array<int, 2> ready{};
+    ASSERT_EQ(::pipe(ready.data()), 0);
+    const pid_t child = in_child(
+        pty,
+        [terminal, ready](TerminalSession& session) {
+            const bool reaches = session.reports_resizes() && session.let_ctrl_c_break(true);
+            [[maybe_unused]] const ssize_t told = ::write(ready[1], "!", 1);
+            const bool broke = session.wait(wait_forever) == PortWake::break_request;
+            const bool key_left = read_available(terminal) == "a";
+            static_cast<void>(session.let_ctrl_c_break(false));
+            termios now{};
+            ::tcgetattr(terminal, &now);
+            return reaches && broke && key_left && (now.c_lflag & ISIG) == 0;
+        },
+        [terminal] {
+            ::setsid();
+            ::ioctl(terminal, TIOCSCTTY, 0);
+        });
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    // Typed without waiting to see it arrive: the child reads the 'a' as soon as it can.
+    ASSERT_EQ(::write(pty.master(), "a\x03", 2), 2);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    // This process does not have the pty as its terminal: neither resizes nor Ctrl-C reach it.
+    auto session = open();
+    ASSERT_TRUE(session);
+    EXPECT_FALSE(session->reports_resizes());
+    EXPECT_FALSE(session->let_ctrl_c_break(true));
+    EXPECT_NE(pty.modes().c_lflag & ISIG, 0U);  // the terminal is set so all the same
+    EXPECT_FALSE(session->let_ctrl_c_break(false));
+    EXPECT_EQ(pty.modes().c_lflag & ISIG, 0U);
 }
 
 // --- a terminal that reads nothing: its output queue is full and a write waits ---------------
@@ -377,19 +619,24 @@ TEST_F(SessionTest, ASignalEndsOrStopsTheProgramWhileAStalledTerminalHoldsAWrite
         const int terminal = pty.slave();
         std::array<int, 2> ready{};
         ASSERT_EQ(::pipe(ready.data()), 0);
-        const pid_t child = in_child(pty, [this, terminal, ready](TerminalSession& session) {
-            pty.stall();  // the terminal stops reading during the run
-            [[maybe_unused]] const ssize_t told = ::write(ready[1], "!", 1);
-            // A frame's write, as the display makes it: a break ends it.
-            const std::string frame(4096, 'y');
-            while (!console::break_requested()) {
-                if (::write(terminal, frame.data(), frame.size()) < 0 && errno != EINTR) {
-                    return false;
+        const pid_t child = in_child(
+            pty,
+            [this, terminal, ready](TerminalSession& session) {
+                pty.stall();  // the terminal stops reading during the run
+                [[maybe_unused]] const ssize_t told = ::write(ready[1], "!", 1);
+                // A frame's write, as the display makes it: a break ends it.
+                const std::string frame(4096, 'y');
+                while (!console::break_requested()) {
+                    if (::write(terminal, frame.data(), frame.size()) < 0 && errno != EINTR) {
+                        return false;
+                    }
                 }
-            }
-            session.restore();
-            return true;
-        });
+                session.restore();
+                return true;
+            },
+            // A job of its own, as a shell starts it: a group that is not orphaned, which a
+            // stop does stop, whatever group the test runner left this process in.
+            [] { ::setpgid(0, 0); });
         char byte = 0;
         ASSERT_EQ(::read(ready[0], &byte, 1), 1);
         ::close(ready[0]);

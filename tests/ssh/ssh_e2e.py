@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The program served by a real OpenSSH server on 127.0.0.1, set up as the hosting guide says.
 
-Usage: ssh_e2e.py PATH_TO_KESTRIM CASE [--run-awaiting]
+Usage: ssh_e2e.py PATH_TO_KESTRIM CASE
 
 Each case starts its own server (local_sshd.py: its own host key, key authentication, the
 settings of the sshd snippet that the Debian package ships) on a free port and stops it at the
@@ -30,12 +30,6 @@ sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 from kestrim_e2e import BRIGHT_RED, Failure, Pane, check, wait_until  # noqa: E402
 from local_sshd import LIMIT, LocalSshd, Unavailable  # noqa: E402
 
-# Cases written against features of the program that are not in this tree yet, each with the
-# feature it needs. They are skipped until that feature is there; --run-awaiting runs them.
-AWAITING = {
-    "idle-limit": "the idle limit (KESTRIM_IDLE_LIMIT)",
-    "ctrl-z-at-connect": "a terminal stop that the kernel may discard (SIGTSTP re-raised)",
-}
 SKIPPED = 77
 
 INTRO = "   "  # three keys close the introductory windows
@@ -497,15 +491,12 @@ CASES = {
 
 
 def main():
-    args = [a for a in sys.argv[1:] if a != "--run-awaiting"]
+    args = sys.argv[1:]
     if len(args) != 2 or args[1] not in CASES:
-        print(f"usage: {sys.argv[0]} KESTRIM {{{','.join(CASES)}}} [--run-awaiting]",
+        print(f"usage: {sys.argv[0]} KESTRIM {{{','.join(CASES)}}}",
               file=sys.stderr)
         return 2
     kestrim, name = os.path.abspath(args[0]), args[1]
-    if name in AWAITING and "--run-awaiting" not in sys.argv:
-        print(f"{name}: skipped: needs {AWAITING[name]}")
-        return SKIPPED
     # Stopped from outside (a test runner's time limit), the server and its account still go.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     with tempfile.TemporaryDirectory(prefix="kestrim-ssh-") as work:

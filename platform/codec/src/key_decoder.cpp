@@ -1,5 +1,6 @@
 #include "kestrim/platform/key_decoder.hpp"
 
+#include <algorithm>
 #include <initializer_list>
 #include <string_view>
 
@@ -8,10 +9,10 @@
 namespace kestrim::platform {
 namespace {
 
-// The final byte of a CSI sequence. '$' is an intermediate byte by the standard, but ends
-// rxvt's Shift forms.
+// The final byte of a CSI sequence. (rxvt ends its Shift forms with '$', an intermediate byte
+// by the standard: see step_csi.)
 constexpr bool ends_csi(std::uint8_t byte) {
-    return (byte >= 0x40 && byte <= 0x7E) || byte == '$';
+    return byte >= 0x40 && byte <= 0x7E;
 }
 
 // A parameter or intermediate byte: the sequence goes on.
@@ -440,7 +441,7 @@ KeyDecoder::KeyDecoder(Millis esc_delay, FunctionKeyLayout layout)
     : esc_delay_(esc_delay < Millis{0} ? Millis{0} : esc_delay), layout_(layout) {}
 
 void KeyDecoder::feed(std::uint8_t byte, Millis now, Keys& out) {
-    if (waits() && now - last_byte_ > esc_delay_) {
+    if (waits() && now - last_byte_ > wait_time()) {
         abandon(out);
     }
     last_byte_ = now;
@@ -449,7 +450,7 @@ void KeyDecoder::feed(std::uint8_t byte, Millis now, Keys& out) {
 }
 
 void KeyDecoder::tick(Millis now, Keys& out) {
-    if (waits() && now - last_byte_ >= esc_delay_) {
+    if (waits() && now - last_byte_ >= wait_time()) {
         abandon(out);
     }
 }
@@ -465,7 +466,7 @@ std::optional<KeyDecoder::Millis> KeyDecoder::deadline() const {
     if (!waits()) {
         return std::nullopt;
     }
-    return last_byte_ + esc_delay_;
+    return last_byte_ + wait_time();
 }
 
 bool KeyDecoder::pending() const {
@@ -505,8 +506,12 @@ std::vector<std::uint8_t> KeyDecoder::held() const {
             bytes = {esc, esc};
             break;
         case State::csi:
+        case State::csi_dollar:
             introduce({esc, '['});
             bytes.insert(bytes.end(), sequence_.begin(), sequence_.begin() + length_);
+            if (state_ == State::csi_dollar) {
+                bytes.push_back('$');
+            }
             break;
         case State::csi_bracket:
             introduce({esc, '[', '['});
@@ -535,7 +540,17 @@ void KeyDecoder::clear() {
 }
 
 bool KeyDecoder::waits() const {
-    return state_ != State::ground && state_ != State::paste;
+    return state_ != State::ground;
+}
+
+KeyDecoder::Millis KeyDecoder::wait_time() const {
+    return state_ == State::paste ? paste_quiet : esc_delay_;
+}
+
+// rxvt's Shift forms carry one plain number and nothing else: ESC [ 2 $ is Shift-Insert.
+bool KeyDecoder::rxvt_shift_form() const {
+    return length_ > 0 && std::all_of(sequence_.begin(), sequence_.begin() + length_,
+                                      [](std::uint8_t b) { return b >= '0' && b <= '9'; });
 }
 
 bool KeyDecoder::step(std::uint8_t byte, Keys& out) {
@@ -548,6 +563,8 @@ bool KeyDecoder::step(std::uint8_t byte, Keys& out) {
             return step_escape_escape(byte, out);
         case State::csi:
             return step_csi(byte, out);
+        case State::csi_dollar:
+            return step_csi_dollar(byte, out);
         case State::csi_bracket:
             return step_csi_bracket(byte, out);
         case State::ss3:
@@ -650,6 +667,10 @@ bool KeyDecoder::step_csi(std::uint8_t byte, Keys& out) {
         mouse_left_ = 3;
         return true;
     }
+    if (byte == '$' && rxvt_shift_form()) {
+        state_ = State::csi_dollar;
+        return true;
+    }
     if (ends_csi(byte)) {
         state_ = State::ground;
         complete_csi(byte, out);
@@ -659,6 +680,15 @@ bool KeyDecoder::step_csi(std::uint8_t byte, Keys& out) {
         return keep(byte);
     }
     abandon(out);
+    return false;
+}
+
+bool KeyDecoder::step_csi_dollar(std::uint8_t byte, Keys& out) {
+    state_ = State::ground;
+    if (ends_csi(byte)) {
+        return true;  // a final byte in the same burst: a reply, with '$' as its intermediate
+    }
+    complete_csi('$', out);  // rxvt's Shift form; the byte is the next key's
     return false;
 }
 
@@ -844,11 +874,15 @@ void KeyDecoder::abandon(Keys& out) {
                 out.push_back(KeyEvent::character(replacement));
             }
             break;
+        case State::csi_dollar:
+            complete_csi('$', out);
+            break;
         case State::string_start:
             emit_alt_printable(introducer_, out);
             break;
         case State::paste:
-            // Cut off by the end of the input: a partial character is one cut short.
+            // Cut off by the end of the input or its quiet time: a partial character is one
+            // cut short.
             if (utf8_.partial()) {
                 utf8_.reset();
                 paste_text(replacement, out);
@@ -891,6 +925,35 @@ void KeyDecoder::complete_ss3(std::uint8_t final_byte, Keys& out) {
     if (const auto found = find_form(Introducer::ss3, *p, static_cast<char>(final_byte), layout_)) {
         emit_form(*found, alt_, out);
     }
+}
+
+std::vector<std::uint8_t> keys_to_hand_back(std::span<const std::uint8_t> bytes, std::size_t room) {
+    // The decoder finds where each key ends: where it is back on the ground. All the bytes are
+    // there already, so nothing waits.
+    KeyDecoder decoder{KeyDecoder::Millis{0}};
+    std::vector<KeyEvent> ignored;
+    std::vector<std::uint8_t> kept;
+    std::size_t start = 0;  // of the key under way
+    bool pasted = false;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        decoder.feed(bytes[i], KeyDecoder::Millis{0}, ignored);
+        pasted = pasted || decoder.in_paste();
+        const bool last = i + 1 == bytes.size();
+        if (decoder.pending() && !last) {
+            continue;
+        }
+        if (!pasted) {
+            if (kept.size() + (i + 1 - start) > room) {
+                break;
+            }
+            kept.insert(kept.end(), bytes.begin() + static_cast<std::ptrdiff_t>(start),
+                        bytes.begin() + static_cast<std::ptrdiff_t>(i + 1));
+        }
+        start = i + 1;
+        pasted = false;
+        ignored.clear();
+    }
+    return kept;
 }
 
 }  // namespace kestrim::platform

@@ -62,7 +62,10 @@ TerminalFeatures choose_features(const Environment& env) {
     if (!entry) {
         return {};
     }
-    const bool listed = entry->erase_characters && entry->background_color_erase;
+    // GNU screen erases in the default background (unless its defbce is on), whatever the
+    // entry of a TERM set in a shell's start-up file says.
+    const bool listed =
+        entry->erase_characters && entry->background_color_erase && !inside_screen(env);
     return {.erase_characters = listed || inside_tmux(env)};
 }
 

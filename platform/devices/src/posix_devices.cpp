@@ -19,6 +19,10 @@ namespace kestrim::platform {
 std::variant<std::unique_ptr<PosixDevices>, StartupRefused> PosixDevices::open(
     PosixOptions options) {
     using Result = std::variant<std::unique_ptr<PosixDevices>, StartupRefused>;
+    const auto idle_limit = parse_idle_limit(idle_limit_from_process());
+    if (const auto* why = std::get_if<std::string>(&idle_limit)) {
+        return Result{StartupRefused{*why}};
+    }
     const int in_flags = ::fcntl(options.input_fd, F_GETFL);
     if (in_flags < 0) {
         return Result{StartupRefused{"standard input is closed"}};
@@ -62,25 +66,32 @@ std::variant<std::unique_ptr<PosixDevices>, StartupRefused> PosixDevices::open(
     if (auto* why = std::get_if<std::string>(&opened)) {
         return Result{StartupRefused{std::move(*why)}};
     }
-    return Result{std::unique_ptr<PosixDevices>(
-        new PosixDevices(options, choose_profile(env),
-                         std::move(std::get<std::unique_ptr<TerminalSession>>(opened))))};
+    return Result{std::unique_ptr<PosixDevices>(new PosixDevices(
+        options, choose_profile(env), std::move(std::get<std::unique_ptr<TerminalSession>>(opened)),
+        std::get<std::optional<std::chrono::seconds>>(idle_limit)))};
 }
 
 PosixDevices::PosixDevices(PosixOptions options, const TerminalProfile& profile,
-                           std::unique_ptr<TerminalSession> session)
-    : session_(std::move(session)),
-      display_(options.output_fd, Renderer{profile.color_mode, profile.features},
+                           std::unique_ptr<TerminalSession> session,
+                           std::optional<std::chrono::seconds> idle_limit)
+    : idle_(idle_limit,
+            [] {
+                return std::chrono::duration_cast<IdleLimit::Millis>(
+                    std::chrono::steady_clock::now().time_since_epoch());
+            }),
+      session_(std::move(session)),
+      display_(session_->picture_fd(), Renderer{profile.color_mode, profile.features},
                session_->wake_fd()),
       picture_(display_),
-      gate_(*session_, picture_),
-      keyboard_(options.input_fd, session_->wake_fd(),
-                KeyDecoder{profile.esc_delay, profile.key_layout},
-                // A resize or a continue during a key wait: the gate repaints, or shows the
-                // notice and holds the wait until the picture fits.
-                [this] { static_cast<void>(gate_.wait_until_fits()); },
-                {.fd = [this] { return display_.pending_fd(); },
-                 .flush = [this] { display_.flush_some(); }}),
+      gate_(*session_, picture_, &idle_),
+      keyboard_(
+          options.input_fd, session_->wake_fd(), KeyDecoder{profile.esc_delay, profile.key_layout},
+          // A resize or a continue during a key wait: the gate repaints, or shows the
+          // notice and holds the wait until the picture fits.
+          [this] { static_cast<void>(gate_.wait_until_fits()); },
+          {.fd = [this] { return display_.pending_fd(); },
+           .flush = [this] { display_.flush_some(); }},
+          &idle_),
       speaker_(options.sound ? make_speaker(tone_wait_) : make_silent_speaker(tone_wait_)),
       tone_(display_, *speaker_) {}
 

@@ -38,4 +38,8 @@ SoundEnvironment sound_environment_from_process() {
             .ssh_tty = variable("SSH_TTY")};
 }
 
+std::optional<std::string> idle_limit_from_process() {
+    return variable("KESTRIM_IDLE_LIMIT");
+}
+
 }  // namespace kestrim::platform

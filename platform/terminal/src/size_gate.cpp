@@ -1,8 +1,8 @@
 #include "kestrim/platform/size_gate.hpp"
 
-#include <array>
 #include <cstddef>
 #include <string_view>
+#include <vector>
 
 namespace kestrim::platform {
 namespace {
@@ -22,17 +22,26 @@ bool fits_picture(std::optional<TerminalSize> size) {
     return !size || (size->rows >= picture_size.rows && size->cols >= picture_size.cols);
 }
 
-std::string size_notice(TerminalSize size) {
+std::string size_notice(TerminalSize size, bool ctrl_c_quits) {
     const std::string need =
         std::to_string(picture_size.cols) + "x" + std::to_string(picture_size.rows);
     const std::string have = std::to_string(size.cols) + "x" + std::to_string(size.rows);
     const std::size_t room = size.cols > 1 ? static_cast<std::size_t>(size.cols - 1) : 1;
     // The longest form that fits; a very narrow window gets as much of the shortest as it can.
-    const std::array forms{
-        "KESTRIM needs a terminal of " + need + "; this one is " + have + ". Please enlarge it.",
-        "KESTRIM needs " + need + "; this one is " + have + ".",
-        "Needs " + need + ", is " + have,
-    };
+    const std::vector<std::string> forms =
+        ctrl_c_quits ? std::vector<std::string>{
+                           "KESTRIM needs " + need + "; this one is " + have +
+                               ". Enlarge it, or press Ctrl-C to quit.",
+                           "KESTRIM needs " + need + "; this one is " + have + ". Ctrl-C quits.",
+                           "Needs " + need + ", is " + have + ". Ctrl-C quits.",
+                           "Needs " + need + ", is " + have,
+                       }
+                     : std::vector<std::string>{
+                           "KESTRIM needs a terminal of " + need + "; this one is " + have +
+                               ". Please enlarge it.",
+                           "KESTRIM needs " + need + "; this one is " + have + ".",
+                           "Needs " + need + ", is " + have,
+                       };
     for (const std::string& form : forms) {
         if (form.size() <= room) {
             return form;
@@ -41,7 +50,8 @@ std::string size_notice(TerminalSize size) {
     return forms.back().substr(0, room);
 }
 
-SizeGate::SizeGate(TerminalPort& port, PictureOutput& picture) : port_(port), picture_(picture) {
+SizeGate::SizeGate(TerminalPort& port, PictureOutput& picture, IdleLimit* idle)
+    : port_(port), picture_(picture), idle_(idle) {
     if (port_.has_screen()) {
         size_ = port_.window_size();
     }
@@ -69,13 +79,16 @@ bool SizeGate::wait_until_fits() {
     look_at_events();
     while (!fits_picture(size_)) {
         show_notice();
-        switch (port_.wait(size_recheck)) {
+        switch (port_.wait(notice_wait())) {
             case PortWake::break_request:
             case PortWake::hang_up:
                 return false;
             case PortWake::signal:
             case PortWake::timed_out:
                 break;
+        }
+        if (idle_ != nullptr && idle_->check()) {
+            return false;
         }
         // Whatever woke the wait, the size is asked for again: without a controlling terminal
         // no signal tells of a resize.
@@ -89,6 +102,18 @@ bool SizeGate::wait_until_fits() {
         draw(*frame_);
     }
     return true;
+}
+
+// Where resizes are signalled the wait needs no end; elsewhere it looks again now and then.
+// Either way it ends with the idle limit.
+std::chrono::milliseconds SizeGate::notice_wait() const {
+    std::chrono::milliseconds wait = port_.reports_resizes() ? wait_forever : size_recheck;
+    if (const auto left = idle_ != nullptr ? idle_->left() : wait_forever;
+        left >= std::chrono::milliseconds{0} &&
+        (wait < std::chrono::milliseconds{0} || left < wait)) {
+        wait = left;
+    }
+    return wait;
 }
 
 void SizeGate::look_at_events() {
@@ -108,7 +133,7 @@ void SizeGate::show_notice() {
         return;
     }
     std::string out(drawn_ ? notice_screen : notice_line);
-    out += size_notice(size);
+    out += size_notice(size, port_.let_ctrl_c_break(true));
     picture_.write_text(out);
     notice_ = drawn_ ? Notice::on_screen : Notice::on_line;
     notice_size_ = size;
@@ -120,6 +145,7 @@ void SizeGate::wipe_notice() {
     if (notice_ == Notice::none) {
         return;
     }
+    static_cast<void>(port_.let_ctrl_c_break(false));
     // On a wiped screen the full repaint that follows covers the notice.
     if (notice_ == Notice::on_line) {
         picture_.write_text(notice_line);
@@ -141,10 +167,19 @@ void SizeGate::draw(const Frame& frame) {
 }
 
 console::KeyEvent GatedKeyboard::next_key() {
+    if (idle_ != nullptr) {
+        idle_->wait_begins();
+    }
     if (!gate_.wait_until_fits()) {
         return console::KeyEvent::interrupt();
     }
-    return keyboard_.next_key();
+    const console::KeyEvent key = keyboard_.next_key();
+    const bool a_key = key.kind == console::KeyEvent::Kind::character ||
+                       key.kind == console::KeyEvent::Kind::extended;
+    if (idle_ != nullptr && a_key) {
+        idle_->key_came();
+    }
+    return key;
 }
 
 }  // namespace kestrim::platform

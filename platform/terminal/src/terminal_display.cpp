@@ -1,6 +1,5 @@
 #include "kestrim/platform/terminal_display.hpp"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -151,7 +150,6 @@ void TerminalDisplay::render() {
 }
 
 TerminalDisplay::Wait TerminalDisplay::write_once() {
-    make_nonblocking();
     for (;;) {
         const ssize_t n = ::write(fd_, out_.data() + sent_, out_.size() - sent_);
         if (n > 0) {
@@ -199,15 +197,6 @@ void TerminalDisplay::drop_unsent() {
     sent_ = 0;
     dirty_ = false;
     renderer_.invalidate();
-}
-
-// A stop and continue gives the descriptor back its flags from the start, so this is looked at
-// before every write.
-void TerminalDisplay::make_nonblocking() const {
-    const int flags = ::fcntl(fd_, F_GETFL);
-    if (flags >= 0 && (flags & O_NONBLOCK) == 0) {
-        ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
-    }
 }
 
 void PictureFirstSpeaker::tone(std::uint16_t frequency, console::Ticks ticks) {

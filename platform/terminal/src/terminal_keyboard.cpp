@@ -10,8 +10,10 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -25,9 +27,6 @@ namespace {
 using Millis = KeyDecoder::Millis;
 
 constexpr std::uint8_t esc = 0x1B;
-// The most of the terminal's queue that is taken out and put back behind a partial key: more
-// than its line discipline holds.
-constexpr std::size_t max_queue = 8192;
 constexpr unsigned cap_sys_admin = 21;
 
 Millis monotonic_now() {
@@ -73,29 +72,24 @@ bool can_insert_input(int fd) {
     return (admin || legacy_tiocsti_allowed()) && (admin || own_terminal);
 }
 
-// What the terminal's queue holds now, read without waiting.
-std::vector<std::uint8_t> take_queue(int fd) {
-    std::vector<std::uint8_t> queue;
-    std::array<std::uint8_t, 256> buffer{};
-    while (queue.size() < max_queue && readable(fd, 0)) {
-        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-        if (got <= 0) {
-            break;
-        }
-        queue.insert(queue.end(), buffer.begin(), buffer.begin() + got);
-    }
-    return queue;
+// How many bytes the input holds that nobody has read yet.
+std::size_t queued(int fd) {
+    int count = 0;
+    return ::ioctl(fd, FIONREAD, &count) == 0 && count > 0 ? static_cast<std::size_t>(count) : 0;
 }
 
 }  // namespace
 
 TerminalKeyboard::TerminalKeyboard(int input_fd, int wake_fd, KeyDecoder decoder,
-                                   std::function<void()> on_wake, PendingOutput output)
+                                   std::function<void()> on_wake, PendingOutput output,
+                                   IdleLimit* idle)
     : input_fd_(input_fd),
       wake_fd_(wake_fd),
+      is_terminal_(input_fd >= 0 && ::isatty(input_fd) == 1),
       decoder_(decoder),
       on_wake_(std::move(on_wake)),
       output_(std::move(output)),
+      idle_(idle),
       ended_(input_fd < 0) {}
 
 console::KeyEvent TerminalKeyboard::next_key() {
@@ -146,12 +140,18 @@ TerminalKeyboard::Wait TerminalKeyboard::wait_for_key() {
     if (const auto deadline = decoder_.deadline()) {
         timeout_ms = poll_ms(*deadline - monotonic_now());
     }
+    if (const Millis left = idle_ != nullptr ? idle_->left() : Millis{-1}; left >= Millis{0}) {
+        timeout_ms = timeout_ms < 0 ? poll_ms(left) : std::min(timeout_ms, poll_ms(left));
+    }
     const int output_fd = output_.fd ? output_.fd() : -1;
+    const bool was_empty = is_terminal_ && queued(input_fd_) == 0;
     // poll skips the entries of a negative descriptor.
     std::array<pollfd, 3> fds = {{{.fd = input_fd_, .events = POLLIN, .revents = 0},
                                   {.fd = wake_fd_, .events = POLLIN, .revents = 0},
                                   {.fd = output_fd, .events = POLLOUT, .revents = 0}}};
     const int ready = ::poll(fds.data(), fds.size(), timeout_ms);
+    // What woke a wait that began with nothing queued arrived together, while it waited.
+    waited_empty_ = was_empty && ready > 0 && (fds[0].revents & POLLIN) != 0;
     if (ready < 0) {
         if (errno != EINTR && errno != EAGAIN) {
             decoder_.finish(ready_);
@@ -168,6 +168,9 @@ TerminalKeyboard::Wait TerminalKeyboard::wait_for_key() {
     }
     if (ready == 0) {
         decoder_.tick(monotonic_now(), ready_);
+        if (idle_ != nullptr) {
+            static_cast<void>(idle_->check());  // a break once it has passed
+        }
         return Wait::key;
     }
     if ((fds[0].revents & POLLNVAL) != 0) {
@@ -199,11 +202,8 @@ void TerminalKeyboard::read_input() {
         return;
     }
     std::array<std::uint8_t, paste_chunk> bytes{};
-    std::size_t want = 1;
-    int queued = 0;
-    if (decoder_.in_paste() && ::ioctl(input_fd_, FIONREAD, &queued) == 0 && queued > 1) {
-        want = std::min(static_cast<std::size_t>(queued), bytes.size());
-    }
+    const std::size_t want =
+        decoder_.in_paste() ? std::clamp<std::size_t>(queued(input_fd_), 1, bytes.size()) : 1;
     const ssize_t got = ::read(input_fd_, bytes.data(), want);
     if (got <= 0) {
         if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
@@ -213,6 +213,7 @@ void TerminalKeyboard::read_input() {
         return;
     }
     const auto count = static_cast<std::size_t>(got);
+    note_read(count);
     std::size_t fed = 0;
     if (!console::break_requested()) {
         feed(bytes[fed++]);
@@ -222,6 +223,25 @@ void TerminalKeyboard::read_input() {
     }
     const std::span<const std::uint8_t> rest{bytes.data() + fed, count - fed};
     unfed_.insert(unfed_.end(), rest.begin(), rest.end());
+}
+
+// Follows the bursts: bytes found by a wait that began with nothing queued start one, with all
+// that was queued behind them; bytes that keep coming within burst_gap of it make it longer
+// (a paste bigger than the terminal's buffer comes as the program reads it).
+void TerminalKeyboard::note_read(std::size_t count) {
+    const Position before = read_;
+    read_ += count;
+    if (!is_terminal_) {
+        return;
+    }
+    const Millis now = monotonic_now();
+    const Position end = read_ + queued(input_fd_);
+    if (std::exchange(waited_empty_, false)) {
+        burst_ = {.start = before, .end = end, .seen = now};
+    } else if (end > burst_.end && burst_.end >= before && now - burst_.seen <= burst_gap) {
+        burst_.end = end;
+        burst_.seen = now;
+    }
 }
 
 std::uint8_t TerminalKeyboard::take_unfed() {
@@ -257,16 +277,11 @@ HandBack TerminalKeyboard::hand_back() noexcept {
     handed_back_ = true;
     HandBack result = HandBack::nothing;
     try {
-        if (ready_from_paste_) {
-            ready_.clear();
-            next_ready_ = 0;
+        if (is_terminal_ && !ended_) {
+            result = sort_and_hand_back();
         }
-        if (!ended_) {
-            drain_swallowed();
-        }
-        result = reinsert(bytes_to_hand_back());
     } catch (...) {
-        result = HandBack::dropped;  // out of memory: the queue was not touched
+        result = HandBack::dropped;  // out of memory: nothing more can be done
     }
     decoder_.clear();
     ready_.clear();
@@ -277,6 +292,39 @@ HandBack TerminalKeyboard::hand_back() noexcept {
     return result;
 }
 
+HandBack TerminalKeyboard::sort_and_hand_back() {
+    if (ready_from_paste_) {
+        ready_.clear();  // a paste's keys, never the shell's
+        next_ready_ = 0;
+        ready_bytes_.clear();
+    }
+    drain_swallowed();
+    std::vector<std::uint8_t> bytes;
+    if (!decoder_.swallowing()) {
+        bytes = bytes_held();
+    }
+    const Position held_from = read_ - bytes.size() - unfed_.size();
+    bytes.insert(bytes.end(), unfed_.begin(), unfed_.end());
+    unfed_.clear();
+    const Position queue_end = read_ + queued(input_fd_);
+    const std::size_t held = bytes.size();
+    const std::optional<std::size_t> without_pause = take_queue(bytes);
+    if (!without_pause) {
+        return HandBack::dropped;  // input that kept coming: all of it goes
+    }
+    if (decoder_.swallowing()) {
+        return HandBack::nothing;  // a paste or a report that never ended: all of it was its
+    }
+    std::size_t rest = burst_rest(held_from, queue_end);
+    if (rest == SIZE_MAX) {
+        rest = held + *without_pause;
+    }
+    bytes.erase(bytes.begin(),
+                bytes.begin() + static_cast<std::ptrdiff_t>(std::min(bytes.size(), rest)));
+    return reinsert(keys_to_hand_back(bytes, hand_back_room));
+}
+
+// Reads the rest of a paste, a string or a report under way, for a bounded time, and drops it.
 void TerminalKeyboard::drain_swallowed() {
     const Millis until = monotonic_now() + drain_limit;
     std::vector<console::KeyEvent> dropped;
@@ -295,12 +343,15 @@ void TerminalKeyboard::drain_swallowed() {
         if (::read(input_fd_, &byte, 1) != 1) {
             break;
         }
+        ++read_;
         decoder_.feed(byte, monotonic_now(), dropped);
         dropped.clear();
     }
 }
 
-std::vector<std::uint8_t> TerminalKeyboard::bytes_to_hand_back() const {
+// The bytes of the keys the keyboard holds (a key partly read, keys decoded and not taken),
+// as they came, without those read ahead and not fed yet.
+std::vector<std::uint8_t> TerminalKeyboard::bytes_held() const {
     std::vector<std::uint8_t> bytes;
     if (!ready_from_paste_ && next_ready_ == 0) {
         bytes = ready_bytes_;
@@ -311,21 +362,64 @@ std::vector<std::uint8_t> TerminalKeyboard::bytes_to_hand_back() const {
     if (std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == esc; })) {
         bytes.clear();
     }
-    bytes.insert(bytes.end(), unfed_.begin(), unfed_.end());
     return bytes;
+}
+
+// Appends what the terminal queues, read until the input has been quiet for drain_quiet (a
+// writer held up by the full buffer goes on as it empties). Gives how many bytes came before
+// the first pause of burst_gap; nothing when the input does not stop.
+std::optional<std::size_t> TerminalKeyboard::take_queue(std::vector<std::uint8_t>& bytes) {
+    const std::size_t first = bytes.size();
+    if (queued(input_fd_) == 0) {
+        return 0;  // nothing came since the last key: nothing is on its way either
+    }
+    const Millis until = monotonic_now() + drain_limit;
+    std::optional<std::size_t> before_pause;
+    Millis last = monotonic_now();
+    std::array<std::uint8_t, paste_chunk> buffer{};
+    while (readable(input_fd_, poll_ms(drain_quiet))) {
+        const Millis now = monotonic_now();
+        if (!before_pause && now - last > burst_gap) {
+            before_pause = bytes.size() - first;
+        }
+        last = now;
+        const ssize_t got = ::read(input_fd_, buffer.data(), buffer.size());
+        if (got <= 0) {
+            break;
+        }
+        read_ += static_cast<Position>(got);
+        bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + got);
+        if (bytes.size() - first > drain_bytes || now > until) {
+            bytes.clear();
+            while (readable(input_fd_, 0) && ::read(input_fd_, buffer.data(), buffer.size()) > 0) {
+            }
+            return std::nullopt;
+        }
+    }
+    return before_pause.value_or(bytes.size() - first);
+}
+
+// How many of the bytes from `held_from` on are the rest of a burst the story took part of.
+// SIZE_MAX: the burst went on to the end of what was queued (`queue_end`) and may have been
+// arriving still, so all that comes without a pause after it is its rest too.
+std::size_t TerminalKeyboard::burst_rest(Position held_from, Position queue_end) const {
+    if (held_from <= burst_.start || burst_.end <= held_from) {
+        return 0;
+    }
+    if (burst_.end >= queue_end) {
+        return SIZE_MAX;
+    }
+    return static_cast<std::size_t>(burst_.end - held_from);
 }
 
 HandBack TerminalKeyboard::reinsert(const std::vector<std::uint8_t>& bytes) const {
     if (bytes.empty()) {
         return HandBack::nothing;
     }
-    if (::isatty(input_fd_) != 1 || !can_insert_input(input_fd_)) {
+    if (!can_insert_input(input_fd_)) {
         return HandBack::dropped;
     }
-    std::vector<std::uint8_t> all = bytes;
-    const std::vector<std::uint8_t> queue = take_queue(input_fd_);
-    all.insert(all.end(), queue.begin(), queue.end());
-    for (const std::uint8_t b : all) {
+    for (const std::uint8_t b : bytes) {
         char c = static_cast<char>(b);
         if (::ioctl(input_fd_, TIOCSTI, &c) != 0) {
             return HandBack::dropped;

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -14,7 +16,10 @@
 #include <cstddef>
 #include <cstring>
 #include <ctime>
+#include <limits>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "kestrim/console/break_flag.hpp"
 #include "kestrim/platform/wake_pipe.hpp"
@@ -35,10 +40,23 @@ struct RestoreSlot {
 // sounding tone play to its end; the other break signals terminate: the tone stops at once.
 constexpr int break_request_signal = SIGINT;
 constexpr std::array break_signals{break_request_signal, SIGTERM, SIGHUP};
-constexpr std::array fatal_signals{SIGQUIT, SIGPIPE, SIGABRT, SIGSEGV, SIGBUS, SIGFPE};
-constexpr std::array other_signals{SIGWINCH, SIGTSTP, SIGCONT};
-constexpr std::size_t handled_count =
-    break_signals.size() + fatal_signals.size() + other_signals.size();
+// Every other signal whose default action ends the process and that can be caught (all but
+// SIGKILL), the real-time ones too (fatal_signal_numbers adds them: the C library sets their
+// range at run time). Each puts the terminal back and then takes its default action, so no
+// signal leaves a raw terminal behind.
+constexpr std::array fatal_signals{
+    SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,  SIGFPE,    SIGSEGV, SIGSYS, SIGXCPU,
+    SIGXFSZ,   SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGIO,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+};
+
+// Ctrl-C, which ends the program at the size notice.
+constexpr cc_t ctrl_c = 0x03;
 
 // A disposition found at start, put back when the session closes.
 struct SavedAction {
@@ -50,6 +68,9 @@ struct SavedAction {
 // How long a restore waits for a terminal that takes no output before it gives up on its
 // bytes: the program ends anyway, and a stop stops at once.
 constexpr int restore_wait_ms = 50;
+
+// How the output is opened again, as a description of the program's own.
+constexpr int own_output_flags = O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
 
 }  // namespace
 
@@ -64,14 +85,17 @@ struct SessionState {
     // Fixed while the handlers are installed.
     int terminal_fd = -1;
     int output_fd = -1;
+    // The program's own open file description of the output, non-blocking; -1 when the output
+    // could not be opened again (then picture_fd is output_fd, and writes to it may block).
+    int own_output_fd = -1;
+    int picture_fd = -1;
     bool output_is_terminal = false;
     bool key_modes = false;  // the key modes are turned on while the session holds the terminal
     int wake_read_fd = -1;
     int wake_write_fd = -1;
     termios saved{};
     termios raw{};
-    int saved_terminal_flags = -1;
-    int saved_output_flags = -1;
+    termios notice{};  // raw, but Ctrl-C raises SIGINT
     // Changed by the main flow or by handlers while they are installed.
     std::array<RestoreSlot, 2> restore_slots{};
     std::atomic<int> restore_slot{0};
@@ -79,11 +103,11 @@ struct SessionState {
     std::atomic<bool> terminating{false};  // a break that does not wait for the tone's end
     std::atomic<bool> resized{false};
     std::atomic<bool> continued{false};
-    // The flags the program ran with, kept by a stop for the continue.
-    std::atomic<int> running_terminal_flags{-1};
-    std::atomic<int> running_output_flags{-1};
+    std::atomic<int> continues{0};           // how many times the terminal was taken again
+    std::atomic<bool> ctrl_c_breaks{false};  // the notice modes are in force, not raw
     // The main flow's alone.
-    std::array<SavedAction, handled_count> saved_actions{};
+    std::array<SavedAction, NSIG> saved_actions{};  // by signal number
+    sigset_t saved_mask{};                          // the signals blocked at start
 };
 
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
@@ -93,7 +117,7 @@ namespace {
 
 SessionState state;  // NOLINT: the process's one block, described above
 
-// --- async-signal-safe helpers: write, poll, tcsetattr and fcntl only ------------------------
+// --- async-signal-safe helpers: write, poll, tcsetattr, fcntl and the signal calls only -------
 
 // Writes as much as the terminal takes, waiting at most restore_wait_ms each time it takes
 // nothing. False when it gave up.
@@ -152,13 +176,16 @@ void set_flags(int fd, int flags) noexcept {
     }
 }
 
-// Writes to the output for a bounded time, whatever blocking mode the program uses.
+// Writes to the output for a bounded time. The program's own description is non-blocking
+// already; the shared one (when the output could not be opened again) is made so only for
+// these few bytes.
 bool write_to_terminal(std::string_view first, std::string_view second = {}) noexcept {
-    const int flags = ::fcntl(state.output_fd, F_GETFL);
-    set_flags(state.output_fd, flags >= 0 ? flags | O_NONBLOCK : flags);
-    const bool written = write_bounded(state.output_fd, first.data(), first.size()) &&
-                         write_bounded(state.output_fd, second.data(), second.size());
-    set_flags(state.output_fd, flags);
+    const int fd = state.picture_fd;
+    const int flags = state.own_output_fd >= 0 ? -1 : ::fcntl(fd, F_GETFL);
+    set_flags(fd, flags >= 0 ? flags | O_NONBLOCK : flags);
+    const bool written = write_bounded(fd, first.data(), first.size()) &&
+                         write_bounded(fd, second.data(), second.size());
+    set_flags(fd, flags);
     return written;
 }
 
@@ -175,22 +202,47 @@ void put_terminal_back() noexcept {
         static_cast<void>(write_to_terminal({bytes.data(), slot.size + 1},
                                             state.key_modes ? key_modes_off : std::string_view{}));
     }
-    set_flags(state.terminal_fd, state.saved_terminal_flags);
-    set_flags(state.output_fd, state.saved_output_flags);
     if (state.terminal_fd >= 0) {
         ::tcsetattr(state.terminal_fd, TCSANOW, &state.saved);
     }
 }
 
 void set_terminal_up() noexcept {
-    set_flags(state.terminal_fd, state.running_terminal_flags.load());
-    set_flags(state.output_fd, state.running_output_flags.load());
     if (state.terminal_fd >= 0) {
-        ::tcsetattr(state.terminal_fd, TCSANOW, &state.raw);
+        ::tcsetattr(state.terminal_fd, TCSANOW,
+                    state.ctrl_c_breaks.load() ? &state.notice : &state.raw);
     }
     if (state.key_modes) {
         static_cast<void>(write_to_terminal(key_modes_on));
     }
+}
+
+// After a stop (or one the kernel discarded): the terminal is the program's again, and the
+// picture must be repainted.
+void take_terminal_again() noexcept {
+    set_terminal_up();
+    state.continued.store(true);
+    state.continues.fetch_add(1);
+    wake_waits();
+}
+
+// Stops the process as SIGTSTP's default action would: unlike a raised SIGSTOP, the kernel
+// discards it where nobody could continue the process (its process group is orphaned, as under
+// sshd without a job-control shell). Returns once continued, or at once when discarded.
+void stop_by_default_action() noexcept {
+    struct sigaction by_default {};
+    by_default.sa_handler = SIG_DFL;
+    sigemptyset(&by_default.sa_mask);
+    struct sigaction ours {};
+    ::sigaction(SIGTSTP, &by_default, &ours);
+    sigset_t stop{};
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTSTP);
+    sigset_t during_handler{};
+    ::pthread_sigmask(SIG_UNBLOCK, &stop, &during_handler);  // blocked while its handler runs
+    ::raise(SIGTSTP);
+    ::pthread_sigmask(SIG_SETMASK, &during_handler, nullptr);
+    ::sigaction(SIGTSTP, &ours, nullptr);
 }
 
 // --- handlers ---------------------------------------------------------------------------------
@@ -215,23 +267,22 @@ void on_resize_signal(int /*signal*/) noexcept {
 void on_stop_signal(int /*signal*/) noexcept {
     const int saved_errno = errno;
     // The shell gets its terminal back while the program is stopped; SIGCONT sets it up again.
-    if (!state.restored.load()) {
-        state.running_terminal_flags.store(
-            state.terminal_fd >= 0 ? ::fcntl(state.terminal_fd, F_GETFL) : -1);
-        state.running_output_flags.store(state.output_fd >= 0 ? ::fcntl(state.output_fd, F_GETFL)
-                                                              : -1);
+    const bool holding = !state.restored.load();
+    if (holding) {
         put_terminal_back();
     }
-    ::raise(SIGSTOP);
+    const int continues = state.continues.load();
+    stop_by_default_action();
+    if (holding && state.continues.load() == continues) {
+        take_terminal_again();  // no stop, so no SIGCONT: the program runs on
+    }
     errno = saved_errno;
 }
 
 void on_continue_signal(int /*signal*/) noexcept {
     const int saved_errno = errno;
     if (!state.restored.load()) {
-        set_terminal_up();
-        state.continued.store(true);
-        wake_waits();
+        take_terminal_again();
     }
     errno = saved_errno;
 }
@@ -250,8 +301,9 @@ void on_fatal_signal(int signal) noexcept {
     return ::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
 }
 
-void install(std::size_t& slot, int signal, void (*handler)(int), int flags) {
-    SavedAction& saved = state.saved_actions[slot++];
+// Handles the signal unless it was ignored at start, and notes it in `handled`.
+void install(int signal, void (*handler)(int), int flags, sigset_t& handled) {
+    SavedAction& saved = state.saved_actions.at(static_cast<std::size_t>(signal));
     saved.signal = signal;
     saved.replaced = false;
     if (was_ignored(signal)) {
@@ -262,32 +314,51 @@ void install(std::size_t& slot, int signal, void (*handler)(int), int flags) {
     action.sa_flags = flags;
     sigemptyset(&action.sa_mask);
     saved.replaced = ::sigaction(signal, &action, &saved.action) == 0;
+    if (saved.replaced) {
+        sigaddset(&handled, signal);
+    }
+}
+
+[[nodiscard]] std::vector<int> fatal_signal_numbers() {
+    std::vector<int> signals(fatal_signals.begin(), fatal_signals.end());
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
+        signals.push_back(signal);
+    }
+    return signals;
 }
 
 void install_handlers() {
-    std::size_t slot = 0;
+    sigset_t handled{};
+    sigemptyset(&handled);
     // A break interrupts what it finds (a write held up by a stalled terminal ends with EINTR,
     // and the writer looks at the flag). The others restart it: a resize or a continue must
     // not cut a frame short. A wait (poll) is never restarted either way, and the wake pipe
     // covers the moment before it starts.
     for (const int signal : break_signals) {
-        install(slot, signal, on_break_signal, 0);
+        install(signal, on_break_signal, 0, handled);
     }
-    for (const int signal : fatal_signals) {
-        install(slot, signal, on_fatal_signal, SA_RESETHAND | SA_NODEFER);
+    for (const int signal : fatal_signal_numbers()) {
+        install(signal, on_fatal_signal, SA_RESETHAND | SA_NODEFER, handled);
     }
-    install(slot, SIGWINCH, on_resize_signal, SA_RESTART);
-    install(slot, SIGTSTP, on_stop_signal, SA_RESTART);
-    install(slot, SIGCONT, on_continue_signal, SA_RESTART);
+    install(SIGWINCH, on_resize_signal, SA_RESTART, handled);
+    install(SIGTSTP, on_stop_signal, SA_RESTART, handled);
+    install(SIGCONT, on_continue_signal, SA_RESTART, handled);
+    // A parent may have left some of them blocked (resizes never seen, SIGTERM never taken).
+    ::pthread_sigmask(SIG_UNBLOCK, &handled, &state.saved_mask);
 }
 
 void uninstall_handlers() {
+    ::pthread_sigmask(SIG_SETMASK, &state.saved_mask, nullptr);
     for (SavedAction& saved : state.saved_actions) {
         if (saved.replaced) {
             ::sigaction(saved.signal, &saved.action, nullptr);
             saved.replaced = false;
         }
     }
+}
+
+[[nodiscard]] bool handled(int signal) {
+    return state.saved_actions.at(static_cast<std::size_t>(signal)).replaced;
 }
 
 // Raw mode: bytes pass unchanged both ways, nothing is echoed, and no key raises a signal or
@@ -310,6 +381,45 @@ termios raw_modes(const termios& found, bool keys_from_terminal) {
     return t;
 }
 
+// The raw modes with Ctrl-C (only) raising SIGINT, kept for the size notice, where it is the
+// way out for a player whose window cannot grow. NOFLSH keeps the keys typed ahead.
+termios notice_modes(const termios& raw) {
+    termios t = raw;
+    t.c_lflag |= ISIG | NOFLSH;
+    t.c_cc[VINTR] = ctrl_c;
+    t.c_cc[VQUIT] = _POSIX_VDISABLE;
+    t.c_cc[VSUSP] = _POSIX_VDISABLE;
+    return t;
+}
+
+// The same open file, in a description of the program's own: its O_NONBLOCK is then the
+// program's alone. The one the program was given is shared with the shell and its other jobs,
+// whose writes would fail with EAGAIN. Only a terminal or a pipe is opened again: a new
+// description of a regular file would start writing at its beginning. -1 when it cannot be.
+int open_own_output(int fd) {
+    struct stat found {};
+    if (fd < 0 || ::fstat(fd, &found) != 0 ||
+        !(S_ISCHR(found.st_mode) || S_ISFIFO(found.st_mode))) {
+        return -1;
+    }
+    const bool terminal = ::isatty(fd) == 1;
+    if (S_ISCHR(found.st_mode) && !terminal) {
+        return -1;  // /dev/null and the like need no care
+    }
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    int own = ::open(path.c_str(), own_output_flags);
+    if (own < 0 && terminal) {
+        // Without /proc, a terminal by its name, if the name still leads to it.
+        std::array<char, 256> name{};
+        struct stat named {};
+        if (::ttyname_r(fd, name.data(), name.size()) == 0 && ::stat(name.data(), &named) == 0 &&
+            named.st_rdev == found.st_rdev) {
+            own = ::open(name.data(), own_output_flags);
+        }
+    }
+    return own;
+}
+
 [[nodiscard]] std::string error_text(const char* what, int error) {
     return std::string(what) + ": " + std::strerror(error);
 }
@@ -321,28 +431,35 @@ void close_wake_pipe() {
     state.wake_write_fd = -1;
 }
 
+void close_own_output() {
+    if (state.own_output_fd >= 0) {
+        ::close(state.own_output_fd);
+    }
+    state.own_output_fd = -1;
+    state.picture_fd = state.output_fd;
+}
+
 // Fills the block for a session on these descriptors; the handlers are not installed yet.
 void take_state(const TerminalSession::Options& options, const termios& found,
                 const std::array<int, 2>& pipe_fds) {
     state.terminal_fd = options.terminal_fd;
     state.output_fd = options.output_fd;
+    state.own_output_fd = open_own_output(options.output_fd);
+    state.picture_fd = state.own_output_fd >= 0 ? state.own_output_fd : options.output_fd;
     state.output_is_terminal = options.output_fd >= 0 && ::isatty(options.output_fd) == 1;
     state.key_modes = options.keys_from_terminal && state.output_is_terminal;
     state.wake_read_fd = pipe_fds[0];
     state.wake_write_fd = pipe_fds[1];
     state.saved = found;
     state.raw = raw_modes(found, options.keys_from_terminal);
-    state.saved_terminal_flags =
-        options.terminal_fd >= 0 ? ::fcntl(options.terminal_fd, F_GETFL) : -1;
-    state.saved_output_flags = options.output_fd >= 0 ? ::fcntl(options.output_fd, F_GETFL) : -1;
-    state.running_terminal_flags.store(state.saved_terminal_flags);
-    state.running_output_flags.store(state.saved_output_flags);
+    state.notice = options.keys_from_terminal ? notice_modes(state.raw) : state.raw;
     state.restore_slots = {};
     state.restore_slot.store(0);
     state.restored.store(false);
     state.terminating.store(false);
     state.resized.store(false);
     state.continued.store(false);
+    state.ctrl_c_breaks.store(false);
 }
 
 }  // namespace
@@ -378,6 +495,7 @@ std::variant<std::unique_ptr<TerminalSession>, std::string> TerminalSession::ope
         const int error = errno;
         uninstall_handlers();
         close_wake_pipe();
+        close_own_output();
         return refuse(error_text("cannot put the terminal in raw mode", error));
     }
     if (state.key_modes) {
@@ -390,11 +508,16 @@ TerminalSession::~TerminalSession() {
     restore();
     uninstall_handlers();
     close_wake_pipe();
+    close_own_output();
     state_.open.store(false);
 }
 
 int TerminalSession::wake_fd() const {
     return state_.wake_read_fd;
+}
+
+int TerminalSession::picture_fd() const {
+    return state_.picture_fd;
 }
 
 bool TerminalSession::drain_wake() const noexcept {
@@ -409,6 +532,22 @@ std::optional<TerminalSize> TerminalSession::window_size() {
     return query_size(state_.output_fd);
 }
 
+bool TerminalSession::reports_resizes() const {
+    return state_.output_is_terminal && handled(SIGWINCH) &&
+           ::tcgetpgrp(state_.output_fd) == ::getpgrp();
+}
+
+bool TerminalSession::let_ctrl_c_break(bool on) {
+    if (state_.terminal_fd < 0 || state_.restored.load()) {
+        return false;
+    }
+    if (state_.ctrl_c_breaks.exchange(on) != on) {
+        ::tcsetattr(state_.terminal_fd, TCSANOW, on ? &state_.notice : &state_.raw);
+    }
+    // The signal goes to the terminal's foreground process group, which must hold the program.
+    return on && handled(SIGINT) && ::tcgetpgrp(state_.terminal_fd) == ::getpgrp();
+}
+
 SessionEvents TerminalSession::take_events() {
     return {.resized = state_.resized.exchange(false),
             .continued = state_.continued.exchange(false)};
@@ -416,9 +555,11 @@ SessionEvents TerminalSession::take_events() {
 
 PortWake TerminalSession::wait(std::chrono::milliseconds at_most) {
     std::array<pollfd, 3> fds = watched_fds();
-    const int ready = console::break_requested()
-                          ? 0
-                          : ::poll(fds.data(), fds.size(), static_cast<int>(at_most.count()));
+    const int timeout = at_most < std::chrono::milliseconds{0}
+                            ? -1
+                            : static_cast<int>(std::min<std::chrono::milliseconds::rep>(
+                                  at_most.count(), std::numeric_limits<int>::max()));
+    const int ready = console::break_requested() ? 0 : ::poll(fds.data(), fds.size(), timeout);
     static_cast<void>(drain_wake());  // whatever woke the wait, the caller looks again
     const bool gone = take_hang_up(fds);
     if (console::break_requested()) {

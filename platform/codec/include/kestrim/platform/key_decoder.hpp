@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "kestrim/console/devices.hpp"
@@ -57,11 +58,18 @@ enum class FunctionKeyLayout : std::uint8_t { vt220, rxvt };
 // - A bracketed paste (ESC [ 200 ~ to ESC [ 201 ~) is typed text: its printable characters,
 //   UTF-8 read as below, at most max_paste of them; its control bytes (Enter, Tab, Esc,
 //   Ctrl-Z and the rest) give no key, so a paste can neither end a line nor run the rest as
-//   commands. A paste has no wait: it lasts until its end marker, or the end of the input.
-// - A sequence it does not know (focus reports, kitty's CSI u keys, xterm's modifyOtherKeys)
-//   is swallowed up to its final byte and gives no key. Only the first bytes are kept: an
-//   overlong one is still swallowed to its end. A sequence cut short by a byte that cannot
-//   belong to it is dropped, and that byte is read as the next key.
+//   commands. A paste lasts until its end marker, or until the input has been quiet for
+//   paste_quiet: a terminal sends a paste in one go, so a paste whose end marker never comes
+//   ends by itself, and what it held is typed text (the keys after it are keys again).
+// - A sequence it does not know (focus reports, kitty's CSI u keys, xterm's modifyOtherKeys,
+//   replies such as DECRPM's ESC [ ? 2004 ; 1 $ y) is swallowed up to its final byte and gives
+//   no key. '$' is an intermediate byte there, but it ends rxvt's Shift forms, which are
+//   ESC [ number $ with nothing after the '$': the two are told apart by their form. A '$'
+//   after anything but one plain number is an intermediate; after one number, it is rxvt's
+//   key unless a final byte follows at once (a terminal sends its reply in one burst, so
+//   ESC [ 2 $ y is a reply, while Shift-Insert and a 'y' typed after it are two keys). Only the
+//   first bytes are kept: an overlong one is still swallowed to its end. A sequence cut short by a
+//   byte that cannot belong to it is dropped, and that byte is read as the next key.
 // - A lone Esc is told from the start of a sequence by a wait: when no byte follows within
 //   esc_delay, it is the Esc key. Esc [ and Esc O left alone that long are Alt-[ and Alt-O;
 //   a longer partial sequence is dropped. The wait runs from the last byte received.
@@ -85,6 +93,8 @@ public:
 
     // How long a lone Esc waits for the rest of a sequence, unless told otherwise (ESCDELAY).
     static constexpr Millis default_esc_delay{25};
+    // How long a paste without its end marker waits for more before it ends.
+    static constexpr Millis paste_quiet{1000};
 
     explicit KeyDecoder(Millis esc_delay = default_esc_delay,
                         FunctionKeyLayout layout = FunctionKeyLayout::vt220);
@@ -101,8 +111,8 @@ public:
     // The input has ended: whatever is partial is completed at once.
     void finish(std::vector<console::KeyEvent>& out);
 
-    // When tick must be called if no byte arrives before it; nothing when no key is partial,
-    // and nothing inside a paste, which waits for its end marker however long it takes.
+    // When tick must be called if no byte arrives before it; nothing when no key is partial.
+    // A partial key waits esc_delay after its last byte, a paste paste_quiet.
     [[nodiscard]] std::optional<Millis> deadline() const;
 
     // A key, string, report or paste is partly received.
@@ -130,6 +140,7 @@ private:
         escape,         // ESC
         escape_escape,  // ESC ESC: Esc, or Alt before a sequence
         csi,            // ESC [ and its parameter bytes
+        csi_dollar,     // ESC [ number $: rxvt's Shift form, or a '$' intermediate
         csi_bracket,    // ESC [ [: the Linux console's F1-F5
         ss3,            // ESC O and its parameter bytes
         utf8,           // a multi-byte character
@@ -151,6 +162,7 @@ private:
     bool step_escape(std::uint8_t byte, Keys& out);
     bool step_escape_escape(std::uint8_t byte, Keys& out);
     bool step_csi(std::uint8_t byte, Keys& out);
+    bool step_csi_dollar(std::uint8_t byte, Keys& out);
     bool step_csi_bracket(std::uint8_t byte, Keys& out);
     bool step_ss3(std::uint8_t byte, Keys& out);
     bool step_utf8(std::uint8_t byte, Keys& out);
@@ -169,6 +181,8 @@ private:
     void complete_ss3(std::uint8_t final_byte, Keys& out);
     void paste_text(std::uint8_t byte, Keys& out);
     [[nodiscard]] bool waits() const;
+    [[nodiscard]] Millis wait_time() const;
+    [[nodiscard]] bool rxvt_shift_form() const;
 
     Millis esc_delay_;
     FunctionKeyLayout layout_;
@@ -184,5 +198,13 @@ private:
     std::size_t pasted_ = 0;         // characters the paste has given
     Millis last_byte_{0};
 };
+
+// The keys among `bytes` (what the keyboard held and the terminal still queued when the program
+// stopped), for the shell: bracketed pastes, whole or cut off by the end of the bytes, are left
+// out, and the rest is kept byte for byte, in whole keys, up to `room` bytes. The first key
+// that does not fit and everything after it are left out too, so what is handed back is in
+// order with nothing missing in the middle.
+[[nodiscard]] std::vector<std::uint8_t> keys_to_hand_back(std::span<const std::uint8_t> bytes,
+                                                          std::size_t room);
 
 }  // namespace kestrim::platform

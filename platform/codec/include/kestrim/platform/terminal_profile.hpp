@@ -51,7 +51,8 @@ struct TerminalProfile {
 //   colour; then the entry's colour count: 256 or more gives the 256 colours, 8 or more the
 //   16 ANSI colours, fewer (a terminal without colour) the monochrome picture.
 // - Features: erasing characters only where the entry has both ech and bce, since an erase
-//   that leaves the default background would cut holes in the coloured windows; and inside
+//   that leaves the default background would cut holes in the coloured windows, and never
+//   inside GNU screen, which does not erase so by default whatever TERM names; and inside
 //   tmux, which erases in the current background colour although its entries list neither.
 // - Keys: rxvt's function key layout when TERM names rxvt or one of its offspring.
 [[nodiscard]] TerminalProfile choose_profile(const Environment& env);

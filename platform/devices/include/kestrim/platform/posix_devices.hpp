@@ -2,11 +2,13 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
 #include "kestrim/console/devices.hpp"
+#include "kestrim/platform/idle_limit.hpp"
 #include "kestrim/platform/size_gate.hpp"
 #include "kestrim/platform/terminal_display.hpp"
 #include "kestrim/platform/terminal_keyboard.hpp"
@@ -39,6 +41,8 @@ struct PosixOptions {
 // - picture anywhere else: the same byte stream as for an 80x25 terminal, without size checks.
 // Signals are handled as TerminalSession says, whatever the streams are. A tone's wait wakes on
 // them: SIGTERM, SIGHUP and the terminal's hang-up stop a sounding tone at once.
+// KESTRIM_IDLE_LIMIT bounds every key wait (IdleLimit); a value it cannot use refuses the
+// start.
 class PosixDevices {
 public:
     [[nodiscard]] static std::variant<std::unique_ptr<PosixDevices>, StartupRefused> open(
@@ -53,6 +57,9 @@ public:
     // Sends the terminal the rest of the last picture, waiting for room (a break cuts it
     // short). Throws OutputFailed when it cannot be written.
     void finish_picture() { display_.finish(); }
+
+    // A key wait lasted the idle limit, and the run ended for it.
+    [[nodiscard]] bool idle_limit_passed() const { return idle_.expired(); }
 
     // Puts the terminal back as it was found, apart from the picture; the destructor and the
     // fatal signals do it too, whichever comes first.
@@ -92,14 +99,16 @@ private:
     };
 
     PosixDevices(PosixOptions options, const TerminalProfile& profile,
-                 std::unique_ptr<TerminalSession> session);
+                 std::unique_ptr<TerminalSession> session,
+                 std::optional<std::chrono::seconds> idle_limit);
 
+    IdleLimit idle_;
     std::unique_ptr<TerminalSession> session_;
     TerminalDisplay display_;
     Picture picture_;
     SizeGate gate_;
     TerminalKeyboard keyboard_;
-    GatedKeyboard gated_keyboard_{gate_, keyboard_};
+    GatedKeyboard gated_keyboard_{gate_, keyboard_, &idle_};
     ToneWait tone_wait_{*session_};
     std::unique_ptr<console::Speaker> speaker_;
     PictureFirstSpeaker tone_;  // the speaker the console sees

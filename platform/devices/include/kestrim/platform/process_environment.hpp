@@ -1,5 +1,8 @@
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "kestrim/platform/sound_choice.hpp"
 #include "kestrim/platform/terminal_profile.hpp"
 
@@ -11,5 +14,8 @@ namespace kestrim::platform {
 
 // The variables that decide whether the tune goes to a sound device.
 [[nodiscard]] SoundEnvironment sound_environment_from_process();
+
+// KESTRIM_IDLE_LIMIT, as the process found it: the longest key wait, in seconds.
+[[nodiscard]] std::optional<std::string> idle_limit_from_process();
 
 }  // namespace kestrim::platform

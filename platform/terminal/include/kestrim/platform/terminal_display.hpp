@@ -25,9 +25,10 @@ namespace kestrim::platform {
 // - A write error throws OutputFailed; a terminal that went away (EIO) is a hang-up and
 //   requests a break instead.
 //
-// The descriptor is made non-blocking whenever the display writes (the terminal session puts
-// its flags back on the way out). `wake_fd` is the read end of the pipe that signal handlers
-// write to; -1 when there is none.
+// The descriptor should be non-blocking, and the program's own (TerminalSession::picture_fd):
+// its flags are left as they are, since a description shared with other processes would pass
+// O_NONBLOCK on to them. On a blocking one (a file) each write waits until it is done.
+// `wake_fd` is the read end of the pipe that signal handlers write to; -1 when there is none.
 class TerminalDisplay final : public console::Display {
 public:
     TerminalDisplay(int fd, Renderer renderer, int wake_fd = -1);
@@ -83,7 +84,6 @@ private:
     [[nodiscard]] Wait write_once();
     void wait_for_room(bool& watch_wake) const;
     void drop_unsent();
-    void make_nonblocking() const;
 
     int fd_;
     int wake_fd_;

@@ -4,18 +4,21 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "kestrim/console/devices.hpp"
+#include "kestrim/platform/idle_limit.hpp"
 #include "kestrim/platform/key_decoder.hpp"
 
 namespace kestrim::platform {
 
-// What hand_back did with the bytes of a key that was partly read when the program stopped.
+// What hand_back did with the keys still queued when the program stopped.
 enum class HandBack : std::uint8_t {
-    nothing,     // no such key (a lone Esc counts as none)
-    reinserted,  // put back in front of the keys still waiting, for the shell
-    dropped,     // the terminal does not let them be put back; the keys after them stay
+    nothing,     // none were left once the pastes were dropped (a lone Esc counts as none)
+    reinserted,  // put back, in order, for the shell
+    dropped,     // they could not be put back (the terminal does not let the program, or they
+                 // kept coming), and are gone
 };
 
 // The keyboard of a terminal, or of a pipe or file of scripted keys, read from a file
@@ -32,6 +35,9 @@ enum class HandBack : std::uint8_t {
 // `output.fd()` can take bytes and runs `output.flush`, so that the picture goes out while the
 // story waits for a key.
 //
+// With an idle limit, a wait ends with a break once the key wait it belongs to has lasted the
+// limit.
+//
 // A terminal must be in raw mode with VMIN 1 (a read of 0 bytes is taken as the end).
 class TerminalKeyboard final : public console::Keyboard {
 public:
@@ -41,7 +47,8 @@ public:
     };
 
     TerminalKeyboard(int input_fd, int wake_fd, KeyDecoder decoder,
-                     std::function<void()> on_wake = {}, PendingOutput output = {});
+                     std::function<void()> on_wake = {}, PendingOutput output = {},
+                     IdleLimit* idle = nullptr);
 
     [[nodiscard]] console::KeyEvent next_key() override;
 
@@ -50,36 +57,63 @@ public:
     [[nodiscard]] bool key_ready() override;
 
     // At an orderly stop, while the terminal is still in raw mode; once only, later calls do
-    // nothing. Nothing of a paste reaches the shell: the rest of a paste (or of a terminal's
-    // string or report) in progress is read and dropped, for at most drain_limit or
-    // drain_bytes, and its keys not taken are dropped. The bytes of a key partly read (or
-    // decoded and not taken) go back in front of the keys still in the queue, where the
-    // terminal lets a program insert input (TIOCSTI); otherwise they are dropped and the queue
-    // is left as it is. After it the keys have ended.
+    // nothing. After it the keys have ended. No byte of a paste reaches the shell, and the keys
+    // typed on their own do, in order:
+    // - the rest of a paste (or of a terminal's string or report) under way is read and
+    //   dropped, and its keys not taken are dropped;
+    // - what the keyboard holds (a key partly read, keys decoded and not taken, bytes read
+    //   ahead) and all that the terminal still queues are read (until the input has been quiet
+    //   for drain_quiet) and sorted: bracketed pastes are dropped, and so is the rest of a
+    //   burst of input that arrived together (the queue was empty when it came, and it came in
+    //   one go, or within burst_gap), part of which the story took: an unbracketed paste, as a
+    //   terminal sends one when it does not mark pastes;
+    // - the keys left go back (TIOCSTI), as many whole keys as the terminal's input buffer
+    //   takes (hand_back_room), the rest dropped.
+    // Where the terminal does not let a program put input back, the keys are lost with the
+    // pastes. Input that never stops coming (more than drain_bytes, or for longer than
+    // drain_limit) is dropped whole. A pipe or a file is left as it is.
     [[nodiscard]] HandBack hand_back() noexcept;
 
     static constexpr KeyDecoder::Millis drain_limit{200};
     static constexpr std::size_t drain_bytes = 1 << 20;
+    static constexpr KeyDecoder::Millis drain_quiet{25};
+    static constexpr KeyDecoder::Millis burst_gap{10};
+    // What a terminal's input buffer holds (Linux's N_TTY_BUF_SIZE, less the one kept free).
+    static constexpr std::size_t hand_back_room = 4095;
     // The most of a paste taken in one read.
     static constexpr std::size_t paste_chunk = 4096;
 
 private:
     enum class Wait : std::uint8_t { key, woken, ended };
+    using Position = std::uint64_t;  // of a byte in the input: how many came before it
+
+    // Bytes that arrived together, by their positions in the input: [start, end).
+    struct Burst {
+        Position start = 0;
+        Position end = 0;
+        KeyDecoder::Millis seen{0};  // when the keyboard last saw it grow
+    };
 
     [[nodiscard]] Wait wait_for_key();
     bool drain_wake();  // false when it was no wake: the pipe has no writer left
     void read_input();
+    void note_read(std::size_t count);
     [[nodiscard]] std::uint8_t take_unfed();
     void feed(std::uint8_t byte);
+    [[nodiscard]] HandBack sort_and_hand_back();
     void drain_swallowed();
-    [[nodiscard]] std::vector<std::uint8_t> bytes_to_hand_back() const;
+    [[nodiscard]] std::vector<std::uint8_t> bytes_held() const;
+    [[nodiscard]] std::optional<std::size_t> take_queue(std::vector<std::uint8_t>& bytes);
+    [[nodiscard]] std::size_t burst_rest(Position held_from, Position queue_end) const;
     [[nodiscard]] HandBack reinsert(const std::vector<std::uint8_t>& bytes) const;
 
     int input_fd_;
     int wake_fd_;
+    bool is_terminal_;
     KeyDecoder decoder_;
     std::function<void()> on_wake_;
     PendingOutput output_;
+    IdleLimit* idle_;
     std::vector<console::KeyEvent> ready_;  // keys decoded and not yet taken, in order
     std::size_t next_ready_ = 0;
     bool ready_from_paste_ = false;
@@ -88,6 +122,9 @@ private:
     // Bytes read and not decoded yet, the next keys': one read just as a break came, or those
     // behind the end of a paste that was read in one go.
     std::deque<std::uint8_t> unfed_;
+    Position read_ = 0;          // bytes read from the input so far
+    bool waited_empty_ = false;  // the last wait began with nothing queued
+    Burst burst_;                // the last burst seen arriving
     bool ended_ = false;
     bool handed_back_ = false;
 };

@@ -24,6 +24,9 @@ struct SessionEvents {
     friend constexpr bool operator==(SessionEvents, SessionEvents) = default;
 };
 
+// A wait without a time limit.
+inline constexpr std::chrono::milliseconds wait_forever{-1};
+
 // How a wait of the terminal port ended.
 enum class PortWake {
     signal,         // a signal woke it (a resize, a continue): look at the events
@@ -44,7 +47,15 @@ public:
     // Asks the terminal for its window size now; nothing when it does not know.
     [[nodiscard]] virtual std::optional<TerminalSize> window_size() = 0;
     [[nodiscard]] virtual SessionEvents take_events() = 0;
-    // Waits for a signal, the terminal's hang-up or the end of `at_most`, reading no keys.
+    // A resize of the window is signalled (SIGWINCH): the terminal is the process's
+    // controlling terminal and the process is in its foreground. Otherwise nothing tells of
+    // one, and only asking for the size again finds it.
+    [[nodiscard]] virtual bool reports_resizes() const = 0;
+    // While on, Ctrl-C typed at the terminal is a break request (SIGINT) rather than a key;
+    // every other key stays a key, queued. True when Ctrl-C now reaches the program so.
+    [[nodiscard]] virtual bool let_ctrl_c_break(bool on) = 0;
+    // Waits for a signal, the terminal's hang-up or the end of `at_most` (wait_forever: no
+    // end), reading no keys.
     [[nodiscard]] virtual PortWake wait(std::chrono::milliseconds at_most) = 0;
     // What leaves the terminal usable should the program end now (the cursor shown where it
     // belongs, colours reset).

@@ -35,26 +35,37 @@ struct SessionState;
 //
 // Opening it saves the terminal's modes and puts it in raw mode (every key is a byte, Ctrl-C and
 // Ctrl-Z included, nothing echoed), turns the key modes on when the keys come from the terminal,
-// makes the wake pipe (both ends non-blocking and close-on-exec) and installs the handlers:
+// makes the wake pipe (both ends non-blocking and close-on-exec), opens the output again as a
+// description of the program's own (picture_fd) and installs the handlers:
 // - SIGINT, SIGTERM, SIGHUP set the break-request flag and wake the waits. They interrupt a
 //   write that a stalled terminal holds up (no SA_RESTART), so a break ends the program however
 //   full the terminal's queue is. SIGTERM and SIGHUP, and the terminal's hang-up, also mark the
 //   run as terminating: a sounding tone stops at once, where SIGINT lets it play to its end.
 // - SIGWINCH is noted and wakes the waits, which have the picture checked and repainted.
-// - SIGTSTP puts the terminal back and stops at once; SIGCONT (after any stop) sets it up again,
+// - SIGTSTP puts the terminal back and stops as its default action does, so that where nobody
+//   could continue the process (an orphaned process group) the kernel discards the stop and
+//   the program takes the terminal again at once; SIGCONT (after any stop) sets it up again,
 //   notes that the picture must be repainted and wakes the waits.
-// - SIGQUIT, SIGPIPE, SIGABRT, SIGSEGV, SIGBUS, SIGFPE put the terminal back and then take
-//   their default action, so the process dies of the signal it got.
-// A signal that was ignored when the program started stays ignored (nohup, a background job).
+// - Every other signal whose default action ends the process (SIGQUIT, SIGPIPE, SIGSEGV,
+//   SIGXFSZ, SIGUSR1, SIGALRM, the real-time signals and the rest) puts the terminal back and
+//   then takes that default action, so the process dies of the signal it got.
+// A signal that was ignored when the program started stays ignored (nohup, a background job);
+// those it handles are unblocked, whatever mask the parent left.
 //
 // The wake pipe has one owner, the session: its read end is watched by every wait (wake_fd) and
 // emptied by drain_wake alone.
 //
-// restore() puts the terminal back: file status flags, CAN and the restore bytes (colours reset,
-// cursor shown where it belongs), the key modes off, then the saved modes (TCSANOW, which keeps
-// the keys typed ahead and never read, for the shell). The bytes are tried for a bounded time
-// only, so a terminal that stopped reading cannot hold the program's end. It runs once,
-// whichever comes first: restore(), the destructor or a fatal signal.
+// The output's own description (a terminal or a pipe, opened again through /proc/self/fd or the
+// terminal's name) is non-blocking, so that the picture never waits for a slow terminal while
+// the description the shell and its other jobs share keeps its flags: a background job writing
+// to the same terminal never gets EAGAIN. A file, or an output that cannot be opened again, is
+// written as it is, blocking.
+//
+// restore() puts the terminal back: CAN and the restore bytes (colours reset, cursor shown
+// where it belongs), the key modes off, then the saved modes (TCSANOW, which keeps the keys
+// typed ahead and never read, for the shell). The bytes are tried for a bounded time only, so
+// a terminal that stopped reading cannot hold the program's end. It runs once, whichever comes
+// first: restore(), the destructor or a fatal signal.
 class TerminalSession final : public TerminalPort {
 public:
     struct Options {
@@ -77,12 +88,17 @@ public:
     [[nodiscard]] int wake_fd() const;
     // Empties the wake pipe. False when it held nothing.
     [[nodiscard]] bool drain_wake() const noexcept;
+    // Where the picture is written: the output's own description (non-blocking), or the output
+    // itself when it could not be opened again (blocking).
+    [[nodiscard]] int picture_fd() const;
 
     // TerminalPort. The restore bytes are kept in a fixed buffer that a signal handler can
     // write; longer text is cut.
     [[nodiscard]] bool has_screen() const override;
     [[nodiscard]] std::optional<TerminalSize> window_size() override;
     [[nodiscard]] SessionEvents take_events() override;
+    [[nodiscard]] bool reports_resizes() const override;
+    [[nodiscard]] bool let_ctrl_c_break(bool on) override;
     // Also watches the terminal: its hang-up is taken as SIGHUP would be (a break request).
     // A break leaves the wake pipe readable, so the keyboard's next wait wakes too.
     [[nodiscard]] PortWake wait(std::chrono::milliseconds at_most) override;
