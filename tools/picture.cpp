@@ -29,10 +29,10 @@
 #include <vector>
 
 #include "kestrim/console/break_flag.hpp"
+#include "kestrim/console/cga_palette.hpp"
 #include "kestrim/console/cp437.hpp"
 #include "kestrim/console/screen.hpp"
 #include "kestrim/platform/headless.hpp"
-#include "kestrim/platform/palette.hpp"
 #include "kestrim/raster/raster.hpp"
 #include "run.hpp"
 
@@ -47,7 +47,7 @@ constexpr int font_size = 15;
 constexpr int baseline = 14;  // from the top of a cell
 
 std::string hex_color(int pc_color) {
-    const kestrim::platform::Rgb c = kestrim::platform::cga_color(pc_color);
+    const con::Rgb c = con::cga_color(pc_color);
     std::array<char, 8> text{};
     std::snprintf(text.data(), text.size(), "#%02X%02X%02X", c.r, c.g, c.b);
     return text.data();
