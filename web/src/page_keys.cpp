@@ -1,11 +1,13 @@
 #include "page_keys.hpp"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 
 #include "kestrim/console/cp437.hpp"
 #include "kestrim/console/scan_codes.hpp"
+#include "kestrim/console/utf8_decoder.hpp"
 
 namespace kestrim::web {
 namespace {
@@ -60,19 +62,21 @@ std::optional<char32_t> single_code_point(std::string_view text) {
     if (text.empty()) {
         return std::nullopt;
     }
-    const auto lead = static_cast<unsigned char>(text[0]);
-    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    if (text.size() != length) {
-        return std::nullopt;
+    const auto lead = static_cast<std::uint8_t>(text[0]);
+    if (lead < 0x80) {
+        return text.size() == 1 ? std::optional<char32_t>{lead} : std::nullopt;
     }
-    if (length == 1) {
-        return lead;
+    console::Utf8Decoder utf8;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto step = utf8.feed(static_cast<std::uint8_t>(text[i]));
+        if (step == console::Utf8Decoder::Step::complete && i + 1 == text.size()) {
+            return utf8.code_point();
+        }
+        if (step != console::Utf8Decoder::Step::more) {
+            return std::nullopt;
+        }
     }
-    char32_t point = lead & (0x7FU >> length);
-    for (std::size_t i = 1; i < length; ++i) {
-        point = (point << 6U) | (static_cast<unsigned char>(text[i]) & 0x3FU);
-    }
-    return point;
+    return std::nullopt;
 }
 
 // The letter of a Ctrl chord: from the key's value, or from its place on the keyboard when the

@@ -23,6 +23,7 @@ constexpr bool inside_csi(std::uint8_t byte) {
 
 using console::KeyEvent;
 namespace scan = console::scan;
+using console::Utf8Decoder;
 using Keys = std::vector<KeyEvent>;
 
 constexpr std::uint8_t esc = 0x1B;
