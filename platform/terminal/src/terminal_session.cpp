@@ -115,7 +115,7 @@ static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_alw
 
 namespace {
 
-SessionState state;  // NOLINT: the process's one block, described above
+SessionState state;  // the process's one block, described above
 
 // --- async-signal-safe helpers: write, poll, tcsetattr, fcntl and the signal calls only -------
 
