@@ -200,9 +200,8 @@ void append_text(std::ostringstream& out, const con::Screen& screen, int r) {
         }
         out << "<text x=\"" << c * cell_width << "\" y=\"" << r * cell_height + baseline
             << "\" textLength=\"" << (last - c + 1) * cell_width
-            << "\" lengthAdjust=\"spacing\" fill=\""
-            << hex_color(at(screen, r, c).attr.foreground()) << "\">" << xml_escaped(text)
-            << "</text>\n";
+            << R"(" lengthAdjust="spacing" fill=")" << hex_color(at(screen, r, c).attr.foreground())
+            << "\">" << xml_escaped(text) << "</text>\n";
         c = last + 1;
     }
 }
@@ -212,7 +211,7 @@ void append_box_paths(std::ostringstream& out, const BoxLines& lines) {
         const std::string d = lines[static_cast<std::size_t>(color)].str();
         if (!d.empty()) {
             out << "<path stroke=\"" << hex_color(color)
-                << "\" stroke-width=\"1.5\" fill=\"none\" d=\"" << d << "\"/>\n";
+                << R"(" stroke-width="1.5" fill="none" d=")" << d << "\"/>\n";
         }
     }
 }
@@ -224,7 +223,7 @@ void append_cursor(std::ostringstream& out, const con::Screen& screen, con::Curs
     const int r = cursor.position.row.value;
     const int c = cursor.position.col.value;
     out << "<rect x=\"" << c * cell_width << "\" y=\"" << (r + 1) * cell_height - 3 << "\" width=\""
-        << cell_width << "\" height=\"2\" fill=\"" << hex_color(at(screen, r, c).attr.foreground())
+        << cell_width << R"(" height="2" fill=")" << hex_color(at(screen, r, c).attr.foreground())
         << "\"/>\n";
 }
 

@@ -20,7 +20,7 @@ void put(std::span<std::uint8_t> rgba, int x, int y, console::Rgb c) {
 void draw_cell(const console::Cell& cell, int row, int col, std::span<std::uint8_t> rgba) {
     const console::Rgb fg = console::cga_color(cell.attr.foreground());
     const console::Rgb bg = console::cga_color(cell.attr.background());
-    const Glyph& glyph = cp437_font[cell.ch];
+    const Glyph& glyph = cp437_glyph(cell.ch);
     for (int y = 0; y < glyph_height; ++y) {
         const unsigned bits = glyph[static_cast<std::size_t>(y)];
         for (int x = 0; x < glyph_width; ++x) {
