@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "kestrim/console/cga_palette.hpp"
 #include "kestrim/console/cp437.hpp"
 #include "kestrim/platform/palette.hpp"
 
@@ -51,7 +52,7 @@ struct NcursesPeer::State {
 namespace {
 
 int rgb_of(int pc_color) {
-    return platform::packed(platform::cga_color(pc_color));
+    return console::packed(console::cga_color(pc_color));
 }
 
 // The pair and the attributes of each PC attribute byte on this terminal.

@@ -23,14 +23,14 @@ struct HeapCount {
     std::size_t live = 0;
     std::size_t peak = 0;
 };
-HeapCount heap;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+HeapCount heap;
 
 constexpr std::size_t header_size = alignof(std::max_align_t);
 
 // Kept out of line: inlined into a new-expression, the compiler would take the header
 // arithmetic and the free() of a block that new returned for faults.
 [[gnu::noinline]] void* counted_alloc(std::size_t size) noexcept {
-    void* block = std::malloc(size + header_size);  // NOLINT(cppcoreguidelines-no-malloc)
+    void* block = std::malloc(size + header_size);
     if (block == nullptr) {
         return nullptr;
     }
@@ -46,7 +46,7 @@ constexpr std::size_t header_size = alignof(std::max_align_t);
     }
     void* block = static_cast<std::byte*>(p) - header_size;
     heap.live -= *static_cast<std::size_t*>(block);
-    std::free(block);  // NOLINT(cppcoreguidelines-no-malloc)
+    std::free(block);
 }
 
 }  // namespace

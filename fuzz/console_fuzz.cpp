@@ -261,7 +261,7 @@ struct Fuzz {
             check(is(r, left, 0xB3) && is(r, right, 0xB3), "frame sides");
         }
         const std::string_view header = request.header.substr(
-            0, std::min<std::size_t>(request.header.size(), request.width - 2));
+            0, std::min(request.header.size(), static_cast<std::size_t>(request.width - 2)));
         const int start = left + 1 + (request.width - 1 - static_cast<int>(header.size())) / 2;
         for (int c = left + 1; c < right; ++c) {
             check(is(bottom, c, 0xC4), "frame bottom line");

@@ -50,9 +50,11 @@ sources() {
 }
 sources | xargs clang-format --dry-run -Werror
 
-stage "tidy: clang-tidy over the program's sources"
+stage "tidy: clang-tidy over the program's sources, natively and as the web page builds them"
 cmake --preset tidy >/dev/null
 cmake --build --preset tidy -j "$jobs"
+cmake --preset tidy-web >/dev/null
+cmake --build --preset tidy-web -j "$jobs"
 
 run_preset ci
 run_preset asan

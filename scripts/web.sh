@@ -56,9 +56,9 @@ check_font() {
   local made
   made=$(mktemp)
   python3 tools/make_font.py "$made"
-  if ! cmp -s "$made" tools/raster/src/cp437_font.cpp; then
+  if ! cmp -s "$made" platform/raster/src/cp437_font.cpp; then
     rm -f "$made"
-    echo "tools/raster/src/cp437_font.cpp differs from what tools/make_font.py makes" >&2
+    echo "platform/raster/src/cp437_font.cpp differs from what tools/make_font.py makes" >&2
     return 1
   fi
   rm -f "$made"

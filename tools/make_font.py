@@ -112,14 +112,16 @@ def write(output, glyphs, taken):
     lines += [f"//   {name}: {n} glyphs" for name, n in taken.items()]
     lines += ["// Do not edit: run the tool again.",
              '#include "kestrim/raster/font.hpp"', "",
-             "namespace kestrim::raster {", "",
+             "namespace kestrim::raster {", "namespace {", "",
              "// Sixteen rows a glyph, top first; bit 7 is the leftmost pixel. One glyph a line.",
              "// clang-format off",
-             "const std::array<Glyph, 256> cp437_font = {{"]
+             "constexpr std::array<Glyph, 256> font = {{"]
     for byte, bitmap in enumerate(glyphs):
         rows = ", ".join(f"0x{b:02X}" for b in bitmap)
         lines.append(f"    {{{{{rows}}}}},  // 0x{byte:02X}")
-    lines += ["}};", "// clang-format on", "", "}  // namespace kestrim::raster", ""]
+    lines += ["}};", "// clang-format on", "", "}  // namespace", "",
+              "const Glyph& cp437_glyph(std::uint8_t byte) {", "    return font[byte];", "}", "",
+              "}  // namespace kestrim::raster", ""]
     Path(output).write_text("\n".join(lines), encoding="utf-8")
 
 

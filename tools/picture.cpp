@@ -29,10 +29,10 @@
 #include <vector>
 
 #include "kestrim/console/break_flag.hpp"
+#include "kestrim/console/cga_palette.hpp"
 #include "kestrim/console/cp437.hpp"
 #include "kestrim/console/screen.hpp"
 #include "kestrim/platform/headless.hpp"
-#include "kestrim/platform/palette.hpp"
 #include "kestrim/raster/raster.hpp"
 #include "run.hpp"
 
@@ -47,7 +47,7 @@ constexpr int font_size = 15;
 constexpr int baseline = 14;  // from the top of a cell
 
 std::string hex_color(int pc_color) {
-    const kestrim::platform::Rgb c = kestrim::platform::cga_color(pc_color);
+    const con::Rgb c = con::cga_color(pc_color);
     std::array<char, 8> text{};
     std::snprintf(text.data(), text.size(), "#%02X%02X%02X", c.r, c.g, c.b);
     return text.data();
@@ -132,78 +132,114 @@ void append_box(std::ostringstream& d, Arms arms, int r, int c) {
     }
 }
 
-std::string svg(const con::Screen& screen, con::CursorState cursor) {
-    std::ostringstream out;
+// The box lines of each foreground colour, as path data.
+using BoxLines = std::array<std::ostringstream, 16>;
+
+void open_svg(std::ostringstream& out) {
     const int width = con::screen_cols * cell_width;
     const int height = con::screen_rows * cell_height;
     out << R"(<svg xmlns="http://www.w3.org/2000/svg" width=")" << width << R"(" height=")"
         << height << R"(" viewBox="0 0 )" << width << ' ' << height << R"(">)" << '\n';
     out << R"(<g font-family="'DejaVu Sans Mono', 'Liberation Mono', Consolas, monospace" )"
         << R"(font-size=")" << font_size << R"(" xml:space="preserve">)" << '\n';
+}
 
-    std::array<std::ostringstream, 16> lines;
-    for (int r = 0; r < con::screen_rows; ++r) {
-        const int y = r * cell_height;
-        // Backgrounds, a rectangle for each run of one colour.
-        for (int c = 0; c < con::screen_cols;) {
-            const int bg = at(screen, r, c).attr.background();
-            int end = c + 1;
-            while (end < con::screen_cols && at(screen, r, end).attr.background() == bg) {
-                ++end;
-            }
-            out << "<rect x=\"" << c * cell_width << "\" y=\"" << y << "\" width=\""
-                << (end - c) * cell_width << "\" height=\"" << cell_height << "\" fill=\""
-                << hex_color(bg) << "\"/>\n";
-            c = end;
+// A row's backgrounds, a rectangle for each run of one colour.
+void append_backgrounds(std::ostringstream& out, const con::Screen& screen, int r) {
+    for (int c = 0; c < con::screen_cols;) {
+        const int bg = at(screen, r, c).attr.background();
+        int end = c + 1;
+        while (end < con::screen_cols && at(screen, r, end).attr.background() == bg) {
+            ++end;
         }
-        // Box characters as lines through the middle of their cells, one path per colour.
-        for (int c = 0; c < con::screen_cols; ++c) {
-            const con::Cell& cell = at(screen, r, c);
-            if (const auto arms = box_arms(cell.ch)) {
-                append_box(lines[static_cast<std::size_t>(cell.attr.foreground())], *arms, r, c);
-            }
-        }
-        // Text, one element for each run of glyphs in one colour, stretched to its cells.
-        for (int c = 0; c < con::screen_cols;) {
-            if (!drawn_as_text(at(screen, r, c).ch)) {
-                ++c;
-                continue;
-            }
-            const int fg = at(screen, r, c).attr.foreground();
-            int end = c + 1;
-            int last = c;
-            while (end < con::screen_cols && !box_arms(at(screen, r, end).ch) &&
-                   (!drawn_as_text(at(screen, r, end).ch) ||
-                    at(screen, r, end).attr.foreground() == fg)) {
-                if (drawn_as_text(at(screen, r, end).ch)) {
-                    last = end;
-                }
-                ++end;
-            }
-            std::string text;
-            for (int i = c; i <= last; ++i) {
-                text += con::cp437_to_utf8(at(screen, r, i).ch);
-            }
-            out << "<text x=\"" << c * cell_width << "\" y=\"" << y + baseline << "\" textLength=\""
-                << (last - c + 1) * cell_width << "\" lengthAdjust=\"spacing\" fill=\""
-                << hex_color(fg) << "\">" << xml_escaped(text) << "</text>\n";
-            c = last + 1;
+        out << "<rect x=\"" << c * cell_width << "\" y=\"" << r * cell_height << "\" width=\""
+            << (end - c) * cell_width << "\" height=\"" << cell_height << "\" fill=\""
+            << hex_color(bg) << "\"/>\n";
+        c = end;
+    }
+}
+
+// A row's box characters as lines through the middle of their cells.
+void collect_boxes(BoxLines& lines, const con::Screen& screen, int r) {
+    for (int c = 0; c < con::screen_cols; ++c) {
+        const con::Cell& cell = at(screen, r, c);
+        if (const auto arms = box_arms(cell.ch)) {
+            append_box(lines[static_cast<std::size_t>(cell.attr.foreground())], *arms, r, c);
         }
     }
+}
+
+// The last column of the run of text in one colour that starts at `c`: blanks inside it join
+// it, a box character ends it.
+int text_run_end(const con::Screen& screen, int r, int c) {
+    const int fg = at(screen, r, c).attr.foreground();
+    int last = c;
+    for (int end = c + 1; end < con::screen_cols && !box_arms(at(screen, r, end).ch); ++end) {
+        const con::Cell& cell = at(screen, r, end);
+        if (drawn_as_text(cell.ch)) {
+            if (cell.attr.foreground() != fg) {
+                break;
+            }
+            last = end;
+        }
+    }
+    return last;
+}
+
+// A row's text, one element for each run of glyphs in one colour, stretched to its cells.
+void append_text(std::ostringstream& out, const con::Screen& screen, int r) {
+    for (int c = 0; c < con::screen_cols;) {
+        if (!drawn_as_text(at(screen, r, c).ch)) {
+            ++c;
+            continue;
+        }
+        const int last = text_run_end(screen, r, c);
+        std::string text;
+        for (int i = c; i <= last; ++i) {
+            text += con::cp437_to_utf8(at(screen, r, i).ch);
+        }
+        out << "<text x=\"" << c * cell_width << "\" y=\"" << r * cell_height + baseline
+            << "\" textLength=\"" << (last - c + 1) * cell_width
+            << R"(" lengthAdjust="spacing" fill=")" << hex_color(at(screen, r, c).attr.foreground())
+            << "\">" << xml_escaped(text) << "</text>\n";
+        c = last + 1;
+    }
+}
+
+void append_box_paths(std::ostringstream& out, const BoxLines& lines) {
     for (int color = 0; color < 16; ++color) {
         const std::string d = lines[static_cast<std::size_t>(color)].str();
         if (!d.empty()) {
             out << "<path stroke=\"" << hex_color(color)
-                << "\" stroke-width=\"1.5\" fill=\"none\" d=\"" << d << "\"/>\n";
+                << R"(" stroke-width="1.5" fill="none" d=")" << d << "\"/>\n";
         }
     }
-    if (cursor.visible) {
-        const int r = cursor.position.row.value;
-        const int c = cursor.position.col.value;
-        out << "<rect x=\"" << c * cell_width << "\" y=\"" << (r + 1) * cell_height - 3
-            << "\" width=\"" << cell_width << "\" height=\"2\" fill=\""
-            << hex_color(at(screen, r, c).attr.foreground()) << "\"/>\n";
+}
+
+void append_cursor(std::ostringstream& out, const con::Screen& screen, con::CursorState cursor) {
+    if (!cursor.visible) {
+        return;
     }
+    const int r = cursor.position.row.value;
+    const int c = cursor.position.col.value;
+    out << "<rect x=\"" << c * cell_width << "\" y=\"" << (r + 1) * cell_height - 3 << "\" width=\""
+        << cell_width << R"(" height="2" fill=")" << hex_color(at(screen, r, c).attr.foreground())
+        << "\"/>\n";
+}
+
+// The screen in layers: every row's backgrounds and text, then the box lines over them, then
+// the cursor.
+std::string svg(const con::Screen& screen, con::CursorState cursor) {
+    std::ostringstream out;
+    open_svg(out);
+    BoxLines lines;
+    for (int r = 0; r < con::screen_rows; ++r) {
+        append_backgrounds(out, screen, r);
+        collect_boxes(lines, screen, r);
+        append_text(out, screen, r);
+    }
+    append_box_paths(out, lines);
+    append_cursor(out, screen, cursor);
     out << "</g>\n</svg>\n";
     return out.str();
 }

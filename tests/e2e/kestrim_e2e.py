@@ -2,6 +2,7 @@
 """The built program in a real terminal: tmux panes driven from outside.
 
 Usage: kestrim_e2e.py PATH_TO_KESTRIM CASE
+       kestrim_e2e.py --list    (the cases this machine can run, a name a line)
 
 Each case runs in its own tmux server (a private socket in a temporary folder). In the pane a
 small shell script notes `stty -g`, runs the program (noting its pid), writes its exit code,
@@ -13,6 +14,7 @@ fixed time, so a loaded machine only makes them slower.
 import fcntl
 import os
 import re
+import shutil
 import signal
 import struct
 import subprocess
@@ -1046,7 +1048,22 @@ CASES = {
 }
 
 
+# The cases that need GNU screen (Debian's screen), itself in a tmux pane.
+NEEDS_SCREEN = {"gnu-screen", "gnu-screen-xterm-term"}
+
+
+def list_cases():
+    """The cases this machine can run, a name a line: the test runner makes a test of each."""
+    runnable = [name for name in CASES if name not in NEEDS_SCREEN or shutil.which("screen")]
+    if len(runnable) < len(CASES):
+        print("GNU screen not found: no end-to-end test inside it", file=sys.stderr)
+    print("\n".join(runnable))
+    return 0
+
+
 def main():
+    if sys.argv[1:] == ["--list"]:
+        return list_cases()
     if len(sys.argv) != 3 or sys.argv[2] not in CASES:
         print(f"usage: {sys.argv[0]} KESTRIM {{{','.join(CASES)}}}", file=sys.stderr)
         return 2

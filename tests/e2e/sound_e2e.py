@@ -4,6 +4,7 @@ runtime folder with a null sink whose monitor is recorded, and the program on a 
 of the test's own.
 
 Usage: sound_e2e.py PATH_TO_KESTRIM CASE [--sanitized]
+       sound_e2e.py --list    (a case a line, "alone" after the ones that must run alone)
 
 Exit code 77 when the case cannot be tried here (PulseAudio or ALSA's pulse plugin missing).
 Waits poll with generous limits; the bounds that matter (a termination ends the program within
@@ -570,7 +571,16 @@ CASES = {
 }
 
 
+# The cases with timing bounds (a termination ends the program within 100 ms, each note of the
+# tune lasts its length): each runs alone, so that a loaded two-core machine cannot starve the
+# sound server of the time it needs.
+RUN_ALONE = {"frozen-server", "break-mid-note", "scripted-tune"}
+
+
 def main():
+    if sys.argv[1:] == ["--list"]:
+        print("\n".join(f"{name} alone" if name in RUN_ALONE else name for name in CASES))
+        return 0
     args = [a for a in sys.argv[1:] if a != "--sanitized"]
     if len(args) != 2 or args[1] not in CASES:
         print(f"usage: {sys.argv[0]} KESTRIM {{{','.join(CASES)}}} [--sanitized]",

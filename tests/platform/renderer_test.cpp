@@ -8,11 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "kestrim/console/screen.hpp"
+#include "kestrim/console/utf8_decoder.hpp"
 
 namespace kestrim::platform {
 namespace {
@@ -62,6 +65,24 @@ TEST(RendererDiff, InvalidateRepaintsLikeAFreshRenderer) {
     }
 }
 
+// The character that starts at `i`, read strictly, with `i` moved past it; nothing when the
+// bytes there are not one whole character.
+std::optional<char32_t> utf8_character(std::string_view out, std::size_t& i) {
+    console::Utf8Decoder utf8;
+    while (i < out.size()) {
+        switch (utf8.feed(static_cast<std::uint8_t>(out[i++]))) {
+            case console::Utf8Decoder::Step::more:
+                continue;
+            case console::Utf8Decoder::Step::complete:
+                return utf8.code_point();
+            case console::Utf8Decoder::Step::malformed:
+            case console::Utf8Decoder::Step::cut_short:
+                return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
 // Checks a stream: no control byte except CR, LF, BS and the CSI sequences the renderer
 // means to send (cursor position and moves, colours, erase, cursor shown or hidden: never a
 // repeat, which terminals that lack it turn into missing cells), and text that is UTF-8
@@ -102,22 +123,14 @@ TEST(RendererDiff, InvalidateRepaintsLikeAFreshRenderer) {
             ++i;
             continue;
         }
-        const int length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
-        if (length == 0 || i + static_cast<std::size_t>(length) > out.size()) {
-            return ::testing::AssertionFailure() << "bad UTF-8 at " << i;
+        const std::size_t at = i;
+        const auto point = utf8_character(out, i);
+        if (!point) {
+            return ::testing::AssertionFailure() << "bad UTF-8 at " << at;
         }
-        char32_t cp = b & (0x7F >> length);
-        for (int k = 1; k < length; ++k) {
-            const auto cont = static_cast<unsigned char>(out[i + static_cast<std::size_t>(k)]);
-            if ((cont & 0xC0) != 0x80) {
-                return ::testing::AssertionFailure() << "bad UTF-8 at " << i;
-            }
-            cp = (cp << 6) | (cont & 0x3F);
+        if (*point >= 0x80 && *point < 0xA0) {
+            return ::testing::AssertionFailure() << "C1 control at " << at;
         }
-        if (cp >= 0x80 && cp < 0xA0) {
-            return ::testing::AssertionFailure() << "C1 control at " << i;
-        }
-        i += static_cast<std::size_t>(length);
     }
     return ::testing::AssertionSuccess();
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "kestrim/console/break_flag.hpp"
+#include "kestrim/console/scan_codes.hpp"
 #include "key_event_printer.hpp"
 #include "pty_pair.hpp"
 
@@ -34,6 +35,7 @@ inline void PrintTo(HandBack result, std::ostream* os) {
 namespace {
 
 using console::KeyEvent;
+namespace scan = console::scan;
 using Keys = std::vector<KeyEvent>;
 using Millis = KeyDecoder::Millis;
 
@@ -89,9 +91,9 @@ Keys next_keys(TerminalKeyboard& keyboard, std::size_t count) {
 }
 
 constexpr std::string_view script = "a\033[A\xC3\xA9\x7F\033[1;5D\r";
-constexpr std::array script_keys = {KeyEvent::character('a'),  KeyEvent::extended(0x48),
-                                    KeyEvent::character(0x82), KeyEvent::character(0x08),
-                                    KeyEvent::extended(0x73),  KeyEvent::character('\r')};
+constexpr std::array script_keys = {
+    KeyEvent::character('a'),  KeyEvent::extended(scan::up),        KeyEvent::character(0x82),
+    KeyEvent::character(0x08), KeyEvent::extended(scan::ctrl_left), KeyEvent::character('\r')};
 
 TEST_F(TerminalKeyboardTest, PipeBytesAreKeysAndItsEndIsTheEndAtEveryCall) {
     input.write(script);
@@ -123,7 +125,8 @@ TEST_F(TerminalKeyboardTest, TakesOnlyTheBytesOfTheKeyRead) {
         int left = 0;
     };
     const std::array steps = {Step{KeyEvent::character('a'), 8}, Step{KeyEvent::character('b'), 7},
-                              Step{KeyEvent::extended(0x4B), 4}, Step{KeyEvent::character('c'), 3},
+                              Step{KeyEvent::extended(scan::left), 4},
+                              Step{KeyEvent::character('c'), 3},
                               Step{KeyEvent::character(0x82), 1}};
     for (const auto& step : steps) {
         EXPECT_EQ(keyboard.next_key(), step.key);
@@ -417,7 +420,7 @@ TEST_F(TerminalKeyboardTest, KeysTypedOneByOneAreNoPaste) {
     }
     waiting.start();
     raw.type_now("\033[A");  // an arrow's sequence comes in one go too
-    EXPECT_EQ(waiting.key(), KeyEvent::extended(0x48));
+    EXPECT_EQ(waiting.key(), KeyEvent::extended(scan::up));
     raw.pty.type("cd");
     const HandBack result = keyboard.hand_back();
     ASSERT_NE(result, HandBack::nothing);

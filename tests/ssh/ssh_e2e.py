@@ -2,6 +2,7 @@
 """The program served by a real OpenSSH server on 127.0.0.1, set up as the hosting guide says.
 
 Usage: ssh_e2e.py PATH_TO_KESTRIM CASE
+       ssh_e2e.py --list    (a case a line, "alone" after the ones that must run alone)
 
 Each case starts its own server (local_sshd.py: its own host key, key authentication, the
 settings of the sshd snippet that the Debian package ships) on a free port and stops it at the
@@ -490,7 +491,14 @@ CASES = {
 }
 
 
+# Its bound is 100 ms from the client's end to the program's: it runs alone.
+RUN_ALONE = {"hang-up-mid-tune"}
+
+
 def main():
+    if sys.argv[1:] == ["--list"]:
+        print("\n".join(f"{name} alone" if name in RUN_ALONE else name for name in CASES))
+        return 0
     args = sys.argv[1:]
     if len(args) != 2 or args[1] not in CASES:
         print(f"usage: {sys.argv[0]} KESTRIM {{{','.join(CASES)}}}",

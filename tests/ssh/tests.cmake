@@ -15,13 +15,6 @@ endif()
 
 # A case is skipped, with its reason, where the server cannot run: not root (an sshd that is not
 # root cannot give a session its terminal), or openssh-server, openssh-client or strace missing.
-set(kestrim_ssh_cases path concurrent no-command-runs any-key session-cap idle-limit
-                      no-sound-device hang-up-mid-tune ctrl-z-at-connect)
-foreach(case IN LISTS kestrim_ssh_cases)
-  add_test(NAME ssh.${case}
-           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/ssh_e2e.py
-                   $<TARGET_FILE:kestrim> ${case})
-  set_tests_properties(ssh.${case} PROPERTIES LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 120)
-endforeach()
-# Its bound is 100 ms from the client's end to the program's: it runs alone.
-set_tests_properties(ssh.hang-up-mid-tune PROPERTIES RUN_SERIAL TRUE)
+# The script marks the one with a timing bound, which runs alone.
+kestrim_listed_cases(${CMAKE_CURRENT_LIST_DIR}/ssh_e2e.py ssh.
+                     PROPERTIES LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 120)

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string>
 
+#include "kestrim/console/cga_palette.hpp"
 #include "kestrim/raster/raster.hpp"
 #include "screen_text.hpp"
 
@@ -79,7 +80,7 @@ void CanvasDisplay::present(const console::Screen& screen, console::CursorState 
     shown_ = screen;
     fresh_ = false;
     const auto mark = raster::cursor_mark(screen, cursor);
-    const int color = mark ? platform::packed(mark->color) : 0;
+    const int color = mark ? console::packed(mark->color) : 0;
     page_show(rgba_.data(), changed.left * raster::glyph_width, changed.top * raster::glyph_height,
               (changed.right - changed.left + 1) * raster::glyph_width,
               (changed.bottom - changed.top + 1) * raster::glyph_height, cells_.data(),

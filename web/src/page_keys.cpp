@@ -1,15 +1,19 @@
 #include "page_keys.hpp"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 
 #include "kestrim/console/cp437.hpp"
+#include "kestrim/console/scan_codes.hpp"
+#include "kestrim/console/utf8_decoder.hpp"
 
 namespace kestrim::web {
 namespace {
 
 using console::KeyEvent;
+namespace scan = console::scan;
 
 struct Named {
     std::string_view key;
@@ -19,19 +23,31 @@ struct Named {
 // Keys without a character: the PC's scan codes. Tab is not among them: on a web page Tab and
 // Shift+Tab move the focus, and the story never hears them.
 constexpr std::array<Named, 25> named_keys{{
-    {"Enter", KeyEvent::character('\r')},    {"Escape", KeyEvent::character(0x1B)},
-    {"Backspace", KeyEvent::character(8)},   {"F1", KeyEvent::extended(0x3B)},
-    {"F2", KeyEvent::extended(0x3C)},        {"F3", KeyEvent::extended(0x3D)},
-    {"F4", KeyEvent::extended(0x3E)},        {"F5", KeyEvent::extended(0x3F)},
-    {"F6", KeyEvent::extended(0x40)},        {"F7", KeyEvent::extended(0x41)},
-    {"F8", KeyEvent::extended(0x42)},        {"F9", KeyEvent::extended(0x43)},
-    {"F10", KeyEvent::extended(0x44)},       {"F11", KeyEvent::extended(0x85)},
-    {"F12", KeyEvent::extended(0x86)},       {"Home", KeyEvent::extended(0x47)},
-    {"ArrowUp", KeyEvent::extended(0x48)},   {"PageUp", KeyEvent::extended(0x49)},
-    {"ArrowLeft", KeyEvent::extended(0x4B)}, {"ArrowRight", KeyEvent::extended(0x4D)},
-    {"End", KeyEvent::extended(0x4F)},       {"ArrowDown", KeyEvent::extended(0x50)},
-    {"PageDown", KeyEvent::extended(0x51)},  {"Insert", KeyEvent::extended(0x52)},
-    {"Delete", KeyEvent::extended(0x53)},
+    {"Enter", KeyEvent::character('\r')},
+    {"Escape", KeyEvent::character(0x1B)},
+    {"Backspace", KeyEvent::character(8)},
+    {"F1", KeyEvent::extended(scan::f1)},
+    {"F2", KeyEvent::extended(scan::f2)},
+    {"F3", KeyEvent::extended(scan::f3)},
+    {"F4", KeyEvent::extended(scan::f4)},
+    {"F5", KeyEvent::extended(scan::f5)},
+    {"F6", KeyEvent::extended(scan::f6)},
+    {"F7", KeyEvent::extended(scan::f7)},
+    {"F8", KeyEvent::extended(scan::f8)},
+    {"F9", KeyEvent::extended(scan::f9)},
+    {"F10", KeyEvent::extended(scan::f10)},
+    {"F11", KeyEvent::extended(scan::f11)},
+    {"F12", KeyEvent::extended(scan::f12)},
+    {"Home", KeyEvent::extended(scan::home)},
+    {"ArrowUp", KeyEvent::extended(scan::up)},
+    {"PageUp", KeyEvent::extended(scan::page_up)},
+    {"ArrowLeft", KeyEvent::extended(scan::left)},
+    {"ArrowRight", KeyEvent::extended(scan::right)},
+    {"End", KeyEvent::extended(scan::end)},
+    {"ArrowDown", KeyEvent::extended(scan::down)},
+    {"PageDown", KeyEvent::extended(scan::page_down)},
+    {"Insert", KeyEvent::extended(scan::insert)},
+    {"Delete", KeyEvent::extended(scan::del)},
 }};
 
 // The function keys the browser has a use for: help, find again, reload, the address bar,
@@ -46,19 +62,21 @@ std::optional<char32_t> single_code_point(std::string_view text) {
     if (text.empty()) {
         return std::nullopt;
     }
-    const auto lead = static_cast<unsigned char>(text[0]);
-    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    if (text.size() != length) {
-        return std::nullopt;
+    const auto lead = static_cast<std::uint8_t>(text[0]);
+    if (lead < 0x80) {
+        return text.size() == 1 ? std::optional<char32_t>{lead} : std::nullopt;
     }
-    if (length == 1) {
-        return lead;
+    console::Utf8Decoder utf8;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto step = utf8.feed(static_cast<std::uint8_t>(text[i]));
+        if (step == console::Utf8Decoder::Step::complete && i + 1 == text.size()) {
+            return utf8.code_point();
+        }
+        if (step != console::Utf8Decoder::Step::more) {
+            return std::nullopt;
+        }
     }
-    char32_t point = lead & (0x7FU >> length);
-    for (std::size_t i = 1; i < length; ++i) {
-        point = (point << 6U) | (static_cast<unsigned char>(text[i]) & 0x3FU);
-    }
-    return point;
+    return std::nullopt;
 }
 
 // The letter of a Ctrl chord: from the key's value, or from its place on the keyboard when the

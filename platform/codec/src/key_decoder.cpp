@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "kestrim/console/cp437.hpp"
+#include "kestrim/console/scan_codes.hpp"
 
 namespace kestrim::platform {
 namespace {
@@ -21,6 +22,8 @@ constexpr bool inside_csi(std::uint8_t byte) {
 }
 
 using console::KeyEvent;
+namespace scan = console::scan;
+using console::Utf8Decoder;
 using Keys = std::vector<KeyEvent>;
 
 constexpr std::uint8_t esc = 0x1B;
@@ -328,36 +331,38 @@ struct ScanCodes {
 ScanCodes scan_codes(Key key) {
     switch (key) {
         case Key::up:
-            return {0x48, 0x48, 0x8D, 0x98};
+            return {scan::up, scan::up, scan::ctrl_up, scan::alt_up};
         case Key::down:
-            return {0x50, 0x50, 0x91, 0xA0};
+            return {scan::down, scan::down, scan::ctrl_down, scan::alt_down};
         case Key::left:
-            return {0x4B, 0x4B, 0x73, 0x9B};
+            return {scan::left, scan::left, scan::ctrl_left, scan::alt_left};
         case Key::right:
-            return {0x4D, 0x4D, 0x74, 0x9D};
+            return {scan::right, scan::right, scan::ctrl_right, scan::alt_right};
         case Key::home:
-            return {0x47, 0x47, 0x77, 0x97};
+            return {scan::home, scan::home, scan::ctrl_home, scan::alt_home};
         case Key::end:
-            return {0x4F, 0x4F, 0x75, 0x9F};
+            return {scan::end, scan::end, scan::ctrl_end, scan::alt_end};
         case Key::page_up:
-            return {0x49, 0x49, 0x84, 0x99};
+            return {scan::page_up, scan::page_up, scan::ctrl_page_up, scan::alt_page_up};
         case Key::page_down:
-            return {0x51, 0x51, 0x76, 0xA1};
+            return {scan::page_down, scan::page_down, scan::ctrl_page_down, scan::alt_page_down};
         case Key::insert:
-            return {0x52, 0x52, 0x92, 0xA2};
+            return {scan::insert, scan::insert, scan::ctrl_insert, scan::alt_insert};
         case Key::del:
-            return {0x53, 0x53, 0x93, 0xA3};
+            return {scan::del, scan::del, scan::ctrl_del, scan::alt_del};
         case Key::back_tab:
-            return {0x0F, 0x0F, 0x94, 0xA5};
+            return {scan::shift_tab, scan::shift_tab, scan::ctrl_tab, scan::alt_tab};
         case Key::f11:
-            return {0x85, 0x87, 0x89, 0x8B};
+            return {scan::f11, scan::shift_f11, scan::ctrl_f11, scan::alt_f11};
         case Key::f12:
-            return {0x86, 0x88, 0x8A, 0x8C};
+            return {scan::f12, scan::shift_f12, scan::ctrl_f12, scan::alt_f12};
         default: {
             const auto n =
                 static_cast<std::uint8_t>(static_cast<int>(key) - static_cast<int>(Key::f1));
-            return {static_cast<std::uint8_t>(0x3B + n), static_cast<std::uint8_t>(0x54 + n),
-                    static_cast<std::uint8_t>(0x5E + n), static_cast<std::uint8_t>(0x68 + n)};
+            return {static_cast<std::uint8_t>(scan::f1 + n),
+                    static_cast<std::uint8_t>(scan::shift_f1 + n),
+                    static_cast<std::uint8_t>(scan::ctrl_f1 + n),
+                    static_cast<std::uint8_t>(scan::alt_f1 + n)};
         }
     }
 }
@@ -387,19 +392,37 @@ void emit_form(const Found& found, bool alt, Keys& out) {
 std::optional<std::uint8_t> alt_scan_code(std::uint8_t byte) {
     static constexpr std::string_view letters = "abcdefghijklmnopqrstuvwxyz";
     static constexpr std::array<std::uint8_t, 26> letter_codes = {
-        0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25, 0x26, 0x32,
-        0x31, 0x18, 0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
+        scan::alt_a, scan::alt_b, scan::alt_c, scan::alt_d, scan::alt_e, scan::alt_f, scan::alt_g,
+        scan::alt_h, scan::alt_i, scan::alt_j, scan::alt_k, scan::alt_l, scan::alt_m, scan::alt_n,
+        scan::alt_o, scan::alt_p, scan::alt_q, scan::alt_r, scan::alt_s, scan::alt_t, scan::alt_u,
+        scan::alt_v, scan::alt_w, scan::alt_x, scan::alt_y, scan::alt_z};
     // Each key's two characters, unshifted and shifted, with its Alt code.
     struct PunctuationKey {
         char plain, shifted;
         std::uint8_t scan;
     };
     static constexpr std::array<PunctuationKey, 21> keys = {{
-        {'1', '!', 0x78},  {'2', '@', 0x79}, {'3', '#', 0x7A},  {'4', '$', 0x7B}, {'5', '%', 0x7C},
-        {'6', '^', 0x7D},  {'7', '&', 0x7E}, {'8', '*', 0x7F},  {'9', '(', 0x80}, {'0', ')', 0x81},
-        {'-', '_', 0x82},  {'=', '+', 0x83}, {'[', '{', 0x1A},  {']', '}', 0x1B}, {';', ':', 0x27},
-        {'\'', '"', 0x28}, {'`', '~', 0x29}, {'\\', '|', 0x2B}, {',', '<', 0x33}, {'.', '>', 0x34},
-        {'/', '?', 0x35},
+        {'1', '!', scan::alt_1},
+        {'2', '@', scan::alt_2},
+        {'3', '#', scan::alt_3},
+        {'4', '$', scan::alt_4},
+        {'5', '%', scan::alt_5},
+        {'6', '^', scan::alt_6},
+        {'7', '&', scan::alt_7},
+        {'8', '*', scan::alt_8},
+        {'9', '(', scan::alt_9},
+        {'0', ')', scan::alt_0},
+        {'-', '_', scan::alt_minus},
+        {'=', '+', scan::alt_equals},
+        {'[', '{', scan::alt_left_bracket},
+        {']', '}', scan::alt_right_bracket},
+        {';', ':', scan::alt_semicolon},
+        {'\'', '"', scan::alt_apostrophe},
+        {'`', '~', scan::alt_backquote},
+        {'\\', '|', scan::alt_backslash},
+        {',', '<', scan::alt_comma},
+        {'.', '>', scan::alt_period},
+        {'/', '?', scan::alt_slash},
     }};
     const char c = static_cast<char>(byte);
     const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -593,7 +616,7 @@ bool KeyDecoder::step_ground(std::uint8_t byte, Keys& out) {
     if (byte == esc) {
         start_escape();
     } else if (byte == 0x00) {
-        out.push_back(KeyEvent::extended(0x03));
+        out.push_back(KeyEvent::extended(scan::ctrl_at));
     } else if (byte == 0x7F) {
         out.push_back(KeyEvent::character(0x08));
     } else if (byte == '\r') {
@@ -631,11 +654,11 @@ bool KeyDecoder::step_escape(std::uint8_t byte, Keys& out) {
     } else if (byte >= 0x20 && byte < 0x7F) {
         emit_alt_printable(byte, out);
     } else if (byte == 0x7F || byte == 0x08) {
-        out.push_back(KeyEvent::extended(0x0E));
+        out.push_back(KeyEvent::extended(scan::alt_backspace));
     } else if (byte == '\r' || byte == '\n') {
-        out.push_back(KeyEvent::extended(0x1C));
+        out.push_back(KeyEvent::extended(scan::alt_enter));
     } else if (byte == '\t') {
-        out.push_back(KeyEvent::extended(0xA5));
+        out.push_back(KeyEvent::extended(scan::alt_tab));
     } else if (byte < 0x20) {
         out.push_back(KeyEvent::character(esc));
         return false;

@@ -3,27 +3,12 @@
 #include <array>
 #include <cstddef>
 
+#include "kestrim/console/cga_palette.hpp"
+
 namespace kestrim::platform {
 namespace {
 
-constexpr std::array<Rgb, 16> cga_palette = {{
-    {0x00, 0x00, 0x00},
-    {0x00, 0x00, 0xAA},
-    {0x00, 0xAA, 0x00},
-    {0x00, 0xAA, 0xAA},
-    {0xAA, 0x00, 0x00},
-    {0xAA, 0x00, 0xAA},
-    {0xAA, 0x55, 0x00},
-    {0xAA, 0xAA, 0xAA},
-    {0x55, 0x55, 0x55},
-    {0x55, 0x55, 0xFF},
-    {0x55, 0xFF, 0x55},
-    {0x55, 0xFF, 0xFF},
-    {0xFF, 0x55, 0x55},
-    {0xFF, 0x55, 0xFF},
-    {0xFF, 0xFF, 0x55},
-    {0xFF, 0xFF, 0xFF},
-}};
+using console::Rgb;
 
 // xterm's colours for indexes 16-255, which other terminals copy; 0-15 are the terminal's own
 // palette and could be anything.
@@ -46,15 +31,11 @@ int distance(Rgb a, Rgb b) {
 
 }  // namespace
 
-Rgb cga_color(int pc_color) {
-    return cga_palette[static_cast<std::size_t>(pc_color & 0x0F)];
-}
-
 int nearest_256(int pc_color) {
     static const std::array<int, 16> nearest = [] {
         std::array<int, 16> table{};
         for (std::size_t pc = 0; pc < table.size(); ++pc) {
-            const Rgb want = cga_palette[pc];
+            const Rgb want = console::cga_color(static_cast<int>(pc));
             int best = 16;
             for (int i = 17; i < 256; ++i) {
                 if (distance(indexed_color(i), want) < distance(indexed_color(best), want)) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "kestrim/console/cga_palette.hpp"
 #include "kestrim/console/cp437.hpp"
 #include "kestrim/platform/palette.hpp"
 
@@ -102,7 +103,7 @@ Sequences::Sequences(ColorMode mode, TerminalFeatures features) : mode_(mode), f
         Param bg;
         switch (mode_) {
             case ColorMode::truecolor: {
-                const Rgb rgb = cga_color(c);
+                const console::Rgb rgb = console::cga_color(c);
                 std::string v{decimal(rgb.r).view()};
                 v += ';';
                 v += decimal(rgb.g).view();

@@ -9,7 +9,7 @@ namespace {
 
 std::optional<std::string> variable(const char* name) {
     // Read once at start-up, before any other thread exists.
-    const char* v = std::getenv(name);  // NOLINT(concurrency-mt-unsafe)
+    const char* v = std::getenv(name);
     if (v == nullptr) {
         return std::nullopt;
     }

@@ -115,7 +115,7 @@ static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_alw
 
 namespace {
 
-SessionState state;  // NOLINT: the process's one block, described above
+SessionState state;  // the process's one block, described above
 
 // --- async-signal-safe helpers: write, poll, tcsetattr, fcntl and the signal calls only -------
 
@@ -337,8 +337,10 @@ void install_handlers() {
     for (const int signal : break_signals) {
         install(signal, on_break_signal, 0, handled);
     }
+    // sa_flags is an int, and SA_RESETHAND its sign bit.
+    constexpr auto once_and_nested = static_cast<int>(SA_RESETHAND | SA_NODEFER);
     for (const int signal : fatal_signal_numbers()) {
-        install(signal, on_fatal_signal, SA_RESETHAND | SA_NODEFER, handled);
+        install(signal, on_fatal_signal, once_and_nested, handled);
     }
     install(SIGWINCH, on_resize_signal, SA_RESTART, handled);
     install(SIGTSTP, on_stop_signal, SA_RESTART, handled);

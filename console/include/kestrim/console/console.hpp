@@ -36,8 +36,7 @@ public:
     // One byte without echo; a key without a character gives 0 and the next call its scan
     // code. Nothing on Ctrl-Z or at the end of input. `wait` tells the keyboard what the key
     // is for; it changes nothing in how the key is read.
-    [[nodiscard]] std::optional<std::uint8_t> read_key(
-        KeyWait wait = KeyWait::any_key);
+    [[nodiscard]] std::optional<std::uint8_t> read_key(KeyWait wait = KeyWait::any_key);
     // An edited line, echoed at the cursor, followed by a line break. Nothing on Esc, Ctrl-Z
     // or at the end of input.
     [[nodiscard]] std::optional<std::string> read_line(

@@ -34,7 +34,7 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* thread_name = "kestrim-sound";
 
 // A device's thread that was left inside the sound library.
-std::atomic<bool> thread_left_behind{false};  // NOLINT: the process's one such fact
+std::atomic<bool> thread_left_behind{false};  // the process's one such fact
 
 // ALSA reports its errors on standard error, which would land on the story's screen; every
 // failure here ends in silence instead, so the reports are of no use to the player.

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "kestrim/console/devices.hpp"
-#include "kestrim/platform/utf8_decoder.hpp"
+#include "kestrim/console/utf8_decoder.hpp"
 
 namespace kestrim::platform {
 
@@ -191,7 +191,7 @@ private:
     bool after_cr_ = false;  // the last key was a CR: a line feed right after it is dropped
     std::array<std::uint8_t, max_sequence> sequence_{};
     std::size_t length_ = 0;
-    Utf8Decoder utf8_;
+    console::Utf8Decoder utf8_;
     std::uint8_t introducer_ = 0;    // the string's
     int mouse_left_ = 0;             // bytes of the mouse report still to come
     std::size_t paste_matched_ = 0;  // bytes of the paste's end marker seen so far

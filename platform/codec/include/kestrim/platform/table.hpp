@@ -14,22 +14,25 @@ template <typename T, int Rows, int Cols>
 class Table {
     static_assert(Rows > 0 && Cols > 0);
 
+    // The sizes as the standard library counts them; the table's users count in int.
+    static constexpr auto rows = static_cast<std::size_t>(Rows);
+    static constexpr auto cols = static_cast<std::size_t>(Cols);
+
 public:
-    [[nodiscard]] constexpr std::span<T, Cols> row(int row) {
-        return std::span<T, Cols>{&cells_[index(row, 0)], Cols};
+    [[nodiscard]] constexpr std::span<T, cols> row(int row) {
+        return std::span<T, cols>{&cells_[start(row)], cols};
     }
-    [[nodiscard]] constexpr std::span<const T, Cols> row(int row) const {
-        return std::span<const T, Cols>{&cells_[index(row, 0)], Cols};
+    [[nodiscard]] constexpr std::span<const T, cols> row(int row) const {
+        return std::span<const T, cols>{&cells_[start(row)], cols};
     }
 
 private:
-    static constexpr std::size_t index(int row, int col) {
-        assert(row >= 0 && row < Rows && col >= 0 && col < Cols);
-        return (static_cast<std::size_t>(row) * static_cast<std::size_t>(Cols)) +
-               static_cast<std::size_t>(col);
+    static constexpr std::size_t start(int row) {
+        assert(row >= 0 && row < Rows);
+        return static_cast<std::size_t>(row) * cols;
     }
 
-    std::array<T, static_cast<std::size_t>(Rows) * static_cast<std::size_t>(Cols)> cells_{};
+    std::array<T, rows * cols> cells_{};
 };
 
 }  // namespace kestrim::platform

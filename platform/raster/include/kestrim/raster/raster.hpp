@@ -5,9 +5,9 @@
 #include <optional>
 #include <span>
 
+#include "kestrim/console/cga_palette.hpp"
 #include "kestrim/console/screen.hpp"
 #include "kestrim/console/types.hpp"
-#include "kestrim/platform/palette.hpp"
 #include "kestrim/raster/font.hpp"
 
 namespace kestrim::raster {
@@ -30,7 +30,7 @@ struct CursorMark {
     int y = 0;
     int width = glyph_width;
     int height = 2;
-    platform::Rgb color;
+    console::Rgb color;
 };
 
 // Where the cursor shows, if it is visible.

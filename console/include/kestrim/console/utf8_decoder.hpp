@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-namespace kestrim::platform {
+namespace kestrim::console {
 
 // Reads UTF-8 one byte at a time, strictly: an overlong form, a surrogate or a code point past
 // U+10FFFF is cut short at the first byte that shows it, as are bytes that can never start a
@@ -43,4 +43,4 @@ private:
     std::size_t length_ = 0;
 };
 
-}  // namespace kestrim::platform
+}  // namespace kestrim::console

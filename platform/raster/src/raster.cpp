@@ -6,7 +6,7 @@ namespace {
 // The VGA's text cursor covers scan lines 13 and 14 of the cell's 16.
 constexpr int cursor_first_line = 13;
 
-void put(std::span<std::uint8_t> rgba, int x, int y, platform::Rgb c) {
+void put(std::span<std::uint8_t> rgba, int x, int y, console::Rgb c) {
     const std::size_t at =
         (static_cast<std::size_t>(y) * image_width + static_cast<std::size_t>(x)) * 4;
     rgba[at] = c.r;
@@ -18,9 +18,9 @@ void put(std::span<std::uint8_t> rgba, int x, int y, platform::Rgb c) {
 }  // namespace
 
 void draw_cell(const console::Cell& cell, int row, int col, std::span<std::uint8_t> rgba) {
-    const platform::Rgb fg = platform::cga_color(cell.attr.foreground());
-    const platform::Rgb bg = platform::cga_color(cell.attr.background());
-    const Glyph& glyph = cp437_font[cell.ch];
+    const console::Rgb fg = console::cga_color(cell.attr.foreground());
+    const console::Rgb bg = console::cga_color(cell.attr.background());
+    const Glyph& glyph = cp437_glyph(cell.ch);
     for (int y = 0; y < glyph_height; ++y) {
         const unsigned bits = glyph[static_cast<std::size_t>(y)];
         for (int x = 0; x < glyph_width; ++x) {
@@ -48,7 +48,7 @@ std::optional<CursorMark> cursor_mark(const console::Screen& screen, console::Cu
     CursorMark mark;
     mark.x = c * glyph_width;
     mark.y = r * glyph_height + cursor_first_line;
-    mark.color = platform::cga_color(cell.attr.foreground());
+    mark.color = console::cga_color(cell.attr.foreground());
     return mark;
 }
 

@@ -1,6 +1,6 @@
-#include "kestrim/platform/utf8_decoder.hpp"
+#include "kestrim/console/utf8_decoder.hpp"
 
-namespace kestrim::platform {
+namespace kestrim::console {
 
 Utf8Decoder::Step Utf8Decoder::feed(std::uint8_t byte) {
     if (left_ == 0) {
@@ -47,4 +47,4 @@ Utf8Decoder::Step Utf8Decoder::start(std::uint8_t lead) {
     return Step::more;
 }
 
-}  // namespace kestrim::platform
+}  // namespace kestrim::console
