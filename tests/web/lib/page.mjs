@@ -1,5 +1,7 @@
 // The page under test: opened on the served site, played one key at a time, each key sent
 // only when the story waits for one, as a player would.
+import { cdpSession, pressCharacter } from './browser.mjs';
+
 export const keyTimeout = 15_000;
 
 // `before`, if given, runs in the page before its own scripts.
@@ -10,7 +12,7 @@ export async function openPage(browser, url, before) {
   page.on('pageerror', (error) => errors.push(error.message));
   await page.goto(url, { waitUntil: 'load', timeout: 60_000 });
   await page.waitForFunction(() => window.kestrim?.waiting, { timeout: 60_000 });
-  return { page, errors, cdp: await page.createCDPSession() };
+  return { page, errors, cdp: await cdpSession(page) };
 }
 
 // Resolves when the story waits for another key, or has ended.
@@ -26,9 +28,7 @@ export async function press(session, key) {
   const { page, cdp } = session;
   const before = await page.evaluate(() => kestrim.waits);
   if (typeof key === 'object') {
-    const event = { key: key.key, code: key.code, text: key.key, unmodifiedText: key.key };
-    await cdp.send('Input.dispatchKeyEvent', { type: 'keyDown', ...event });
-    await cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', key: key.key, code: key.code });
+    await pressCharacter(page, cdp, key);
   } else if (key.includes('+') && key.length > 1) {
     const [modifier, name] = key.split('+');
     await page.keyboard.down(modifier);
