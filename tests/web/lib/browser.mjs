@@ -24,20 +24,21 @@ export function unsupportedReason(error, browser) {
 const asRoot = process.getuid?.() === 0;
 const viewport = { width: 800, height: 600, deviceScaleFactor: 1 };
 
+// Chromium with a fresh profile and none of its own connections.
+export function chromiumFlags(profile) {
+  return [
+    '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+    '--disable-component-update', '--disable-sync', `--user-data-dir=${profile}`,
+    // The sandbox refuses to start as root.
+    ...(asRoot ? ['--no-sandbox'] : []),
+  ];
+}
+
 export const engines = {
   chromium: {
     setting: 'KESTRIM_CHROMIUM',
     names: ['chromium', 'chromium-browser', 'google-chrome'],
-    options: async (profile) => ({
-      protocol: 'cdp',
-      args: [
-        '--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
-        '--disable-background-networking', '--disable-component-update', '--disable-sync',
-        `--user-data-dir=${profile}`,
-        // The sandbox refuses to start as root.
-        ...(asRoot ? ['--no-sandbox'] : []),
-      ],
-    }),
+    options: async (profile) => ({ protocol: 'cdp', args: ['--headless', ...chromiumFlags(profile)] }),
   },
   firefox: {
     setting: 'KESTRIM_FIREFOX',
