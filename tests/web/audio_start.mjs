@@ -4,7 +4,10 @@
 // pages, the milliseconds from the first key to the AudioContext's "running", and how many
 // of the tune's notes were scheduled on the audio clock, and when the tune was heard.
 //
-//   node audio_start.mjs --site build/web/site [--engine firefox] [--pages 4]
+// With --suspended the sound has started and been suspended before the answers, as on a
+// page that rests its audio while idle: the tune then waits on a resume instead.
+//
+//   node audio_start.mjs --site build/web/site [--engine firefox] [--pages 4] [--suspended]
 import { parseArgs } from 'node:util';
 import { serve } from './lib/server.mjs';
 import { launch } from './lib/browser.mjs';
@@ -14,7 +17,7 @@ import { introduction, typed } from './lib/keys.mjs';
 const { values: options } = parseArgs({
   options: {
     site: { type: 'string' }, engine: { type: 'string', default: 'firefox' },
-    pages: { type: 'string', default: '4' },
+    pages: { type: 'string', default: '4' }, suspended: { type: 'boolean', default: false },
   },
 });
 if (!options.site) {
@@ -56,12 +59,21 @@ console.log(`== ${engine.version}`);
 try {
   for (let i = 0; i < Number(options.pages); i++) {
     const session = await openPage(engine.browser, server.url, watchAudio);
-    await play(session, [...introduction, ...typed('aaa')].map((k) => k.browser));
+    await play(session, introduction.map((k) => k.browser));
+    if (options.suspended) {
+      await session.page.evaluate(async () => {
+        const ctx = kestrim.analyser.context;
+        while (ctx.state !== 'running') await new Promise((resolve) => setTimeout(resolve, 10));
+        await ctx.suspend();
+        audioWatch.firstKey = null;
+      });
+    }
+    await play(session, typed('aaa').map((k) => k.browser));
     await session.page.waitForFunction(() => kestrim.ended, { timeout: 30_000 });
     const { watch, tones } = await session.page.evaluate(() => ({
       watch: audioWatch, tones: kestrim.tones,
     }));
-    const running = watch.states.find(([state]) => state === 'running');
+    const running = watch.states.find(([state, at]) => state === 'running' && at >= watch.firstKey);
     const onClock = tones.filter((t) => t.audio).length;
     const ms = (t) => `${Math.round(t)} ms`;
     const heard = watch.heard.length && !Number.isNaN(watch.heard[0])
