@@ -3,7 +3,8 @@
 #
 #   scripts/web.sh [serve] [PORT]   build, then serve on 127.0.0.1 (printing the URL)
 #   scripts/web.sh build            build the site only
-#   scripts/web.sh test             build, then run the browser tests in headless chromium
+#   scripts/web.sh test             build, then run the browser tests in headless chromium,
+#                                   then in headless firefox-esr
 #   scripts/web.sh bench            build, then print the page's benchmarks (load, keys, idle
 #                                   CPU, heap, download size)
 #   scripts/web.sh screenshot       build, then draw docs/web.png, the README's picture
@@ -16,10 +17,11 @@ cd "$(dirname "$0")/.."
 
 command=${1:-serve}
 
-# The page's build needs emscripten (which brings node and acorn); its tests a browser and npm.
+# The page's build needs emscripten (which brings node and acorn); its tests the browsers and
+# npm, and Firefox a sound server of its own (its Web Audio starts only with one).
 packages=(cmake ninja-build emscripten)
 case $command in
-  test) packages+=(chromium g++ python3 console-setup-linux) ;;
+  test) packages+=(chromium firefox-esr pulseaudio pulseaudio-utils g++ python3 console-setup-linux) ;;
   bench | screenshot) packages+=(chromium g++) ;;
 esac
 # A node from elsewhere (its own npm included) stands in for Debian's.

@@ -1,14 +1,11 @@
 // The page under test: opened on the served site, played one key at a time, each key sent
 // only when the story waits for one, as a player would.
+import { pressCharacter } from './browser.mjs';
+
 export const keyTimeout = 15_000;
 
-// A case that needs what only one engine offers (a Chrome DevTools Protocol call, device
-// emulation) throws this on the others; the runner prints it as skipped, with the reason.
-export class Skip extends Error {}
-
-export function needCdp(browser, reason) {
-  if (browser.protocol !== 'cdp') throw new Skip(reason);
-}
+// A case that needs what only one engine offers throws Skip on the others (needCdp).
+export { Skip, needCdp } from './browser.mjs';
 
 // In the page before its own scripts: what the console would only print. Refused content
 // (the Content-Security-Policy's reports) and promises rejected with no one to catch them.
@@ -65,10 +62,8 @@ export async function press(session, key) {
   const { page } = session;
   const before = await page.evaluate(() => kestrim.waits);
   if (typeof key === 'object') {
-    session.cdp ??= await page.createCDPSession();
-    const event = { key: key.key, code: key.code, text: key.key, unmodifiedText: key.key };
-    await session.cdp.send('Input.dispatchKeyEvent', { type: 'keyDown', ...event });
-    await session.cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', key: key.key, code: key.code });
+    if (page.browser().protocol === 'cdp') session.cdp ??= await page.createCDPSession();
+    await pressCharacter(page, session.cdp, key);
   } else if (key.includes('+') && key.length > 1) {
     const [modifier, name] = key.split('+');
     await page.keyboard.down(modifier);
