@@ -49,6 +49,14 @@ export async function openPage(browser, url, { before, device, record, query, re
 // What went wrong in the page that it did not throw: refusals and unhandled rejections.
 export const problems = (session) => session.page.evaluate(() => window.pageProblems);
 
+// Resolves once the audio that a key started has run and been suspended again, as the page
+// does when neither a key nor a tone has come for a few seconds. Some engines start the
+// output a second or two after the key.
+export async function audioAtRest(page) {
+  await page.waitForFunction(() => kestrim.audioState() === 'running', { timeout: 10_000, polling: 20 });
+  await page.waitForFunction(() => kestrim.audioState() === 'suspended', { timeout: 10_000, polling: 50 });
+}
+
 // Resolves when the story waits for another key, or has ended.
 export async function settle(page, waitsBefore) {
   await page.waitForFunction(
