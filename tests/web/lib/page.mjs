@@ -36,7 +36,11 @@ export async function openPage(browser, url, { before, device, record, query, re
     await page.evaluateOnNewDocument(watchProblems);
     if (before) await page.evaluateOnNewDocument(before);
     const errors = [];
-    page.on('pageerror', (error) => errors.push(error.message));
+    // Firefox reports a refusal of the page's policy as an error of the page's; the page's own
+    // listener (watchProblems) has it already, and it is no error a script threw.
+    page.on('pageerror', (error) => {
+      if (!error.message.startsWith('Content-Security-Policy: ')) errors.push(error.message);
+    });
     await page.goto(address(url, { record, query }), { waitUntil: 'load', timeout: 60_000 });
     if (ready) await page.waitForFunction(() => window.kestrim?.waiting, { timeout: 60_000 });
     return { page, errors, cdp: null };
