@@ -114,3 +114,23 @@ export async function pressCharacter(page, cdp, { key, code }) {
   await cdp.send('Input.dispatchKeyEvent', { type: 'keyDown', ...event });
   await cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', key, code });
 }
+
+// A finger's tap on an element. Firefox refuses the pen angle that puppeteer gives a touch
+// (altitudeAngle), so over WebDriver BiDi the tap is a plain touch action of its own.
+export async function tap(page, selector) {
+  if (page.browser().protocol === 'cdp') {
+    await page.tap(selector);
+    return;
+  }
+  const element = await page.$(selector);
+  if (!element) throw new Error(`nothing to tap at ${selector}`);
+  const { x, y } = await element.clickablePoint();
+  await element.dispose();
+  await page.mainFrame().browsingContext.performActions([{
+    type: 'pointer', id: 'finger', parameters: { pointerType: 'touch' },
+    actions: [
+      { type: 'pointerMove', x: Math.round(x), y: Math.round(y) },
+      { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 },
+    ],
+  }]);
+}

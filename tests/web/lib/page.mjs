@@ -1,6 +1,6 @@
 // The page under test: opened on the served site, played one key at a time, each key sent
 // only when the story waits for one, as a player would.
-import { pressCharacter } from './browser.mjs';
+import { pressCharacter, tap } from './browser.mjs';
 
 export const keyTimeout = 15_000;
 
@@ -96,7 +96,7 @@ export async function play(session, keys) {
 export async function touch(session, action) {
   const { page } = session;
   const before = await page.evaluate(() => kestrim.waits);
-  if (action.tap) await page.tap(action.tap);
+  if (action.tap) await tap(page, action.tap);
   else await page.keyboard.sendCharacter(action.type);
   await settle(page, before);
 }
