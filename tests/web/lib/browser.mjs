@@ -43,24 +43,26 @@ export const engines = {
   chromium: {
     setting: 'KESTRIM_CHROMIUM',
     names: ['chromium', 'chromium-browser', 'google-chrome'],
-    options: async (profile) => ({ protocol: 'cdp', args: ['--headless', ...chromiumFlags(profile)] }),
+    // puppeteer mutes chromium's audio unless the run has a sound server to play it into.
+    options: async (profile, sound) => ({
+      protocol: 'cdp', args: ['--headless', ...chromiumFlags(profile)],
+      ...(sound ? { env: { ...process.env, ...sound.env }, ignoreDefaultArgs: ['--mute-audio'] } : {}),
+    }),
   },
   firefox: {
     setting: 'KESTRIM_FIREFOX',
     names: ['firefox-esr', 'firefox'],
-    options: async (profile, cleanup) => {
-      const sound = await startSoundServer();
-      cleanup.push(sound.stop);
-      return {
-        browser: 'firefox', product: 'firefox', protocol: 'webDriverBiDi',
-        // Firefox's sandbox starts as root too: no flag to turn it off.
-        userDataDir: profile, extraPrefsFirefox: firefoxPrefs,
-        // MOZ_DISABLE_NONLOCAL_CONNECTIONS: Firefox refuses every connection beyond this
-        // machine, and honours the remote settings address of its preferences (which a
-        // release build otherwise ignores).
-        env: { ...process.env, ...sound.env, MOZ_DISABLE_NONLOCAL_CONNECTIONS: '1' },
-      };
-    },
+    // Without a sound server Firefox's AudioContext never starts.
+    needsSound: true,
+    options: async (profile, sound) => ({
+      browser: 'firefox', product: 'firefox', protocol: 'webDriverBiDi',
+      // Firefox's sandbox starts as root too: no flag to turn it off.
+      userDataDir: profile, extraPrefsFirefox: firefoxPrefs,
+      // MOZ_DISABLE_NONLOCAL_CONNECTIONS: Firefox refuses every connection beyond this
+      // machine, and honours the remote settings address of its preferences (which a
+      // release build otherwise ignores).
+      env: { ...process.env, ...sound.env, MOZ_DISABLE_NONLOCAL_CONNECTIONS: '1' },
+    }),
   },
 };
 
@@ -82,7 +84,9 @@ export function findBrowser(name) {
   throw new Error(`${name} not found: install it or set ${engine.setting}`);
 }
 
-export async function launch(name = 'chromium') {
+// The engine, with a sound server of its own where it needs one or `sound` asks for one
+// (to hear what it plays): `sound` on what this returns.
+export async function launch(name = 'chromium', { sound: wanted = false } = {}) {
   const executablePath = findBrowser(name);
   const profile = mkdtempSync(join(tmpdir(), `kestrim-${name}-`));
   const cleanup = [() => rmSync(profile, { recursive: true, force: true })];
@@ -90,12 +94,17 @@ export async function launch(name = 'chromium') {
     for (const step of cleanup.splice(0).reverse()) await step();
   };
   try {
+    let sound = null;
+    if (wanted || engines[name].needsSound) {
+      sound = await startSoundServer();
+      cleanup.push(sound.stop);
+    }
     const browser = await puppeteer.launch({
       executablePath, headless: true, protocolTimeout: 120_000, defaultViewport: viewport,
-      ...await engines[name].options(profile, cleanup),
+      ...await engines[name].options(profile, sound),
     });
     cleanup.push(() => browser.close());
-    return { browser, name, version: await browser.version(), close };
+    return { browser, name, version: await browser.version(), sound, close };
   } catch (error) {
     await close();
     throw error;
