@@ -30,14 +30,18 @@ const server = await serve(options.site, {
 const count = { passed: 0, failed: 0, skipped: 0 };
 
 async function runEngine(name) {
-  const engine = await launch(name);
+  // Each engine plays into a sound server of the run's own, which the cases can listen to.
+  const engine = await launch(name, { sound: true });
   console.log(`== ${engine.version}`);
   try {
     for (const [title, test] of cases) {
       if (options.only && !title.includes(options.only)) continue;
       const started = Date.now();
       try {
-        await test({ browser: engine.browser, url: server.url, site: options.site, picture: options.picture });
+        await test({
+          browser: engine.browser, sound: engine.sound, url: server.url, site: options.site,
+          picture: options.picture,
+        });
         count.passed += 1;
         console.log(`ok    ${name}: ${title} (${Date.now() - started} ms)`);
       } catch (error) {
