@@ -28,7 +28,10 @@ const readerCases = [
       const name = await s.page.$eval('#screen', (c) => c.getAttribute('aria-label'));
       assert.match(name, /Do you want to: a\. go to breakfast or b\. press snooze/);
       await press(s, 'x');
-      assert.match(await logText(s.page), /OOPS!!!!!\nYou need to type an a or b!/);
+      assert.match(await logText(s.page), /OOPS!!!!!\nYou need to type an a or b!$/);
+      // The key that closes it brings back the question, which is read again.
+      await press(s, 'q');
+      assert.match(await logText(s.page), /You need to type an a or b!\n+Good morning\n.*\nDo you want to: a\. go to breakfast or b\. press snooze$/s);
     })],
   ['the accessibility tree: an application that says how to play, the screen inside it, the controls',
     (context) => {

@@ -125,7 +125,10 @@
     state.cells = cells;
     if (recording && state.cursor) record(cells, state.cursor);
     canvas.setAttribute('aria-label', text || 'empty screen');
-    if (news) announce(news);
+    // The OOPS notice gone, the question is back and nothing on the screen is new: the scene
+    // is read again, so that the player hears that the key was taken and what is asked.
+    const asked = !news && state.wait === 'choice' && waitBefore === 'notice';
+    if (news || asked) announce(news || text);
   }
 
   // The live region a screen reader follows: each window's text as it appears.
@@ -192,8 +195,11 @@
   const coarsePointer = matchMedia('(pointer: coarse)');
   let touchMode = coarsePointer.matches;
 
+  let waitBefore = 'none';
+
   function setWait(wait) {
     const wasLine = state.wait === 'line';
+    if (wait !== state.wait) waitBefore = state.wait;
     state.wait = wait;
     hint.textContent = (hints[wait] ?? hints.none)[touchMode ? 1 : 0];
     touch.row.hidden = !touchMode;
