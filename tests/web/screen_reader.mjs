@@ -14,7 +14,8 @@ import { parseArgs } from 'node:util';
 import puppeteer from 'puppeteer-core';
 import { chromiumFlags, findBrowser } from './lib/browser.mjs';
 import { startDesktop, timeOfDayAt } from './lib/desktop.mjs';
-import { serve } from './lib/server.mjs';
+import { address } from './lib/page.mjs';
+import { serve, strictPolicy } from './lib/server.mjs';
 
 const { values: options } = parseArgs({ options: { site: { type: 'string' } } });
 if (!options.site) {
@@ -27,7 +28,9 @@ const items = [
   { name: 'the welcome window', keys: [], heard: /Welcome to Trellan/ },
   { name: 'a scene, after x x x', keys: ['x', 'x', 'x'], heard: /BZZZT! BZZZT! BZZZT!/ },
   { name: 'the OOPS text, after an invalid key', keys: ['q'], heard: /You need to type an a or b!/ },
-  { name: 'an ending, after x a a a', keys: ['x', 'a', 'a', 'a'], heard: /THE END/ },
+  { name: 'the question again, after the key that closes the OOPS window', keys: ['x'], heard: /Do you want to: a\. go to breakfast/ },
+  { name: 'an ending, after a a a', keys: ['a', 'a', 'a'], heard: /THE END/ },
+  { name: 'the result, once the tune has played', keys: [], atEnd: true, heard: /The story is over\. Play again/ },
 ];
 const spokenWithin = 5000; // ms from a key to its window's speech: a loose bound
 const takenWithin = 1500; // ms: a key the story has not taken by then, the reader kept
@@ -71,6 +74,8 @@ async function quietFor(desktop, ms, within = 15_000) {
 // Types a key on the X server. Returns what Orca said after it, and how soon it spoke each
 // window the key brought.
 async function pressKey(desktop, page, key) {
+  // As a player, when the story asks for a key: not while the tune plays.
+  await page.waitForFunction(() => kestrim.waiting || kestrim.ended, { timeout: 30_000, polling: 10 });
   const from = (await pageNews(page)).length;
   const waits = await page.evaluate(() => kestrim.waits);
   const at = timeOfDayAt();
@@ -96,12 +101,31 @@ async function pressKey(desktop, page, key) {
   return { said: result.said, delays };
 }
 
+// Waits for the story to end of itself (its tune played); returns what Orca said after,
+// and how soon it spoke the page's news.
+async function storyEnd(desktop, page) {
+  const from = (await pageNews(page)).length;
+  await page.waitForFunction(() => kestrim.ended, { timeout: 30_000, polling: 10 });
+  const at = timeOfDayAt();
+  const result = await heardSince(desktop, page, from, at - 20, spokenWithin);
+  for (const [i, n] of result.news.entries()) {
+    const spoken = result.heard[i];
+    console.log(`the end: "${excerpt(n, 50)}" ${spoken ? `spoken ${Math.round(spoken.at - at)} ms after the story ended` : 'not spoken'}`);
+  }
+  return result;
+}
+
 async function waitForPage(browser, url) {
   const target = await browser.waitForTarget((t) => t.url() === url, { timeout: 60_000 });
   return target.page();
 }
 
-const server = await serve(options.site);
+// Served as the browser cases serve it, and with the page's records on (?record), for the
+// time of its first frame.
+const server = await serve(options.site, {
+  prefix: '/games/kestrim/', headers: { 'content-security-policy': strictPolicy },
+});
+const url = address(server.url);
 let desktop = null;
 let browser = null;
 let failed = 0;
@@ -116,11 +140,11 @@ try {
       '--window-position=0,0', '--window-size=1280,1024',
       // The page as the window's first, as a player opens it: the keys go to the page, not
       // to the address bar that a page opened later leaves with the focus.
-      server.url],
+      url],
   });
   const loaded = timeOfDayAt();
   console.log(`== Orca ${version}, ${await browser.version()} on Xvfb ${desktop.env.DISPLAY}`);
-  const page = await waitForPage(browser, server.url);
+  const page = await waitForPage(browser, url);
   await page.waitForFunction(() => window.kestrim?.waiting, { timeout: 60_000 });
   const welcome = await heardSince(desktop, page, 0, loaded, spokenWithin);
   const shown = timeOfDayAt(await page.evaluate(() => performance.timeOrigin + kestrim.firstFrameAt));
@@ -131,7 +155,8 @@ try {
   const verdicts = [];
   const delays = [];
   for (const item of items) {
-    const said = item.keys.length === 0 ? welcome.said : [];
+    const said = item.atEnd ? (await storyEnd(desktop, page)).said
+      : item.keys.length === 0 ? welcome.said : [];
     for (const key of item.keys) {
       const pressed = await pressKey(desktop, page, key);
       said.push(...pressed.said);
