@@ -58,7 +58,7 @@ run_preset ci
 run_preset asan
 run_preset clang
 
-stage "browser tests: the web page in headless chromium and firefox-esr"
+stage "browser tests: the web page in headless chromium and firefox-esr, and with Orca"
 bash scripts/web.sh test | tee "$log"
 n=$(sed -n 's/^web: \([0-9]*\) passed, 0 failed\(, [0-9]* skipped\)\?$/\1/p' "$log")
 passed=$((passed + ${n:-0}))

@@ -1,22 +1,26 @@
 // The web page's browser tests: each engine (Debian's chromium and firefox-esr, headless)
 // plays the served site and each case checks what it shows and plays against the headless
-// devices and the picture tool. The site is served from a sub-path, with the strict
-// Content-Security-Policy a careful host sets.
+// devices and the picture tool; then a real screen reader (orca: Orca with a chromium window
+// on Xvfb) plays it and must speak each window it has to. The site is served from a
+// sub-path, with the strict Content-Security-Policy a careful host sets.
 //
 //   node run.mjs --site build/web/site --picture build/ci/tools/kestrim_picture
-//                [--engine chromium,firefox] [--only NAME]
+//                [--engine chromium,firefox,orca] [--only NAME]
 //
 // Prints one line per case and engine, a case that needs what an engine lacks as skipped
 // with the reason, and then "N passed, N failed, N skipped"; exits non-zero on a failure.
 import { parseArgs } from 'node:util';
 import { serve, strictPolicy } from './lib/server.mjs';
 import { engines, launch, skipReason } from './lib/browser.mjs';
+import { BesideOrca } from './lib/desktop.mjs';
+import { address } from './lib/page.mjs';
+import { readerItems, readerRun } from './lib/reader.mjs';
 import { cases } from './cases.mjs';
 
 const { values: options } = parseArgs({
   options: {
     site: { type: 'string' }, picture: { type: 'string' }, only: { type: 'string' },
-    engine: { type: 'string', default: Object.keys(engines).join(',') },
+    engine: { type: 'string', default: [...Object.keys(engines), 'orca'].join(',') },
   },
 });
 if (!options.site || !options.picture) {
@@ -60,10 +64,27 @@ async function runEngine(name) {
   }
 }
 
+// The reader's items as cases: each passes when Orca spoke it.
+async function runReader() {
+  const items = readerItems.filter((item) => !options.only || item.name.includes(options.only));
+  if (items.length === 0) return;
+  try {
+    const { results } = await readerRun(address(server.url), (line) => console.log(`      ${line}`));
+    for (const r of results.filter((result) => items.some((item) => item.name === result.name))) {
+      count[r.spoken ? 'passed' : 'failed'] += 1;
+      console.log(r.spoken ? `ok    orca: ${r.name} is spoken` : `FAIL  orca: ${r.name} is not spoken; Orca said: ${r.said}`);
+    }
+  } catch (error) {
+    if (!(error instanceof BesideOrca)) throw error;
+    count.skipped += items.length;
+    for (const item of items) console.log(`skip  orca: ${item.name}: ${error.message}`);
+  }
+}
+
 try {
   for (const name of options.engine.split(',')) {
     try {
-      await runEngine(name);
+      await (name === 'orca' ? runReader() : runEngine(name));
     } catch (error) {
       count.failed += 1;
       console.log(`FAIL  ${name}: ${error.message}`);

@@ -24,12 +24,23 @@ async function waitFor(what, check, timeout = startTimeout) {
   }
 }
 
-// Orca refuses to start beside another Orca of the same user, and stopping that one is not
-// ours to do.
-function otherOrcas() {
+// Orca refuses to start beside another Orca of the same user, which it looks for among the
+// processes it can see, though each reads a desktop of its own. Root starts it in a process
+// namespace of its own, where it sees none: on a shared machine, or beside a developer's own
+// reader. Anyone else is refused beside another (stopping that one is not ours to do).
+function orcaCommand(args) {
+  const alone = ['--pid', '--fork', '--mount-proc', '--kill-child'];
+  if (process.getuid() === 0 && spawnSync('unshare', [...alone, 'true']).status === 0) {
+    return ['unshare', [...alone, 'orca', ...args]];
+  }
   const found = spawnSync('pgrep', ['-u', String(process.getuid()), '-x', 'orca'], { encoding: 'utf8' });
-  return found.stdout.trim();
+  const others = found.stdout.trim().split('\n').filter(Boolean).join(', ');
+  if (others) throw new BesideOrca(`another Orca of this user is running (pid ${others}); Orca runs one at a time`);
+  return ['orca', args];
 }
+
+// The desktop cannot start beside another Orca of the same user.
+export class BesideOrca extends Error {}
 
 // The time of day of an Orca log line ("HH:MM:SS.ffffff"), in ms.
 function timeOfDay(stamp) {
@@ -79,8 +90,6 @@ export class SpeechLog {
 }
 
 export async function startDesktop() {
-  const others = otherOrcas();
-  if (others) throw new Error(`another Orca of this user is running (pid ${others}); Orca runs one at a time`);
   const dir = mkdtempSync(join(tmpdir(), 'kestrim-desktop-'));
   const home = join(dir, 'home');
   const runtime = join(dir, 'run');
@@ -140,7 +149,7 @@ export async function startDesktop() {
     // block at a time, and is read here as it is written, a line at a time.
     writeFileSync(join(prefs, 'orca-customizations.py'),
       'from orca import debug\ndebug.debugFile.reconfigure(line_buffering=True)\n');
-    start('orca', [`--debug-file=${orcaLog}`, `--user-prefs=${prefs}`], env, 'orca.out');
+    start(...orcaCommand([`--debug-file=${orcaLog}`, `--user-prefs=${prefs}`]), env, 'orca.out');
     const speech = new SpeechLog(orcaLog);
     await waitFor('Orca start', () => {
       try {
