@@ -28,15 +28,16 @@ async function waitFor(what, check, timeout = startTimeout) {
 // processes it can see, though each reads a desktop of its own. Root starts it in a process
 // namespace of its own, where it sees none: on a shared machine, or beside a developer's own
 // reader. Anyone else is refused beside another (stopping that one is not ours to do).
-function orcaCommand(args) {
-  const alone = ['--pid', '--fork', '--mount-proc', '--kill-child'];
-  if (process.getuid() === 0 && spawnSync('unshare', [...alone, 'true']).status === 0) {
-    return ['unshare', [...alone, 'orca', ...args]];
+// Returns how to start Orca: a command's first words, before Orca's own.
+function orcaStart() {
+  const alone = ['unshare', '--pid', '--fork', '--mount-proc', '--kill-child'];
+  if (process.getuid() === 0 && spawnSync(alone[0], [...alone.slice(1), 'true']).status === 0) {
+    return [...alone, 'orca'];
   }
   const found = spawnSync('pgrep', ['-u', String(process.getuid()), '-x', 'orca'], { encoding: 'utf8' });
   const others = found.stdout.trim().split('\n').filter(Boolean).join(', ');
   if (others) throw new BesideOrca(`another Orca of this user is running (pid ${others}); Orca runs one at a time`);
-  return ['orca', args];
+  return ['orca'];
 }
 
 // The desktop cannot start beside another Orca of the same user.
@@ -90,6 +91,7 @@ export class SpeechLog {
 }
 
 export async function startDesktop() {
+  const [orcaProgram, ...orcaArgs] = orcaStart();
   const dir = mkdtempSync(join(tmpdir(), 'kestrim-desktop-'));
   const home = join(dir, 'home');
   const runtime = join(dir, 'run');
@@ -149,7 +151,7 @@ export async function startDesktop() {
     // block at a time, and is read here as it is written, a line at a time.
     writeFileSync(join(prefs, 'orca-customizations.py'),
       'from orca import debug\ndebug.debugFile.reconfigure(line_buffering=True)\n');
-    start(...orcaCommand([`--debug-file=${orcaLog}`, `--user-prefs=${prefs}`]), env, 'orca.out');
+    start(orcaProgram, [...orcaArgs, `--debug-file=${orcaLog}`, `--user-prefs=${prefs}`], env, 'orca.out');
     const speech = new SpeechLog(orcaLog);
     await waitFor('Orca start', () => {
       try {
