@@ -349,9 +349,10 @@
   // The AudioContext is made at the player's first key or touch (browsers allow sound only
   // after one) and woken at each one after, so that its output is already starting when the
   // key brings a tune; it is suspended once neither a key nor a tone has come for a while, so
-  // that a waiting page costs nothing. Some browsers start their output a second or two after
-  // the gesture that allows it, and as late again after a suspend: a tune waits for the audio
-  // clock to run, and its notes keep their timing on that clock.
+  // that a waiting page costs nothing. An output can take a second or two to start a stream
+  // (a wireless headset waking, a sound server waking its card), and some browsers hold their
+  // audio clock until it has: a tune waits for that clock to run, and its notes keep their
+  // timing on it.
   // The context, its output gain (Mute) and where notes go in (the gain, or an analyser for
   // the tests); the band-limited waves made so far; when the last note ends, on which clock
   // (the context, or null for the page's); whether a tone is in progress; the timer that
