@@ -1,6 +1,7 @@
 // The browsers the page is tested in, each with a fresh profile and no network of its own:
 // Debian's chromium, headless, over CDP, and Debian's firefox-esr, headless, over WebDriver
-// BiDi. Each is found on PATH, or named by a setting (KESTRIM_CHROMIUM, KESTRIM_FIREFOX).
+// BiDi. Each is found on PATH, or named by a setting (KESTRIM_CHROMIUM, KESTRIM_FIREFOX), and
+// plays into a sound server of the run's own where one is asked for or needed.
 import { accessSync, constants, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { delimiter, join } from 'node:path';
@@ -8,8 +9,8 @@ import puppeteer, { UnsupportedOperation } from 'puppeteer-core';
 import { firefoxPrefs } from './firefox_prefs.mjs';
 import { startSoundServer } from './sound_server.mjs';
 
-// A case that needs what only one engine offers (a Chrome DevTools Protocol call, device
-// emulation) throws this on the others; the runner prints it as skipped, with the reason.
+// A case that needs what only one engine offers (a Chrome DevTools Protocol call) throws this
+// on the others; the runner prints it as skipped, with the reason.
 export class Skip extends Error {}
 
 export function needCdp(browser, reason) {
@@ -135,6 +136,7 @@ export async function tap(page, selector) {
   if (!element) throw new Error(`nothing to tap at ${selector}`);
   const { x, y } = await element.clickablePoint();
   await element.dispose();
+  // puppeteer's WebDriver BiDi frame holds its browsing context, which takes the actions.
   await page.mainFrame().browsingContext.performActions([{
     type: 'pointer', id: 'finger', parameters: { pointerType: 'touch' },
     actions: [

@@ -54,8 +54,8 @@ export async function openPage(browser, url, { before, device, record, query, re
 export const problems = (session) => session.page.evaluate(() => window.pageProblems);
 
 // Resolves once the audio that a key started has run and been suspended again, as the page
-// does when neither a key nor a tone has come for a few seconds. Some engines start the
-// output a second or two after the key.
+// does when neither a key nor a tone has come for a few seconds. Its running can come a
+// second or two after the key, on an output slow to start.
 export async function audioAtRest(page) {
   await page.waitForFunction(() => kestrim.audioState() === 'running', { timeout: 10_000, polling: 20 });
   await page.waitForFunction(() => kestrim.audioState() === 'suspended', { timeout: 10_000, polling: 50 });
