@@ -16,7 +16,7 @@ packages=(
   # the tests behind a real OpenSSH server, and the trace of what its sessions run
   openssh-server openssh-client strace
   # the browser build and its tests
-  emscripten chromium
+  emscripten chromium firefox-esr
 )
 # A node from elsewhere brings its own npm (and conflicts with Debian's npm package).
 command -v node >/dev/null || packages+=(nodejs)
@@ -60,9 +60,9 @@ run_preset ci
 run_preset asan
 run_preset clang
 
-stage "browser tests: the web page in headless chromium"
+stage "browser tests: the web page in headless chromium and firefox-esr, and with Orca"
 bash scripts/web.sh test | tee "$log"
-n=$(sed -n 's/^web: \([0-9]*\) passed, 0 failed$/\1/p' "$log")
+n=$(sed -n 's/^web: \([0-9]*\) passed, 0 failed\(, [0-9]* skipped\)\?$/\1/p' "$log")
 passed=$((passed + ${n:-0}))
 
 stage "fuzzing: a short run of each target from the kept corpus"

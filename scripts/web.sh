@@ -3,10 +3,14 @@
 #
 #   scripts/web.sh [serve] [PORT]   build, then serve on 127.0.0.1 (printing the URL)
 #   scripts/web.sh build            build the site only
-#   scripts/web.sh test             build, then run the browser tests in headless chromium
+#   scripts/web.sh test             build, then run the browser tests in headless chromium,
+#                                   then in headless firefox-esr, then with Orca
 #   scripts/web.sh bench            build, then print the page's benchmarks (load, keys, idle
 #                                   CPU, heap, download size)
 #   scripts/web.sh screenshot       build, then draw docs/web.png, the README's picture
+#   scripts/web.sh reader [--site DIR]
+#                                   build (or take DIR), then the screen reader's run alone:
+#                                   Orca plays the page (scripts/screen_reader.sh)
 #
 # Installs the Debian packages it needs when they are missing (as root, or through sudo).
 set -euo pipefail
@@ -16,15 +20,20 @@ cd "$(dirname "$0")/.."
 
 command=${1:-serve}
 
-# The page's build needs emscripten (which brings node and acorn); its tests a browser and npm.
+# The page's build needs emscripten (which brings node and acorn); its tests the browsers and
+# npm, a sound server of their own to play into (Firefox's Web Audio starts only with one),
+# and for the screen reader Orca on an X server of its own, with xdotool to type on it.
 packages=(cmake ninja-build emscripten)
+reader=(orca xvfb xdotool at-spi2-core dbus-daemon procps)
 case $command in
-  test) packages+=(chromium g++ python3 console-setup-linux) ;;
+  test) packages+=(chromium firefox-esr pulseaudio pulseaudio-utils "${reader[@]}" g++ python3
+                   console-setup-linux) ;;
   bench | screenshot) packages+=(chromium g++) ;;
+  reader) packages+=(chromium "${reader[@]}") ;;
 esac
 # A node from elsewhere (its own npm included) stands in for Debian's.
 command -v node >/dev/null || packages+=(nodejs)
-if [[ $command == test || $command == bench || $command == screenshot ]]; then
+if [[ $command != build && $command != serve ]]; then
   command -v npm >/dev/null || packages+=(npm)
 fi
 install_missing "${packages[@]}"
@@ -91,8 +100,17 @@ case $command in
     test_modules
     node tests/web/screenshot.mjs --site "$site" --output docs/web.png
     ;;
+  reader)
+    if [[ ${2:-} == --site ]]; then
+      site=${3:?"--site needs a folder"}
+    else
+      build_site
+    fi
+    test_modules
+    node tests/web/screen_reader.mjs --site "$site"
+    ;;
   *)
-    echo "usage: scripts/web.sh [serve [PORT] | build | test | bench | screenshot]" >&2
+    echo "usage: scripts/web.sh [serve [PORT] | build | test | bench | screenshot | reader [--site DIR]]" >&2
     exit 2
     ;;
 esac

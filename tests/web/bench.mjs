@@ -15,7 +15,7 @@ import { parseArgs } from 'node:util';
 import { gzipSync } from 'node:zlib';
 import { serve, strictPolicy } from './lib/server.mjs';
 import { launch } from './lib/browser.mjs';
-import { openPage, play, press } from './lib/page.mjs';
+import { audioAtRest, openPage, play, press } from './lib/page.mjs';
 import { cpuShares, processTimes } from './lib/cpu.mjs';
 
 const { values: options } = parseArgs({
@@ -96,7 +96,7 @@ async function idleCpu(chromium, url) {
   await play(session, introduction);
   const waitFrom = Date.now();
   // The first key started the audio; it is suspended a few seconds later.
-  await session.page.waitForFunction(() => kestrim.audioState() === 'suspended', { timeout: 15_000 });
+  await audioAtRest(session.page);
   await sleep(500);
   const blinking = Math.max(2, 9.5 - (Date.now() - waitFrom) / 1000);
   line('idle at a key wait, the cursor blinking', await idleShare(root, blinking));

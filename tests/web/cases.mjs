@@ -4,11 +4,12 @@ import { execFileSync } from 'node:child_process';
 import { readFileSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { openPage, play, press } from './lib/page.mjs';
+import { audioAtRest, openPage, play, press } from './lib/page.mjs';
+import { quickOutput, slowOutput, soundIn } from './lib/sound_server.mjs';
 import { ctrl, foreign, introduction, key, typed } from './lib/keys.mjs';
 import { readPng, readPpm } from './lib/png.mjs';
 import {
-  expectHeadlessFrames, expectTune, frameText, notesOf, paths,
+  expectHeadlessFrames, expectTune, frameText, notesOf, paths, ticksPerSecond, tune,
 } from './lib/story.mjs';
 import { touchCases } from './touch_cases.mjs';
 import { pageCases } from './page_cases.mjs';
@@ -127,6 +128,45 @@ const tuneCases = [
   }],
 ];
 
+// A fast player on an output slow to start (a wireless headset waking, a sound server waking
+// its card): the tune waits for the output and is heard whole, from the sound server the
+// browser plays into, on a fresh page and after the page has rested its audio.
+const tuneLength = (tune.reduce((sum, [, ticks]) => sum + ticks, 0) / ticksPerSecond) * 1000;
+const heardCases = [[false, 'a fresh page'], [true, 'a page whose audio has rested']].map(([rested, what]) => [
+  `on an output slow to start, a fast player hears the whole tune, in time, on ${what}`,
+  async ({ browser, url, sound }) => {
+    await sound.setOutput(slowOutput);
+    const session = await openPage(browser, url);
+    try {
+      await play(session, introduction.map((k) => k.browser));
+      if (rested) await audioAtRest(session.page);
+      const recording = sound.record();
+      await play(session, typed('aaa').map((k) => k.browser));
+      await session.page.waitForFunction(() => kestrim.ended, { timeout: 30_000 });
+      // The story ends as its last note is queued; the note and the output's delay follow.
+      await sleep(outputTail);
+      const { tones, keyAt } = await session.page.evaluate(() => ({
+        tones: kestrim.tones, keyAt: performance.timeOrigin + kestrim.keyAt,
+      }));
+      expectTune(tones, true);
+      const heard = soundIn(await recording.stop(), keyAt);
+      assert.ok(heard, 'the tune is heard');
+      const length = heard.end - heard.begin;
+      assert.ok(Math.abs(length - tuneLength) < 10, `heard for ${length} ms, the tune's ${tuneLength} ms`);
+      assert.ok(heard.gap < 5, `no gap inside the tune: ${heard.gap} ms`);
+      assert.ok(Math.abs(heard.pitch - tune[0][0]) < 3, `the first note at ${heard.pitch} Hz`);
+      assert.ok(heard.begin - keyAt < heardWithin, `heard ${heard.begin - keyAt} ms after the key`);
+    } finally {
+      await session.page.close();
+      await sound.setOutput(quickOutput);
+    }
+  }]);
+// ms: a loose bound from the last key to the first note heard, for a loaded machine: the
+// page's wait for the output, the output's own delay and the sink's.
+const heardWithin = 8000;
+const outputTail = 2500;
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
 // In the page: the first note's pitch from the analyser, once a whole analysis window of it
 // has played.
 async function measurePitch() {
@@ -197,6 +237,7 @@ const pictureCases = [
   }]);
 
 export const cases = [
-  ...pathCases, ...failureCases, ...nameCases, ...tuneCases, ...pictureCases, ...touchCases,
+  ...pathCases, ...failureCases, ...nameCases, ...tuneCases, ...heardCases, ...pictureCases,
+  ...touchCases,
   ...pageCases, ...hostingCases,
 ];

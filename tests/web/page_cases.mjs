@@ -2,7 +2,7 @@
 // (focus moves with Tab, the browser keeps its shortcuts), the controls, and a page that stays
 // bounded and quiet while it waits.
 import assert from 'node:assert/strict';
-import { needCdp, pageFrames, play, press, settle } from './lib/page.mjs';
+import { audioAtRest, needCdp, pageFrames, play, press, settle } from './lib/page.mjs';
 import { ctrl, introduction, typed } from './lib/keys.mjs';
 import { expectTune, headlessFrames, withPage } from './lib/story.mjs';
 
@@ -28,7 +28,10 @@ const readerCases = [
       const name = await s.page.$eval('#screen', (c) => c.getAttribute('aria-label'));
       assert.match(name, /Do you want to: a\. go to breakfast or b\. press snooze/);
       await press(s, 'x');
-      assert.match(await logText(s.page), /OOPS!!!!!\nYou need to type an a or b!/);
+      assert.match(await logText(s.page), /OOPS!!!!!\nYou need to type an a or b!$/);
+      // The key that closes it brings back the question, which is read again.
+      await press(s, 'q');
+      assert.match(await logText(s.page), /You need to type an a or b!\n+Good morning\n.*\nDo you want to: a\. go to breakfast or b\. press snooze$/s);
     })],
   ['the accessibility tree: an application that says how to play, the screen inside it, the controls',
     (context) => {
@@ -221,10 +224,8 @@ const idleCases = [
   ['the audio is suspended when no tone is due, and resumed for the tune on its clock', (context) =>
     withPage(context, {}, async (s) => {
       const { page } = s;
-      const audio = () => page.evaluate(() => kestrim.audioState());
       await play(s, browserKeys(introduction));
-      assert.equal(await audio(), 'running', 'the first key starts the audio');
-      await page.waitForFunction(() => kestrim.audioState() === 'suspended', { timeout: 10_000 });
+      await audioAtRest(page);
       await play(s, browserKeys(typed('aaa')));
       expectTune(await page.evaluate(() => kestrim.tones), true);
       await page.waitForFunction(() => kestrim.audioState() === 'suspended', { timeout: 10_000 });
@@ -264,9 +265,7 @@ const timerCases = timerRows.map(([what, query, keys, motion, running]) => [what
     }
     await play(s, browserKeys(keys));
     // The audio that the first key started is suspended a few seconds later; that is a change.
-    if (keys.length) {
-      await page.waitForFunction(() => kestrim.audioState() !== 'running', { timeout: 10_000 });
-    }
+    if (keys.length) await audioAtRest(page);
     await sleep(300);
     await page.evaluate(() => { window.timerCalls = 0; });
     await sleep(1500);

@@ -4,14 +4,14 @@
 // on the system keyboard into a field, with Enter and Esc on the screen.
 import assert from 'node:assert/strict';
 import { KnownDevices } from 'puppeteer-core';
-import { needCdp, touch } from './lib/page.mjs';
+import { tap } from './lib/browser.mjs';
+import { touch } from './lib/page.mjs';
 import {
   expectHeadlessFrames, expectTune, frameText, notesOf, paths, withPage,
 } from './lib/story.mjs';
 
 const portrait = KnownDevices['iPhone 8']; // 375x667, two device pixels a pixel
 const landscape = KnownDevices['iPhone 8 landscape']; // 667x375
-const emulation = 'touch and device emulation go through the Chrome DevTools Protocol';
 
 // Touches, each with the key the headless run is given for it.
 const tapScreen = { touch: { tap: '#story' }, headless: ' ' };
@@ -47,19 +47,22 @@ async function playByTouch(session, steps) {
 const fitCases = [[portrait, '375x667'], [landscape, '667x375']].map(([device, size]) => [
   `on a phone at ${size} the whole screen and the controls of each wait are visible`,
   (context) => {
-    needCdp(context.browser, emulation);
     return withPage(context, { device }, async (s) => {
       await expectAllVisible(s.page, ['#screen', '#hint', '#stop', '#mute']);
       const pixels = await s.page.$eval('#screen', (c) => c.getBoundingClientRect().width * devicePixelRatio);
       assert.equal(pixels, 640, 'one device pixel a screen pixel: the largest whole factor');
+      // Chromium's phone has a coarse pointer, so the page offers taps from the start; Firefox
+      // emulates the screen alone, and its first touch turns them on.
+      const coarse = await s.page.evaluate(() => matchMedia('(pointer: coarse)').matches);
+      if (!coarse) await playByTouch(s, introduction.slice(0, 1));
       assert.match(await s.page.$eval('#hint', (h) => h.textContent), /Tap the screen/);
-      await playByTouch(s, introduction);
+      await playByTouch(s, introduction.slice(coarse ? 0 : 1));
       await expectAllVisible(s.page, ['#screen', '#answer-a', '#answer-b', '#hint', '#stop']);
       const button = await s.page.$eval('#answer-a', (b) => b.getBoundingClientRect().height);
       assert.ok(button >= 44, `the answer buttons are large enough for a finger: ${button} px`);
       // A tap on the screen is no answer.
       const waits = await s.page.evaluate(() => kestrim.waits);
-      await s.page.tap('#story');
+      await tap(s.page, '#story');
       assert.equal(await s.page.evaluate(() => kestrim.waits), waits, 'a tap at a question does nothing');
     });
   }]);
@@ -68,8 +71,7 @@ const touchPathCases = paths.map(([answers, ending], i) => {
   const device = i % 2 ? landscape : portrait;
   return [`by touch alone (${device === portrait ? 'portrait' : 'landscape'}), path ${answers} reaches ${ending}`,
     (context) => {
-      needCdp(context.browser, emulation);
-      const roommate = answers === 'aba' ? [...onKeyboard('Pat'), tapEnter, tapScreen] : [];
+        const roommate = answers === 'aba' ? [...onKeyboard('Pat'), tapEnter, tapScreen] : [];
       const steps = [...introduction, ...[...answers].map(tapAnswer), ...roommate];
       return withPage(context, { device }, async (s) => {
         if (answers === 'aba') {
@@ -93,7 +95,6 @@ const touchPathCases = paths.map(([answers, ending], i) => {
 
 const touchFailureCases = [
   ['by touch, Esc on the screen at the name ends the story with the fail message', (context) => {
-    needCdp(context.browser, emulation);
     const steps = [...introduction, ...[...'aba'].map(tapAnswer), ...onKeyboard('Pz'), tapEscape];
     return withPage(context, { device: portrait }, async (s) => {
       await playByTouch(s, steps);
@@ -102,7 +103,6 @@ const touchFailureCases = [
     });
   }],
   ['by touch, a change in the middle of the name reaches the story\'s line', (context) => {
-    needCdp(context.browser, emulation);
     return withPage(context, { device: portrait }, async (s) => {
       await playByTouch(s, [...introduction, ...[...'aba'].map(tapAnswer), ...onKeyboard('Pzt')]);
       // An autocorrection: the field's text changes in the middle, as a keyboard's suggestion

@@ -125,7 +125,10 @@
     state.cells = cells;
     if (recording && state.cursor) record(cells, state.cursor);
     canvas.setAttribute('aria-label', text || 'empty screen');
-    if (news) announce(news);
+    // The OOPS notice gone, the question is back and nothing on the screen is new: the scene
+    // is read again, so that the player hears that the key was taken and what is asked.
+    const asked = !news && state.wait === 'choice' && waitBefore === 'notice';
+    if (news || asked) announce(news || text);
   }
 
   // The live region a screen reader follows: each window's text as it appears.
@@ -192,8 +195,11 @@
   const coarsePointer = matchMedia('(pointer: coarse)');
   let touchMode = coarsePointer.matches;
 
+  let waitBefore = 'none';
+
   function setWait(wait) {
     const wasLine = state.wait === 'line';
+    if (wait !== state.wait) waitBefore = state.wait;
     state.wait = wait;
     hint.textContent = (hints[wait] ?? hints.none)[touchMode ? 1 : 0];
     touch.row.hidden = !touchMode;
@@ -206,7 +212,7 @@
   }
 
   // Browsers count a key, a click or the end of a touch as the gesture that allows sound.
-  addEventListener('pointerup', startAudio, { capture: true, passive: true });
+  addEventListener('pointerup', wakeAudio, { capture: true, passive: true });
   addEventListener('pointerdown', (event) => {
     if (event.pointerType !== 'touch' || touchMode) return;
     touchMode = true;
@@ -270,7 +276,7 @@
         !storyChord(event)) {
       return;
     }
-    startAudio();
+    wakeAudio();
     const modifiers = (event.ctrlKey ? 1 : 0) | (event.altKey ? 2 : 0) | (event.metaKey ? 4 : 0);
     if (sendKey(event.key, event.code, modifiers, event.timeStamp) & answerBits.taken) {
       event.preventDefault();
@@ -340,22 +346,28 @@
   }
 
   // ---- Sound ----
-  // The AudioContext starts at the player's first key or touch (browsers allow sound only
-  // after one) and is suspended whenever no tone is due for a while, so that a waiting page
-  // costs nothing; the next tone resumes it first and starts on its clock.
+  // The AudioContext is made at the player's first key or touch (browsers allow sound only
+  // after one) and woken at each one after, so that its output is already starting when the
+  // key brings a tune; it is suspended once neither a key nor a tone has come for a while, so
+  // that a waiting page costs nothing. An output can take a second or two to start a stream
+  // (a wireless headset waking, a sound server waking its card), and some browsers hold their
+  // audio clock until it has: a tune waits for that clock to run, and its notes keep their
+  // timing on it.
   // The context, its output gain (Mute) and where notes go in (the gain, or an analyser for
-  // the tests); the band-limited waves made so far; when the last note ends, on which clock; the
-  // timer that suspends the context.
+  // the tests); the band-limited waves made so far; when the last note ends, on which clock
+  // (the context, or null for the page's); whether a tone is in progress; the timer that
+  // suspends the context.
   const audio = {
-    context: null, master: null, input: null, waves: new Map(), next: 0, clock: null, idle: null,
+    context: null, master: null, input: null, waves: new Map(), next: 0, clock: null,
+    playing: false, idle: null,
   };
   const level = 0.15;
   const fade = 0.003; // s: the edges of each note, so that it starts and stops without a click
   // s: a tone returns this early, so that the next note is queued before this one ends, even
   // on a busy machine whose timers fire late.
   const lead = 0.12;
-  const idleAfter = 3000; // ms without a tone before the context is suspended
-  const resumeLimit = 500; // ms a resume may take before the tune goes on in silence
+  const idleAfter = 3000; // ms without a key or a tone before the context is suspended
+  const startWait = 3000; // ms a tune waits for the output to run before it passes in silence
   const muteKey = 'kestrim.muted';
 
   function storedMute() {
@@ -376,10 +388,11 @@
 
   let muted = storedMute();
 
-  function startAudio() {
-    if (audio.context || !(window.AudioContext || window.webkitAudioContext)) return;
+  function makeAudio() {
+    const Context = window.AudioContext || window.webkitAudioContext;
+    if (!Context) return;
     try {
-      const ctx = new (window.AudioContext || window.webkitAudioContext)();
+      const ctx = new Context();
       const master = ctx.createGain();
       master.gain.value = muted ? 0 : 1;
       master.connect(ctx.destination);
@@ -393,11 +406,18 @@
         audio.input = analyser;
         state.analyser = analyser;
       }
-      ctx.resume().catch(() => {});
-      idleSoon();
     } catch {
       audio.context = null; // the tune passes in silence
     }
+  }
+
+  // At a key or a touch: leave to play, which a context made or resumed now takes.
+  function wakeAudio() {
+    if (!audio.context) makeAudio();
+    const ctx = audio.context;
+    if (!ctx) return;
+    if (ctx.state === 'suspended') ctx.resume().catch(() => {});
+    idleSoon();
   }
 
   function idleSoon() {
@@ -405,25 +425,47 @@
     audio.idle = setTimeout(() => {
       audio.idle = null;
       const ctx = audio.context;
-      if (ctx?.state !== 'running') return;
-      if (ctx.currentTime < audio.next) idleSoon(); // a note is still due
-      else ctx.suspend().catch(() => {});
+      // A tone waiting for the output, or a note still sounding, keeps it.
+      const sounding = audio.clock === ctx && ctx.state === 'running' && ctx.currentTime < audio.next;
+      if (audio.playing || sounding) idleSoon();
+      else if (ctx.state !== 'closed') ctx.suspend().catch(() => {});
     }, idleAfter);
   }
 
   function sleep(ms) { return new Promise((resolve) => setTimeout(resolve, ms)); }
 
-  // The audio clock when sound plays (resumed first if it was suspended), else the page's
-  // clock, in seconds.
-  async function clock() {
-    clearTimeout(audio.idle);
-    audio.idle = null;
+  // Resolves once the context runs, or after `ms`.
+  function running(ctx, ms) {
+    return new Promise((resolve) => {
+      let timer = null;
+      const done = () => {
+        clearTimeout(timer);
+        ctx.removeEventListener('statechange', check);
+        resolve();
+      };
+      const check = () => { if (ctx.state === 'running') done(); };
+      timer = setTimeout(done, ms);
+      ctx.addEventListener('statechange', check);
+      check();
+    });
+  }
+
+  // A clock's time in seconds: the context's, or the page's for null.
+  const timeOn = (clock) => (clock ? clock.currentTime : performance.now() / 1000);
+
+  // The clock a tone keeps. A note that follows one still sounding keeps that one's, so that
+  // a tune is timed on one clock; a tune's first note takes the audio clock once the output
+  // runs (resumed, and awaited up to startWait), else the page's, and passes in silence.
+  async function toneClock() {
+    const last = audio.clock;
+    if ((!last || last.state === 'running') && audio.next >= timeOn(last)) return last;
     const ctx = audio.context;
-    if (ctx && ctx.state !== 'running') {
-      await Promise.race([ctx.resume().catch(() => {}), sleep(resumeLimit)]);
+    if (!ctx) return null;
+    if (ctx.state !== 'running') {
+      ctx.resume().catch(() => {});
+      await running(ctx, startWait);
     }
-    if (ctx && ctx.state === 'running') return { ctx, now: () => ctx.currentTime };
-    return { ctx: null, now: () => performance.now() / 1000 };
+    return ctx.state === 'running' ? ctx : null;
   }
 
   // The square wave's odd harmonics below the Nyquist frequency: a band-limited square.
@@ -455,20 +497,29 @@
 
   async function tone(frequency, seconds) {
     setWait('tune');
-    const { ctx, now } = await clock();
-    if (audio.clock !== ctx) {
-      audio.clock = ctx;
-      audio.next = 0;
+    audio.playing = true;
+    try {
+      const ctx = await toneClock();
+      const now = () => timeOn(ctx);
+      if (audio.clock !== ctx) {
+        audio.clock = ctx;
+        audio.next = 0;
+      }
+      // Back to back with the note before when it is still playing; a fresh tune starts soon.
+      const start = audio.next >= now() ? audio.next : now() + 0.02;
+      const end = start + seconds;
+      audio.next = end;
+      if (recording) state.tones.push({ frequency, start, end, audio: !!ctx });
+      if (ctx) schedule(ctx, frequency, start, end);
+      // A context stopped from outside (the system took the output) stops its clock too.
+      while (now() < end - lead && (!ctx || ctx.state === 'running')) {
+        await sleep(Math.max(1, (end - lead - now()) * 1000));
+      }
+    } finally {
+      audio.playing = false;
+      // The idle count starts again from each note; the next note holds it off.
+      if (audio.context) idleSoon();
     }
-    // Back to back with the note before when it is still playing; a fresh tune starts soon.
-    const start = audio.next >= now() ? audio.next : now() + 0.02;
-    const end = start + seconds;
-    audio.next = end;
-    if (recording) state.tones.push({ frequency, start, end, audio: !!ctx });
-    if (ctx) schedule(ctx, frequency, start, end);
-    while (now() < end - lead) await sleep(Math.max(1, (end - lead - now()) * 1000));
-    // The idle count starts again from each note; the next note stops it.
-    if (ctx) idleSoon();
   }
 
   function showMute() {

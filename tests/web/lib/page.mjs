@@ -1,14 +1,11 @@
 // The page under test: opened on the served site, played one key at a time, each key sent
 // only when the story waits for one, as a player would.
+import { pressCharacter, tap } from './browser.mjs';
+
 export const keyTimeout = 15_000;
 
-// A case that needs what only one engine offers (a Chrome DevTools Protocol call, device
-// emulation) throws this on the others; the runner prints it as skipped, with the reason.
-export class Skip extends Error {}
-
-export function needCdp(browser, reason) {
-  if (browser.protocol !== 'cdp') throw new Skip(reason);
-}
+// A case that needs what only one engine offers throws Skip on the others (needCdp).
+export { Skip, needCdp } from './browser.mjs';
 
 // In the page before its own scripts: what the console would only print. Refused content
 // (the Content-Security-Policy's reports) and promises rejected with no one to catch them.
@@ -39,7 +36,11 @@ export async function openPage(browser, url, { before, device, record, query, re
     await page.evaluateOnNewDocument(watchProblems);
     if (before) await page.evaluateOnNewDocument(before);
     const errors = [];
-    page.on('pageerror', (error) => errors.push(error.message));
+    // Firefox reports a refusal of the page's policy as an error of the page's; the page's own
+    // listener (watchProblems) has it already, and it is no error a script threw.
+    page.on('pageerror', (error) => {
+      if (!error.message.startsWith('Content-Security-Policy: ')) errors.push(error.message);
+    });
     await page.goto(address(url, { record, query }), { waitUntil: 'load', timeout: 60_000 });
     if (ready) await page.waitForFunction(() => window.kestrim?.waiting, { timeout: 60_000 });
     return { page, errors, cdp: null };
@@ -51,6 +52,14 @@ export async function openPage(browser, url, { before, device, record, query, re
 
 // What went wrong in the page that it did not throw: refusals and unhandled rejections.
 export const problems = (session) => session.page.evaluate(() => window.pageProblems);
+
+// Resolves once the audio that a key started has run and been suspended again, as the page
+// does when neither a key nor a tone has come for a few seconds. Its running can come a
+// second or two after the key, on an output slow to start.
+export async function audioAtRest(page) {
+  await page.waitForFunction(() => kestrim.audioState() === 'running', { timeout: 10_000, polling: 20 });
+  await page.waitForFunction(() => kestrim.audioState() === 'suspended', { timeout: 10_000, polling: 50 });
+}
 
 // Resolves when the story waits for another key, or has ended.
 export async function settle(page, waitsBefore) {
@@ -65,10 +74,8 @@ export async function press(session, key) {
   const { page } = session;
   const before = await page.evaluate(() => kestrim.waits);
   if (typeof key === 'object') {
-    session.cdp ??= await page.createCDPSession();
-    const event = { key: key.key, code: key.code, text: key.key, unmodifiedText: key.key };
-    await session.cdp.send('Input.dispatchKeyEvent', { type: 'keyDown', ...event });
-    await session.cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', key: key.key, code: key.code });
+    if (page.browser().protocol === 'cdp') session.cdp ??= await page.createCDPSession();
+    await pressCharacter(page, session.cdp, key);
   } else if (key.includes('+') && key.length > 1) {
     const [modifier, name] = key.split('+');
     await page.keyboard.down(modifier);
@@ -89,7 +96,7 @@ export async function play(session, keys) {
 export async function touch(session, action) {
   const { page } = session;
   const before = await page.evaluate(() => kestrim.waits);
-  if (action.tap) await page.tap(action.tap);
+  if (action.tap) await tap(page, action.tap);
   else await page.keyboard.sendCharacter(action.type);
   await settle(page, before);
 }
