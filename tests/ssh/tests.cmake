@@ -16,7 +16,7 @@ endif()
 # A case is skipped, with its reason, where the server cannot run: not root (an sshd that is not
 # root cannot give a session its terminal), or openssh-server, openssh-client or strace missing.
 set(kestrim_ssh_cases path concurrent no-command-runs any-key session-cap idle-limit
-                      no-sound-device hang-up-mid-tune ctrl-z-at-connect)
+                      no-sound-device hang-up-mid-tune ctrl-z-at-connect slow-link)
 foreach(case IN LISTS kestrim_ssh_cases)
   add_test(NAME ssh.${case}
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/ssh_e2e.py
@@ -25,3 +25,5 @@ foreach(case IN LISTS kestrim_ssh_cases)
 endforeach()
 # Its bound is 100 ms from the client's end to the program's: it runs alone.
 set_tests_properties(ssh.hang-up-mid-tune PROPERTIES RUN_SERIAL TRUE)
+# Behind a link of 960 bytes a second, the login alone takes seconds.
+set_tests_properties(ssh.slow-link PROPERTIES TIMEOUT 300)
