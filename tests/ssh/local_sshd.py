@@ -118,6 +118,18 @@ def descendants(root, table=None):
     return found
 
 
+def written(pid):
+    """The bytes the process has written so far (0 once it has gone)."""
+    try:
+        with open(f"/proc/{pid}/io", encoding="ascii") as f:
+            for line in f:
+                if line.startswith("wchar:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
 def command_name(pid):
     try:
         with open(f"/proc/{pid}/comm", encoding="utf-8") as f:

@@ -31,7 +31,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 from kestrim_e2e import BRIGHT_RED, Failure, Pane, check, wait_until  # noqa: E402
 from local_sshd import (LIMIT, LocalSshd, ThrottledLink, Unavailable, command_name,  # noqa: E402
-                        descendants)
+                        descendants, written)
 
 SKIPPED = 77
 
@@ -586,15 +586,6 @@ class SlowRelay:
                 most = max(most, written(pid) - self.total())
                 time.sleep(0.005)
         return most, time.monotonic()
-
-
-def written(pid):
-    """The bytes the process has written so far."""
-    with open(f"/proc/{pid}/io", encoding="ascii") as f:
-        for line in f:
-            if line.startswith("wchar:"):
-                return int(line.split()[1])
-    return 0
 
 
 def frame_sizes(received):
