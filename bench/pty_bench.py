@@ -16,7 +16,14 @@
       bytes arrive, and every cell with its colours once the output has rested. Past the
       limit the run is stopped and the lag given as more than the limit.
 
-Both run in real time; every wait has a limit, so a hung program fails the run instead of
+  pty_bench.py slow-ssh KESTRIM [--keys 300] [--limit SECONDS]
+      The program behind a real sshd (tests/ssh/local_sshd.py, as root) and a link that passes
+      960 bytes a second from the server: keys typed 1/30 s apart, as above. For a client
+      terminal that answers status requests, as terminals do, and for one that does not: the
+      most the link held (what the program had written less what reached the client), the
+      largest frame, and the lag to the final picture.
+
+All run in real time; every wait has a limit, so a hung program fails the run instead of
 hanging it.
 """
 
@@ -31,6 +38,7 @@ import statistics
 import struct
 import subprocess
 import sys
+import tempfile
 import termios
 import time
 import tty
@@ -42,6 +50,7 @@ QUIET = 0.25  # no output for this long: the frame is complete
 LIMIT = 20.0  # the longest any one frame may take to show up
 LEARN_CYCLES = 3  # the key pairs typed to learn the frames' sizes before anything is measured
 REST = 1.5  # a slow link's output resting this long: the last frame is complete
+SSH_KEY_GAP = 1 / 30  # keys behind sshd: 30 a second
 ENV = {
     "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
     "HOME": os.environ.get("HOME", "/"),
@@ -121,9 +130,25 @@ class Terminal:
         os.close(self.fd)
 
 
-def start_at_question(argv):
+class AnsweringTerminal(Terminal):
+    """A terminal that answers each status request (ESC [ 5 n) once it has read it, as terminal
+    emulators do."""
+
+    REQUEST, ANSWER = b"\x1b[5n", b"\x1b[0n"
+
+    def read(self, timeout, most=65536):
+        before = len(self.received)
+        data = super().read(timeout, most)
+        # A request split between two reads is found in the whole.
+        seen = self.received[max(0, before - len(self.REQUEST) + 1):]
+        for _ in range(seen.count(self.REQUEST)):
+            self.send(self.ANSWER)
+        return data
+
+
+def start_at_question(argv, terminal=Terminal):
     """The program started and taken to the first question, its output at rest."""
-    term = Terminal(argv)
+    term = terminal(argv)
     term.wait_quiet()
     for key in INTRO:
         term.send(bytes([key]))
@@ -399,6 +424,89 @@ def slow_link(args):
                      "met" if r["lag"] <= goal else "NOT MET"))
 
 
+def type_behind_ssh(term, shown, pid, keys, spacing, limit):
+    """Types the keys `spacing` apart, reading all that comes, until the output has rested
+    REST or `limit` seconds have passed since the last key; gives the most the link held, when
+    the last key went and whether the output came to rest."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
+                                    "ssh"))
+    from local_sshd import written  # noqa: E402 pylint: disable=import-outside-toplevel
+    start = time.monotonic()
+    sent, most, now, last_key, last_data = 0, 0, start, start, start
+    while sent < len(keys) or (now - last_data <= REST and now - last_key <= limit):
+        now = time.monotonic()
+        while sent < len(keys) and now >= start + sent * spacing:
+            term.send(keys[sent:sent + 1])
+            sent += 1
+            last_key = now
+        # The program's count first: the backlog is never more than the truth.
+        most = max(most, written(pid) - len(term.received))
+        data = term.read(0.005)
+        if data:
+            last_data = now
+            shown.feed(data, now)
+    return most, last_key, now - last_data > REST
+
+
+def ssh_slow_run(kestrim, terminal, rate, key_count, limit):
+    here = os.path.dirname(os.path.abspath(__file__))
+    sys.path.insert(0, os.path.join(here, "..", "tests", "ssh"))
+    # pylint: disable=import-outside-toplevel
+    from local_sshd import LocalSshd, ThrottledLink, command_name, descendants  # noqa: E402
+    with tempfile.TemporaryDirectory(prefix="kestrim-slow-ssh-") as work:
+        with LocalSshd(kestrim, work) as server:
+            link = ThrottledLink(server.port, rate)
+            term = None
+            vt = VTerm()
+            try:
+                term = start_at_question(server.ssh(port=link.port), terminal)
+                learn_frame_sizes(term, cycles=2)
+                pid = next(p for p in descendants(server.listener) if command_name(p) == "kestrim")
+                vt.feed(bytes(term.received))
+                want_cells = vt.cells()
+                shown = Shown(vt, vt.text())
+                keys = (INVALID + CLOSING) * (key_count // 2)
+                before = len(term.received)
+                most, last_key, rested = type_behind_ssh(term, shown, pid, keys, SSH_KEY_GAP,
+                                                         limit)
+                frames = bytes(term.received[before:]).split(AnsweringTerminal.REQUEST)[:-1]
+                request = len(AnsweringTerminal.REQUEST)
+                result = {"most": most, "largest": max((len(f) + request for f in frames),
+                                                        default=0),
+                          "bytes": len(term.received) - before, "lag": None}
+                if rested:
+                    if shown.since is None or vt.cells() != want_cells:
+                        raise Failure("the final picture is not the question's screen")
+                    result["lag"] = shown.since - last_key
+                return result
+            finally:
+                vt.close()
+                if term is not None:
+                    term.close()
+                link.close()
+
+
+def slow_ssh(args):
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
+                                    "ssh"))
+    from local_sshd import Unavailable  # noqa: E402 pylint: disable=import-outside-toplevel
+    print("  %d B/s from the server, %d keys 1/30 s apart; held: what the program had written "
+          "less what reached the client" % (args.rate, args.keys))
+    for name, terminal in (("a terminal that answers", AnsweringTerminal),
+                           ("one that does not answer", Terminal)):
+        try:
+            r = ssh_slow_run(os.path.abspath(args.kestrim), terminal, args.rate, args.keys,
+                             args.limit)
+        except Unavailable as why:
+            print("  skipped: %s" % why)
+            return
+        lag = "lag %.1f s" % r["lag"] if r["lag"] is not None else "lag > %.0f s" % args.limit
+        frame = ("largest frame %d B with its request" % r["largest"] if r["largest"]
+                 else "no requests")
+        print("  %-26s held at most %7d B (%s), %7d B read, %s"
+              % (name + ":", r["most"], frame, r["bytes"], lag))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     sub = parser.add_subparsers(dest="command", required=True)
@@ -412,9 +520,15 @@ def main():
     slow.add_argument("--keys", type=int, nargs="+", default=[60, 300])
     slow.add_argument("--rate", type=int, default=960)
     slow.add_argument("--limit", type=float, default=45.0)
+    ssh = sub.add_parser("slow-ssh")
+    ssh.add_argument("kestrim")
+    ssh.add_argument("--keys", type=int, default=300)
+    ssh.add_argument("--rate", type=int, default=960)
+    ssh.add_argument("--limit", type=float, default=45.0)
     args = parser.parse_args()
+    commands = {"latency": latency, "slow-link": slow_link, "slow-ssh": slow_ssh}
     try:
-        latency(args) if args.command == "latency" else slow_link(args)
+        commands[args.command](args)
     except Failure as e:
         print("pty_bench: %s" % e, file=sys.stderr)
         return 1

@@ -2,7 +2,8 @@
 # Builds the benchmarks and prints every figure: the Google Benchmark programs (console, story,
 # sound, rendering with its byte tables beside ncurses and beside the floor), callgrind's
 # instructions per key for the renderer and for ncurses, the key-to-frame latency through a pty
-# beside ncurses and beside a program that only answers keys, and the lag on a 9600-baud link.
+# beside ncurses and beside a program that only answers keys, and the lag on a 9600-baud link,
+# on its own and behind sshd.
 # Installs the Debian packages it needs when they are missing (as root, or through sudo). Takes
 # a few minutes, most of them the slow link, which runs in real time.
 #
@@ -81,6 +82,9 @@ python3 bench/pty_bench.py latency "$build/app/kestrim" "$build/bench/pty_peer" 
 
 stage "slow link: 9600 baud (TERM=xterm-256color)"
 python3 bench/pty_bench.py slow-link "$build/app/kestrim" --keys 60 300
+
+stage "slow link behind a local sshd: 960 B/s from the server (TERM=xterm-256color)"
+python3 bench/pty_bench.py slow-ssh "$build/app/kestrim"
 
 stage "ssh: memory and CPU per player, 100 at once behind a local sshd"
 python3 bench/ssh_bench.py "$build/app/kestrim" --players 100

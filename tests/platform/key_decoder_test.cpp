@@ -363,7 +363,8 @@ TEST(KeyDecoderTest, TerminalStringsAndMouseReportsGiveNoKey) {
         {"a string cut off by Esc Esc", "\033]11\033\033[Ax", {ext(0x98), ch('x')}},
         {"X10 mouse report", "\033[M !!x", {ch('x')}},
         {"X10 mouse report with high bytes", "\033[M\xC3\xFF\x80x", {ch('x')}},
-        {"X10 mouse report with control bytes", "\033[M\033\x1A\rx", {ch('x')}},
+        {"X10 mouse report with control bytes", "\033[M \033\x1Ax", {ch('x')}},
+        {"st ctrl-delete before a control key", "\033[M\rx", {ch('\r'), ch('x')}},
         {"X10 mouse report after an extra Esc", "\033\033[M!!!x", {ch('x')}},
         {"SGR mouse press", "\033[<0;10;5Mx", {ch('x')}},
         {"SGR mouse release", "\033[<0;10;5mx", {ch('x')}},
@@ -373,6 +374,54 @@ TEST(KeyDecoderTest, TerminalStringsAndMouseReportsGiveNoKey) {
         {"alt-P then up", "\033P\033[A", {ext(0x19), ext(0x48)}},
         {"alt-X then a character", "\033X\xC3\xA9", {ext(0x2D), ch(0x82)}},
     });
+}
+
+// The terminal's answer to a status request, wherever it comes, is counted and gives no key;
+// the keys around it stay as they are.
+TEST(KeyDecoderTest, StatusReportsAreNoKeysInEveryState) {
+    struct ReportCase {
+        const char* name;
+        std::string bytes;
+        Keys keys;
+        std::size_t reports;
+    };
+    const std::vector<ReportCase> cases = {
+        {"alone", "\033[0nx", {ch('x')}, 1},
+        {"a fault", "\033[3nx", {ch('x')}, 1},
+        {"between keys, twice", "a\033[0n\033[0nb", {ch('a'), ch('b')}, 2},
+        {"after a lone Esc, which stays a key", "\033\033[0nx", {esc_key, ch('x')}, 1},
+        {"after two lone Escs", "\033\033\033[0nx", {esc_key, esc_key, ch('x')}, 1},
+        {"cutting a partial key", "\033[1;\033[0nx", {ch('x')}, 1},
+        {"cutting an rxvt Shift form", "\033[2$\033[0nx", {ext(0x52), ch('x')}, 1},
+        {"cutting a character", "\xC3\033[0nx", {ch('?'), ch('x')}, 1},
+        {"cutting a string", "\033]11;rgb\033[0nx", {ch('x')}, 1},
+        {"after a string's introducer", "\033]\033[0nx", {ext(0x1B), ch('x')}, 1},
+        {"after st's ctrl-delete", "\033[M\033[0nx", {ch('x')}, 1},
+        {"cutting an overlong sequence", "\033[" + std::string(40, '1') + "\033[0nx", {ch('x')}, 1},
+        {"inside a paste",
+         "\033[200~ab\033[0ncd\033[201~x",
+         {ch('a'), ch('b'), ch('c'), ch('d'), ch('x')},
+         1},
+        {"right after a paste", "\033[200~a\033[201~\033[0nx", {ch('a'), ch('x')}, 1},
+        {"lookalikes in a paste are text",
+         "\033[200~\033[0x\033[20n\033[201~",
+         {ch('['), ch('0'), ch('x'), ch('['), ch('2'), ch('0'), ch('n')},
+         0},
+        // Not the answers to the request the program sends.
+        {"the request itself", "\033[5nx", {ch('x')}, 0},
+        {"a private report", "\033[?0nx", {ch('x')}, 0},
+        {"two parameters", "\033[0;0nx", {ch('x')}, 0},
+        // Why the cursor report would not do: at row 1, column 5 it is Ctrl-F3.
+        {"a cursor report is a key's form", "\033[1;5R", {ext(0x60)}, 0},
+    };
+    for (const ReportCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeyDecoder decoder{Millis{25}};
+        EXPECT_EQ(feed(decoder, c.bytes), c.keys);
+        EXPECT_EQ(decoder.take_status_reports(), c.reports);
+        EXPECT_EQ(decoder.take_status_reports(), 0U);
+        EXPECT_FALSE(decoder.pending());
+    }
 }
 
 TEST(KeyDecoderTest, PasteIsTypedTextWithoutControls) {
@@ -645,6 +694,8 @@ TEST(KeysToHandBack, DropsPastesAndKeepsWholeKeysInOrderUpToTheRoom) {
         HandBackCase{"a key half typed at the end", "a\033[1;", 100, "a\033[1;"},
         HandBackCase{"replies and unknown sequences kept byte for byte", "\033[?2004;1$y\033[Ix",
                      100, "\033[?2004;1$y\033[Ix"},
+        HandBackCase{"status reports dropped, an Esc before one too",
+                     "a\033[0nb\033\033[3nc\033[200~\033[0n\033[201~d", 100, "abcd"},
         HandBackCase{"what fits, in whole keys", "abc\033[Ad", 5, "abc"},
         HandBackCase{"a character is never cut", "a\xE2\x82\xAC", 3, "a"},
         HandBackCase{"room for nothing", "abc", 0, ""},

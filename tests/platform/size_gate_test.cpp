@@ -149,12 +149,16 @@ private:
     bool forgotten_ = false;
 };
 
-// Keys typed ahead; each read notes whether the notice stood on the terminal then.
+// Keys typed ahead; each read notes whether the notice stood on the terminal then: whether it
+// was the last thing written.
 class TypedKeys final : public console::Keyboard {
 public:
-    TypedKeys(const SizeGate& gate, std::string keys) : gate_(gate), keys_(std::move(keys)) {}
+    TypedKeys(const RecordingPicture& picture, std::string keys)
+        : picture_(picture), keys_(std::move(keys)) {}
     [[nodiscard]] console::KeyEvent next_key() override {
-        read_under_notice = read_under_notice || gate_.notice_shown();
+        read_under_notice =
+            read_under_notice ||
+            (!picture_.log.empty() && picture_.log.back().find("80x25") != std::string::npos);
         if (keys_.empty()) {
             return console::KeyEvent::end();
         }
@@ -165,7 +169,7 @@ public:
     bool read_under_notice = false;
 
 private:
-    const SizeGate& gate_;
+    const RecordingPicture& picture_;
     std::string keys_;
 };
 
@@ -239,7 +243,7 @@ TEST(SizeNotice, PictureFitsFrom80x25Up) {
 
 TEST(SizeGate, TooSmallAtTheStartHoldsTheStoryAndItsKeysUntilTheWindowIsEnlarged) {
     Gate g(small);
-    TypedKeys typed(g.gate, "q\x1c\x1a");  // typed during the notice: Ctrl-\ and Ctrl-Z too
+    TypedKeys typed(g.picture, "q\x1c\x1a");  // typed during the notice: Ctrl-\ and Ctrl-Z too
     GatedKeyboard keyboard(g.gate, typed);
     g.present(1);
     EXPECT_EQ(g.picture.log, std::vector<std::string>{line_notice});
@@ -262,7 +266,7 @@ TEST(SizeGate, CtrlCAtTheNoticeEndsTheRunAndLeavesTheKeysQueued) {
     for (const bool drawn : {false, true}) {
         SCOPED_TRACE(drawn ? "during play" : "at the start");
         Gate g(drawn ? big : small);
-        TypedKeys typed(g.gate, "ab");
+        TypedKeys typed(g.picture, "ab");
         GatedKeyboard keyboard(g.gate, typed);
         g.present(1);
         g.port.resize(small);
@@ -368,7 +372,7 @@ TEST(SizeGate, FramesAfterTheLastKeyNeverWait) {
 TEST(SizeGate, TheNoticeWaitEndsWhenTheRunMust) {
     for (const auto what : {ScriptedPort::What::hang_up, ScriptedPort::What::break_request}) {
         Gate g(small);
-        TypedKeys typed(g.gate, "a");
+        TypedKeys typed(g.picture, "a");
         GatedKeyboard keyboard(g.gate, typed);
         g.present(1);
         g.port.later(milliseconds{5000}, what);
@@ -387,7 +391,7 @@ TEST(SizeGate, TheIdleLimitEndsTheNoticesWait) {
         g.port.resizes_signalled = signalled;
         IdleLimit idle{milliseconds{60000}, [&g] { return g.port.now; }};
         SizeGate gate{g.port, g.picture, &idle};
-        TypedKeys typed(gate, "ab");
+        TypedKeys typed(g.picture, "ab");
         GatedKeyboard keyboard(gate, typed, &idle);
         gate.present(frame(1), {});
         g.port.later(milliseconds{1000}, ScriptedPort::What::resize, big);

@@ -15,7 +15,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "kestrim/console/break_flag.hpp"
 #include "kestrim/console/screen.hpp"
@@ -128,7 +130,7 @@ Screen with_mark(Screen base, int col) {
 // Sends everything pending, reading the pipe as the display fills it.
 std::string flush_through(TerminalDisplay& display, const Pipe& pipe) {
     std::string got;
-    while (display.has_pending()) {
+    while (display.pending_fd() >= 0) {
         got += pipe.drain();
         display.flush_some();
     }
@@ -159,7 +161,6 @@ TEST(TerminalDisplay, WritesEachFrameOnceAndNothingWhenUnchanged) {
 
     EXPECT_EQ(display.stats().frames, 2U);
     EXPECT_EQ(display.stats().writes, 2U);
-    EXPECT_FALSE(display.has_pending());
     EXPECT_EQ(display.pending_fd(), -1);
     EXPECT_FALSE(display.stats().failed);
 }
@@ -202,9 +203,7 @@ TEST(TerminalDisplay, FramesWaitingForRoomBecomeOneDiffToTheNewest) {
     }
     const Screen last = picture(5);
     display.present(last, cursor);
-    EXPECT_TRUE(display.has_pending());
     EXPECT_EQ(display.pending_fd(), pipe.write_end());
-    EXPECT_FALSE(display.frame_cut());
     EXPECT_EQ(display.stats().frames, 1U);
     EXPECT_EQ(display.stats().held, 10U);
 
@@ -227,13 +226,11 @@ TEST(TerminalDisplay, RestOfAFrameGoesBeforeTheDiffToANewerOne) {
 
     TerminalDisplay display(pipe.write_end(), Renderer{ColorMode::truecolor});
     display.present(big, cursor);
-    EXPECT_TRUE(display.frame_cut());
     const Screen next = with_mark(big, 30);
     display.present(next, cursor);
 
     const std::string want_next = expected.frame(next, cursor);
     EXPECT_EQ(flush_through(display, pipe), want_big + want_next);
-    EXPECT_FALSE(display.frame_cut());
     EXPECT_EQ(display.stats().frames, 2U);
     EXPECT_EQ(display.stats().bytes, want_big.size() + want_next.size());
 }
@@ -254,7 +251,7 @@ TEST(TerminalDisplay, FinishWritesEverythingOnAFullDescriptor) {
     reader.join();
 
     EXPECT_EQ(got, want);
-    EXPECT_FALSE(display.has_pending());
+    EXPECT_EQ(display.pending_fd(), -1);
     EXPECT_GT(display.stats().writes, 1U);
 }
 
@@ -272,8 +269,8 @@ TEST(TerminalDisplay, BreakEndsAWaitingFinishAndTheNextFrameStartsAfresh) {
         TerminalDisplay display(output.write_end(), Renderer{ColorMode::truecolor},
                                 wake.read_end());
         const Screen s = noise(5);
-        display.present(s, cursor);
-        ASSERT_TRUE(display.frame_cut());
+        ASSERT_GT(Renderer{ColorMode::truecolor}.frame(s, cursor).size(), small_pipe);
+        display.present(s, cursor);  // cut: the pipe takes a part of it
 
         std::thread signal_handler;
         if (break_first) {
@@ -290,8 +287,7 @@ TEST(TerminalDisplay, BreakEndsAWaitingFinishAndTheNextFrameStartsAfresh) {
         if (signal_handler.joinable()) {
             signal_handler.join();
         }
-        EXPECT_FALSE(display.has_pending());
-        EXPECT_TRUE(display.frame_cut());
+        EXPECT_EQ(display.pending_fd(), -1);
         EXPECT_EQ(testing::read_available(wake.read_end()).size(), break_first ? 0U : 1U)
             << "the wake-up stays for the key wait";
 
@@ -300,7 +296,6 @@ TEST(TerminalDisplay, BreakEndsAWaitingFinishAndTheNextFrameStartsAfresh) {
         display.present(s, cursor);
         EXPECT_EQ(flush_through(display, output),
                   can + Renderer{ColorMode::truecolor}.frame(s, cursor));
-        EXPECT_FALSE(display.frame_cut());
     }
 }
 
@@ -349,7 +344,7 @@ TEST(TerminalDisplay, WriteErrorThrowsAndTheNextFrameRepaints) {
             EXPECT_EQ(failed.error, refusal.error);
         }
         EXPECT_TRUE(display.stats().failed);
-        EXPECT_FALSE(display.has_pending());
+        EXPECT_EQ(display.pending_fd(), -1);
 
         // The same descriptor number now leads somewhere that takes the bytes.
         Pipe pipe;
@@ -389,7 +384,7 @@ TEST(TerminalDisplay, WriteOverDropsWhatWaitedAndCancelsACutFrame) {
 
     display.write_over("notice");
     EXPECT_EQ(pipe.drain(), std::string(1, can) + "notice");
-    EXPECT_FALSE(display.has_pending());
+    EXPECT_EQ(display.pending_fd(), -1);
     EXPECT_LT(part.size(), Renderer{ColorMode::truecolor}.frame(s, cursor).size());
 
     display.present(s, cursor);
@@ -416,14 +411,180 @@ TEST(TerminalDisplay, KeyWaitSendsTheWaitingFrame) {
     const Screen s = picture(6);
     ASSERT_LT(Renderer{ColorMode::palette256}.frame(s, cursor).size(), small_pipe);
     display.present(s, cursor);
-    ASSERT_TRUE(display.has_pending());
+    ASSERT_EQ(display.pending_fd(), output.write_end());
 
     std::string got = output.drain();
     ASSERT_EQ(::write(keys.write_end(), "a", 1), 1);
     EXPECT_EQ(keyboard.next_key(), console::KeyEvent::character('a'));
-    EXPECT_FALSE(display.has_pending());
+    EXPECT_EQ(display.pending_fd(), -1);
     got += output.drain();
     EXPECT_EQ(without_filler(got), Renderer{ColorMode::palette256}.frame(s, cursor));
+}
+
+// --- pacing by the terminal's answers --------------------------------------------------------
+
+using Millis = FrameReceipts::Millis;
+constexpr std::string_view request = FrameReceipts::request;
+
+// The receipts' decision, step by step on a virtual clock: what may go, what is owed, and when
+// a frame waiting for an answer goes without one.
+TEST(FrameReceipts, AFrameGoesOnceTheLastIsAnsweredOrItsAnswerIsLate) {
+    enum class Do : std::uint8_t { nothing, send, answer };
+    struct Step {
+        const char* what;
+        int at_ms;
+        Do action;
+        bool may_send;
+        std::size_t owed;
+        int overdue_in_ms;  // -1: may_send holds without it
+        int end_wait_ms;
+    };
+    const std::vector<std::vector<Step>> runs = {
+        {
+            {"nothing asked yet", 0, Do::nothing, true, 0, -1, 0},
+            {"the first request, before the first frame", 0, Do::send, true, 1, -1, 2000},
+            {"the first frame's", 0, Do::send, false, 2, 2000, 2000},
+            {"the first answered", 30, Do::answer, false, 1, 4970, 4970},
+            {"the frame answered", 900, Do::answer, true, 0, -1, 0},
+            {"the next frame", 1000, Do::send, false, 1, 5000, 5000},
+            {"its answer is late", 5999, Do::nothing, false, 1, 1, 1},
+            {"and taken as lost", 6000, Do::nothing, true, 1, -1, 0},
+            {"what was owed is forgotten", 6000, Do::send, false, 1, 5000, 5000},
+            {"a late answer counts for the newer", 6500, Do::answer, true, 0, -1, 0},
+            {"an answer nobody asked for", 6600, Do::answer, true, 0, -1, 0},
+        },
+        {
+            {"the first request", 0, Do::send, true, 1, -1, 2000},
+            {"the first frame's", 10, Do::send, false, 2, 1990, 1990},
+            {"no answer yet", 1999, Do::nothing, false, 2, 1, 1},
+            {"a terminal that does not answer", 2000, Do::nothing, true, 0, -1, 0},
+            {"its answer, after all", 3000, Do::answer, false, 1, 2010, 2010},
+        },
+    };
+    for (const auto& run : runs) {
+        Millis now{0};
+        FrameReceipts receipts{[&now] { return now; }};
+        for (const Step& step : run) {
+            SCOPED_TRACE(step.what);
+            now = Millis{step.at_ms};
+            if (step.action == Do::send) {
+                receipts.sent();
+            } else if (step.action == Do::answer) {
+                receipts.answered();
+            }
+            EXPECT_EQ(receipts.may_send(), step.may_send);
+            EXPECT_EQ(receipts.owed(), step.owed);
+            EXPECT_EQ(receipts.overdue_in(), Millis{step.overdue_in_ms});
+            EXPECT_EQ(receipts.end_wait(), Millis{step.end_wait_ms});
+        }
+    }
+}
+
+// A display whose frames are paced by the terminal's answers, on a virtual clock.
+struct PacedDisplay {
+    // Presents the first frame: it is led by a request and followed by one.
+    void first(const Screen& screen) {
+        display.present(screen, cursor);
+        EXPECT_EQ(pipe.drain(),
+                  std::string(request) + expected.frame(screen, cursor) + std::string(request));
+    }
+
+    Millis now{0};
+    FrameReceipts receipts{[this] { return now; }};
+    Pipe pipe;
+    TerminalDisplay display{pipe.write_end(), Renderer{ColorMode::palette256}, -1, &receipts};
+    Renderer expected{ColorMode::palette256};
+};
+
+// The first frame is led by a request of its own and followed by one; while its answer is
+// owed, newer pictures wait and replace each other; the answers let one diff to the newest go.
+TEST(TerminalDisplay, PacedFramesWaitForTheTerminalsAnswer) {
+    PacedDisplay d;
+    const Screen first = picture(1);
+    d.first(first);
+    for (int col = 10; col < 20; ++col) {
+        d.display.present(with_mark(first, col), cursor);
+    }
+    EXPECT_EQ(d.pipe.drain(), "");
+    EXPECT_EQ(d.display.pending_fd(), -1) << "nothing to wait for room for";
+    EXPECT_EQ(d.display.answer_wait(), FrameReceipts::first_answer_limit);
+
+    d.receipts.answered();  // the first request: the terminal answers
+    d.display.flush_some();
+    EXPECT_EQ(d.pipe.drain(), "") << "the frame is still in flight";
+    d.receipts.answered();
+    d.display.flush_some();
+    EXPECT_EQ(d.pipe.drain(),
+              d.expected.frame(with_mark(first, 19), cursor) + std::string(request));
+    EXPECT_EQ(d.display.stats().held, 9U);
+    EXPECT_EQ(d.display.answer_wait(), Millis{-1});
+}
+
+// finish() does not wait for answers: a tone is heard with its picture, and the end has sent
+// the newest one.
+TEST(TerminalDisplay, FinishSendsTheNewestPictureWithoutWaitingForAnswers) {
+    PacedDisplay d;
+    const Screen first = picture(1);
+    d.first(first);
+    const Screen last = with_mark(first, 40);
+    d.display.present(last, cursor);
+    d.display.finish();
+    EXPECT_EQ(d.pipe.drain(), d.expected.frame(last, cursor) + std::string(request));
+    EXPECT_EQ(d.receipts.owed(), 3U);
+}
+
+// A terminal that has not answered its first request within the limit does not answer: frames
+// go without requests, as the descriptor takes them.
+TEST(TerminalDisplay, WithoutAnswersFramesGoAfterTheFirstLimit) {
+    PacedDisplay d;
+    const Screen first = picture(1);
+    d.first(first);
+    const Screen next = with_mark(first, 40);
+    d.display.present(next, cursor);
+    d.now = FrameReceipts::first_answer_limit - Millis{1};
+    EXPECT_EQ(d.display.answer_wait(), Millis{1});
+    d.now = FrameReceipts::first_answer_limit;
+    EXPECT_EQ(d.display.pending_fd(), d.pipe.write_end()) << "the key wait watches for room";
+    d.display.flush_some();
+    EXPECT_EQ(d.pipe.drain(), d.expected.frame(next, cursor));
+    EXPECT_EQ(d.receipts.owed(), 0U) << "the end waits for nothing";
+}
+
+// A frame that is dropped part-way (a notice written over it) took its request with it: none
+// is owed for it, and the next frame is not held for it.
+TEST(TerminalDisplay, AFrameCutShortOwesNoAnswer) {
+    PacedDisplay d;
+    d.first(picture(1));
+    d.receipts.answered();
+    d.receipts.answered();
+    d.pipe.make_small_and_full();
+    (void)d.pipe.drain();
+    d.display.present(noise(3), cursor);  // bigger than the pipe: cut
+    (void)d.pipe.drain();
+    d.display.write_over("notice");
+    static_cast<void>(d.pipe.drain());
+    EXPECT_EQ(d.receipts.owed(), 0U);
+    d.display.present(picture(2), cursor);
+    EXPECT_EQ(flush_through(d.display, d.pipe),
+              Renderer{ColorMode::palette256}.frame(picture(2), cursor) + std::string(request));
+}
+
+// The key wait takes the terminal's answers (no keys) and sends the picture that waited.
+TEST(TerminalDisplay, KeyWaitTakesTheAnswersAndSendsTheWaitingPicture) {
+    PacedDisplay d;
+    Pipe keys;
+    TerminalKeyboard keyboard(keys.read_end(), -1, KeyDecoder{}, {},
+                              {.fd = [&] { return d.display.pending_fd(); },
+                               .flush = [&] { d.display.flush_some(); },
+                               .due = [&] { return d.display.answer_wait(); },
+                               .receipts = &d.receipts});
+    const Screen first = picture(1);
+    d.first(first);
+    const Screen next = with_mark(first, 40);
+    d.display.present(next, cursor);
+    ASSERT_EQ(::write(keys.write_end(), "[0n[0na", 9), 9);
+    EXPECT_EQ(keyboard.next_key(), console::KeyEvent::character('a'));
+    EXPECT_EQ(d.pipe.drain(), d.expected.frame(next, cursor) + std::string(request));
 }
 
 }  // namespace

@@ -466,6 +466,39 @@ TEST_F(TerminalKeyboardTest, TypeAheadBeyondTheTerminalsBufferGoesBackInOrderAsF
     EXPECT_EQ(raw.pty.pending_input(), all.substr(0, TerminalKeyboard::hand_back_room));
 }
 
+// The terminal's answers to status requests (see FrameReceipts) are never the shell's: those
+// the keyboard reads at a key wait are no keys, and at the stop the answers still owed are
+// waited for, read and dropped with those that came while no key was awaited (during a tune,
+// at the size notice), and the keys around them go back.
+TEST_F(TerminalKeyboardTest, TheTerminalsAnswersNeverReachTheShell) {
+    RawPty raw;
+    FrameReceipts receipts{[] { return Millis{0}; }};
+    receipts.sent();  // the first request, and the first frame's
+    receipts.sent();
+    TerminalKeyboard keyboard{
+        raw.pty.slave(), wake.read_end(), KeyDecoder{Millis{25}}, {}, {.receipts = &receipts}};
+    raw.pty.type("\033[0na");
+    EXPECT_EQ(keyboard.next_key(), KeyEvent::character('a'));
+    EXPECT_EQ(receipts.owed(), 1U);
+    receipts.sent();
+    receipts.sent();
+    // Nothing is queued when the stop begins: what it waits for comes after.
+    std::atomic<pid_t> stopping{0};
+    auto result = std::async(std::launch::async, [&] {
+        stopping.store(::gettid());
+        return keyboard.hand_back();
+    });
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds{10};
+    while ((stopping.load() == 0 || !sleeping(stopping.load())) &&
+           std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds{1});
+    }
+    raw.type_now("x\033[0ny\033\033[3nz\033[0nk");  // an Esc just before an answer, too
+    const HandBack handed = result.get();
+    ASSERT_NE(handed, HandBack::nothing);
+    EXPECT_EQ(raw.pty.pending_input(), handed == HandBack::reinserted ? "xyzk" : "");
+}
+
 // A long paste is read in bulk; the keys typed right behind it come after its 255 characters,
 // in order, and key_ready holds until the last of them.
 TEST_F(TerminalKeyboardTest, KeysBehindALongPasteFollowIt) {

@@ -77,13 +77,13 @@ TEST_F(PictureFirstSpeakerTest, PlaysTheNoteOnlyOnceThePictureIsOut) {
         RecordingSpeaker recorded(clock);
         PictureFirstSpeaker speaker(display, recorded);
         display.present(full_screen(), {});
-        EXPECT_EQ(display.has_pending(), break_comes);
+        EXPECT_EQ(display.pending_fd() >= 0, break_comes);
         if (break_comes) {
             console::request_break();
         }
         speaker.tone(523, console::Ticks{9});
         EXPECT_EQ(recorded.tones().size(), break_comes ? 0U : 1U);
-        EXPECT_FALSE(display.has_pending());
+        EXPECT_EQ(display.pending_fd(), -1);
         ::close(pipe[0]);
         ::close(pipe[1]);
     }

@@ -21,6 +21,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -115,6 +116,18 @@ def descendants(root, table=None):
             found[child] = table[child][1]
             todo.append(child)
     return found
+
+
+def written(pid):
+    """The bytes the process has written so far (0 once it has gone)."""
+    try:
+        with open(f"/proc/{pid}/io", encoding="ascii") as f:
+            for line in f:
+                if line.startswith("wchar:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
 
 
 def command_name(pid):
@@ -307,11 +320,15 @@ class LocalSshd:
 
     # --- clients and what runs -------------------------------------------------------------
 
-    def ssh(self, *args, tty=True, options=(), key=None):
+    def ssh(self, *args, tty=True, options=(), key=None, port=None):
         """The client's command line: the authorized key (or the one given), no agent, no
         escape character (keys are sent as they are), no configuration of the running user's;
-        options (-o values) before the destination, args after it."""
-        return ["ssh", "-F", "/dev/null", "-p", str(self.port), "-i", key or self.client_key,
+        options (-o values) before the destination, args after it. With `port`, the client
+        connects there (a link in between) and knows the server's key all the same."""
+        if port is not None:
+            options = [*options, f"HostKeyAlias=[127.0.0.1]:{self.port}"]
+        return ["ssh", "-F", "/dev/null", "-p", str(port or self.port), "-i",
+                key or self.client_key,
                 "-o", "IdentitiesOnly=yes", "-o", "IdentityAgent=none", "-o", "BatchMode=yes",
                 "-o", f"UserKnownHostsFile={os.path.join(self.work, 'known_hosts')}",
                 "-o", "StrictHostKeyChecking=yes", "-o", "EscapeChar=none",
@@ -337,6 +354,63 @@ class LocalSshd:
 
     def trace(self):
         return Trace(self.trace_dir)
+
+
+class ThrottledLink:
+    """A slow link between the clients and the server: a TCP relay on a free port of
+    127.0.0.1 that passes what the server sends at `rate` bytes a second (never more than a
+    twentieth of a second's worth at once, as a serial line would) and what the clients send
+    at once. Its threads end with the connections, or when it is closed."""
+
+    TICK = 0.05
+
+    def __init__(self, server_port, rate):
+        self.server_port, self.rate = server_port, rate
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(8)
+        self.port = self.listener.getsockname()[1]
+        self.sockets = [self.listener]
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return  # closed
+            server = socket.create_connection(("127.0.0.1", self.server_port), timeout=LIMIT)
+            server.settimeout(None)
+            self.sockets += [client, server]
+            threading.Thread(target=self._copy, args=(client, server, None), daemon=True).start()
+            threading.Thread(target=self._copy, args=(server, client, self.rate),
+                             daemon=True).start()
+
+    def _copy(self, source, sink, rate):
+        most = 65536 if rate is None else max(1, int(rate * self.TICK))
+        try:
+            while True:
+                started = time.monotonic()
+                data = source.recv(most)
+                if not data:
+                    break
+                sink.sendall(data)
+                if rate is not None:
+                    time.sleep(max(0.0, len(data) / rate - (time.monotonic() - started)))
+        except OSError:
+            pass
+        for s in (source, sink):
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    def close(self):
+        for s in self.sockets:
+            try:
+                s.close()
+            except OSError:
+                pass
 
 
 EXEC = re.compile(r'^execve\("((?:[^"\\]|\\.)*)", \[(.*?)\](?:, .*)?\) = 0')

@@ -13,6 +13,7 @@ server cannot run here, or when the case needs a feature of the program still to
 
 import collections
 import fcntl
+import json
 import os
 import re
 import select
@@ -24,12 +25,14 @@ import tempfile
 import termios
 import threading
 import time
+import tty
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 from kestrim_e2e import BRIGHT_RED, Failure, Pane, check, wait_until  # noqa: E402
-from local_sshd import LIMIT, LocalSshd, Unavailable  # noqa: E402
+from local_sshd import (LIMIT, LocalSshd, ThrottledLink, Unavailable, command_name,  # noqa: E402
+                        descendants, written)
 
 SKIPPED = 77
 
@@ -478,6 +481,216 @@ def case_ctrl_z_at_connect(kestrim, work):
             watcher.join()
 
 
+# The slow link: what the server sends reaches the client at 9600 baud, and keys are typed at
+# 30 a second, 300 of them (a refused key and the key that closes the OOPS window, over and
+# over).
+SLOW_RATE = 960
+SLOW_KEYS = b"xq" * 150
+SLOW_KEY_GAP = 1 / 30
+SLOW_IDLE = 2.0  # seconds without output: the picture is complete
+SLOW_LAG_LIMIT = 20.0  # from the last key to the last byte; loose, for a loaded machine
+SLOW_RESULT_LIMIT = 240.0
+REQUEST = b"\x1b[5n"
+# The terminal takes its time to answer, as one that draws slowly would: were the program to
+# end without waiting for its last answer, the client would be gone before it came, and the
+# answer left for the player's shell.
+ANSWER_DELAY = 0.5
+ECHOED_ANSWER = b"^[[0n"
+
+
+class SlowRelay:
+    """In a tmux pane: the ssh client on a pseudo-terminal of its own, its output copied to the
+    pane at once and the pane's input (tmux's answers: no key is typed there) to the client.
+    It counts what reaches the client and follows how much the program has written, which it
+    reads from the kernel: the difference is what the link holds."""
+
+    def __init__(self, config):
+        self.config = config
+        self.master, slave = os.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+        self.process = subprocess.Popen(config["ssh"], stdin=slave, stdout=slave, stderr=slave,
+                                        start_new_session=True)
+        os.close(slave)
+        self.lock = threading.Lock()
+        self.received = bytearray()
+        self.last_byte = time.monotonic()
+        self.ended = None  # when the client's output ended
+        self.answers_after_end = b""
+        threading.Thread(target=self._copy_out, daemon=True).start()
+        threading.Thread(target=self._copy_in, daemon=True).start()
+
+    def _copy_out(self):
+        while True:
+            try:
+                data = os.read(self.master, 4096)
+            except OSError:
+                data = b""
+            with self.lock:
+                if not data:
+                    self.ended = time.monotonic()
+                    return
+                self.received += data
+                self.last_byte = time.monotonic()
+            os.write(1, data)
+
+    def _copy_in(self):
+        while True:
+            data = os.read(0, 256)
+            time.sleep(ANSWER_DELAY)
+            with self.lock:
+                if self.ended is not None:
+                    self.answers_after_end += data  # what the player's own shell would read
+                    continue
+            try:
+                os.write(self.master, data)
+            except OSError:
+                pass
+
+    def total(self):
+        with self.lock:
+            return len(self.received)
+
+    def wait_idle(self, limit=SLOW_RESULT_LIMIT, since=0):
+        """Waits until more than `since` bytes have come and the output rests; False past the
+        limit."""
+        deadline = time.monotonic() + limit
+        while time.monotonic() < deadline:
+            with self.lock:
+                if len(self.received) > since and time.monotonic() - self.last_byte >= SLOW_IDLE:
+                    return True
+            time.sleep(0.05)
+        return False
+
+    def type(self, keys):
+        """Types the keys and waits for the picture they bring to rest."""
+        since = self.total()
+        os.write(self.master, keys)
+        self.wait_idle(since=since)
+
+    def program(self):
+        """The pid of the program behind this client's session."""
+        def find():
+            found = [pid for pid in descendants(self.config["listener"])
+                     if command_name(pid) == "kestrim"]
+            return found[0] if len(found) == 1 else None
+        return wait_until("the program", find)
+
+    def type_burst(self, pid):
+        """Types the keys while following the backlog (read after the program's count, so that
+        it is never more than the truth); gives the largest backlog seen and when the last key
+        went."""
+        most = 0
+        start = time.monotonic()
+        for i, key in enumerate(SLOW_KEYS):
+            os.write(self.master, bytes([key]))
+            while time.monotonic() < start + (i + 1) * SLOW_KEY_GAP:
+                most = max(most, written(pid) - self.total())
+                time.sleep(0.005)
+        return most, time.monotonic()
+
+
+def frame_sizes(received):
+    """The sizes of the frames among the bytes, each with the status request that ends it."""
+    return [len(part) + len(REQUEST) for part in received.split(REQUEST)[:-1]]
+
+
+def run_slow_relay(config_path):
+    """The relay's part of case_slow_link: it plays, measures and notes what it found."""
+    with open(config_path, encoding="utf-8") as f:
+        config = json.load(f)
+    work = config["work"]
+    tty.setraw(0)
+    relay = SlowRelay(config)
+    result = {}
+    try:
+        relay.wait_idle()  # the first window, behind the login
+        pid = relay.program()
+        for key in INTRO.encode():
+            relay.type(bytes([key]))
+        start = relay.total()
+        result["backlog"], last_key = relay.type_burst(pid)
+        result["rested"] = relay.wait_idle(SLOW_LAG_LIMIT * 3)
+        with relay.lock:
+            result["lag"] = relay.last_byte - last_key
+            result["frames"] = frame_sizes(bytes(relay.received[start:]))
+        result["written"] = written(pid)
+        note(work, "burst", result)
+        wait_until("the go-ahead", lambda: os.path.exists(os.path.join(work, "go")),
+                   SLOW_RESULT_LIMIT)
+        # The roommate's ending: answers come in during its tune, when no key is awaited, and
+        # its closing key clears the screen, a last frame just before the end.
+        relay.type(ROOMMATE.encode())
+        relay.type(b"Bob\r")
+        os.write(relay.master, b"k")
+        result["rc"] = relay.process.wait(SLOW_RESULT_LIMIT)
+        time.sleep(1.0)  # for an answer that comes after the end
+        with relay.lock:
+            result["answers_after_end"] = relay.answers_after_end.decode("latin-1")
+            # An answer that reached the server's terminal after the program had put it back
+            # in its cooked modes, echoed there (and read by a shell, where one follows).
+            result["echoed"] = relay.received.count(ECHOED_ANSWER)
+    finally:
+        if relay.process.poll() is None:
+            relay.process.kill()
+        note(work, "result", result)
+
+
+def note(work, name, value):
+    with open(os.path.join(work, name + ".part"), "w", encoding="utf-8") as f:
+        json.dump(value, f)
+    os.rename(os.path.join(work, name + ".part"), os.path.join(work, name))
+
+
+def case_slow_link(kestrim, work):
+    """Behind a link that passes 960 bytes a second from the server, with keys typed at 30 a
+    second: the link never holds more than one frame that the terminal has not drawn (the
+    program writes the next once the terminal has answered for the last), the newest picture
+    arrives soon after the last key, and no answer of the terminal's is left over for the
+    player's shell after the session, though the last frame comes right before its end."""
+    with LocalSshd(kestrim, work) as server:
+        link = ThrottledLink(server.port, SLOW_RATE)
+        config = {"ssh": server.ssh(port=link.port), "listener": server.listener, "work": work}
+        with open(os.path.join(work, "relay.json"), "w", encoding="utf-8") as f:
+            json.dump(config, f)
+        # The pane outlives the relay, so that its last picture can be looked at.
+        relay = (f"{sys.executable} {os.path.abspath(__file__)} --relay {work}/relay.json "
+                 f"2>{work}/relay.log; exec sleep 600")
+        pane = Pane(None, work, command=relay)
+        def noted(name):
+            text = wait_until(name, lambda: pane.file(name) or pane.file("result"),
+                              SLOW_RESULT_LIMIT)
+            if pane.file(name) is None:  # the relay ended early
+                raise Failure(f"the relay stopped:\n{pane.file('relay.log')}")
+            return json.loads(text)
+
+        try:
+            burst = noted("burst")
+            largest = max(burst["frames"], default=0)
+            print(f"most held by the link {burst['backlog']} B (largest frame {largest} B with "
+                  f"its request; {len(burst['frames'])} frames for {len(SLOW_KEYS)} keys, "
+                  f"{burst['written']} B written in all); the last byte "
+                  f"{burst['lag']:+.2f} s from the last key")
+            check(burst["rested"], "the output never came to rest")
+            check(burst["lag"] < SLOW_LAG_LIMIT, f"the picture lagged {burst['lag']:.1f} s")
+            check(burst["backlog"] <= largest,
+                  f"the link held {burst['backlog']} B, more than one frame ({largest} B)")
+            screen = pane.screen()
+            check("press snooze" in screen and "OOPS" not in screen,
+                  "not the newest picture:\n" + screen)
+            with open(os.path.join(work, "go"), "w", encoding="utf-8"):
+                pass
+            result = noted("result")
+            check(result.get("rc") == 0, f"the client's exit code {result.get('rc')}")
+            check(not result["answers_after_end"],
+                  f"left for the player's shell: {result['answers_after_end']!r}")
+            check(result["echoed"] == 0, "an answer came after the program's end, and was "
+                  "echoed by the server's terminal")
+            check(server.wait_no_sessions(), f"left running: {server.sessions()}")
+        finally:
+            pane.close()
+            link.close()
+
+
 CASES = {
     "path": case_path,
     "concurrent": case_concurrent,
@@ -488,6 +701,7 @@ CASES = {
     "no-sound-device": case_no_sound_device,
     "hang-up-mid-tune": case_hang_up_mid_tune,
     "ctrl-z-at-connect": case_ctrl_z_at_connect,
+    "slow-link": case_slow_link,
 }
 
 
@@ -500,6 +714,9 @@ def main():
         print("\n".join(f"{name} alone" if name in RUN_ALONE else name for name in CASES))
         return 0
     args = sys.argv[1:]
+    if len(args) == 2 and args[0] == "--relay":
+        run_slow_relay(args[1])
+        return 0
     if len(args) != 2 or args[1] not in CASES:
         print(f"usage: {sys.argv[0]} KESTRIM {{{','.join(CASES)}}}",
               file=sys.stderr)

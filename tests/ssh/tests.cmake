@@ -18,3 +18,5 @@ endif()
 # The script marks the one with a timing bound, which runs alone.
 kestrim_listed_cases(${CMAKE_CURRENT_LIST_DIR}/ssh_e2e.py ssh.
                      PROPERTIES LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 120)
+# Behind a link of 960 bytes a second, the login alone takes seconds.
+set_tests_properties(ssh.slow-link PROPERTIES TIMEOUT 300)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <span>
 #include <string_view>
 
 #include "kestrim/console/cp437.hpp"
@@ -458,6 +459,30 @@ bool is_string_introducer(std::uint8_t byte) {
 
 constexpr std::string_view paste_end = "\033[201~";
 
+// A terminal's answers to a status request (ESC [ 5 n): all is well, or it has a fault. It
+// sends one only once it has read everything written before the request. No key of any
+// terminal ends in 'n'; the cursor report (ESC [ row ; col R) would not do, since it has the
+// very form of F3 with a modifier.
+constexpr std::array<std::string_view, 2> status_reports = {"\033[0n", "\033[3n"};
+
+// A CSI sequence, by its parameter bytes and its final byte.
+bool is_status_report(std::span<const std::uint8_t> parameters, std::uint8_t final_byte) {
+    return std::any_of(status_reports.begin(), status_reports.end(), [&](std::string_view r) {
+        const std::string_view between = r.substr(2, r.size() - 3);
+        return static_cast<std::uint8_t>(r.back()) == final_byte &&
+               std::equal(between.begin(), between.end(), parameters.begin(), parameters.end(),
+                          [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
+    });
+}
+
+// What an Esc inside a paste may begin besides text: the paste's end marker, or a status report
+// that the terminal sent while the paste came in.
+bool begins_paste_mark(std::string_view seen) {
+    return paste_end.starts_with(seen) ||
+           std::any_of(status_reports.begin(), status_reports.end(),
+                       [&](std::string_view r) { return r.starts_with(seen); });
+}
+
 }  // namespace
 
 KeyDecoder::KeyDecoder(Millis esc_delay, FunctionKeyLayout layout)
@@ -603,7 +628,7 @@ bool KeyDecoder::step(std::uint8_t byte, Keys& out) {
         case State::string_escape:
             return step_string_escape(byte);
         case State::mouse:
-            return step_mouse();
+            return step_mouse(byte);
         case State::paste:
             return step_paste(byte, out);
     }
@@ -687,7 +712,7 @@ bool KeyDecoder::step_csi(std::uint8_t byte, Keys& out) {
     }
     if (byte == 'M' && length_ == 0) {
         state_ = State::mouse;  // X10: button, column and row follow as raw bytes
-        mouse_left_ = 3;
+        mouse_left_ = mouse_report_size;
         return true;
     }
     if (byte == '$' && rxvt_shift_form()) {
@@ -800,7 +825,13 @@ bool KeyDecoder::step_string_escape(std::uint8_t byte) {
     return false;
 }
 
-bool KeyDecoder::step_mouse() {
+bool KeyDecoder::step_mouse(std::uint8_t byte) {
+    // A report's first byte is its button plus 32. A byte below that means that no report came
+    // (st's Ctrl-Delete is ESC [ M alone): it is the next key's, or a status report's.
+    if (mouse_left_ == mouse_report_size && byte < 0x20) {
+        state_ = State::ground;
+        return false;
+    }
     if (--mouse_left_ == 0) {
         state_ = State::ground;
     }
@@ -808,20 +839,8 @@ bool KeyDecoder::step_mouse() {
 }
 
 bool KeyDecoder::step_paste(std::uint8_t byte, Keys& out) {
-    if (paste_matched_ > 0) {
-        if (byte == static_cast<std::uint8_t>(paste_end[paste_matched_])) {
-            if (++paste_matched_ == paste_end.size()) {
-                state_ = State::ground;
-                paste_matched_ = 0;
-            }
-            return true;
-        }
-        // Not the end marker after all: what followed its Esc was text.
-        for (std::size_t i = 1; i < paste_matched_; ++i) {
-            paste_text(static_cast<std::uint8_t>(paste_end[i]), out);
-        }
-        paste_matched_ = 0;
-        return false;
+    if (mark_length_ > 0) {
+        return step_paste_mark(byte, out);
     }
     if (utf8_.partial() || byte >= 0x80) {
         switch (utf8_.feed(byte)) {
@@ -839,10 +858,34 @@ bool KeyDecoder::step_paste(std::uint8_t byte, Keys& out) {
         }
     }
     if (byte == esc) {
-        paste_matched_ = 1;
+        mark_[0] = static_cast<char>(byte);
+        mark_length_ = 1;
     } else if (byte >= 0x20 && byte != 0x7F) {
         paste_text(byte, out);
     }
+    return true;
+}
+
+// After an Esc in a paste: the end marker, a status report, or neither, when what followed the
+// Esc was text (and the Esc a control byte, which gives nothing).
+bool KeyDecoder::step_paste_mark(std::uint8_t byte, Keys& out) {
+    mark_.at(mark_length_++) = static_cast<char>(byte);
+    const std::string_view seen{mark_.data(), mark_length_};
+    if (seen == paste_end) {
+        state_ = State::ground;
+    } else if (std::find(status_reports.begin(), status_reports.end(), seen) !=
+               status_reports.end()) {
+        ++status_reports_;
+    } else if (begins_paste_mark(seen)) {
+        return true;
+    } else {
+        for (std::size_t i = 1; i + 1 < mark_length_; ++i) {
+            paste_text(static_cast<std::uint8_t>(mark_.at(i)), out);
+        }
+        mark_length_ = 0;
+        return false;  // the byte is read again
+    }
+    mark_length_ = 0;
     return true;
 }
 
@@ -910,7 +953,7 @@ void KeyDecoder::abandon(Keys& out) {
                 utf8_.reset();
                 paste_text(replacement, out);
             }
-            paste_matched_ = 0;
+            mark_length_ = 0;
             break;
         case State::ground:
         case State::csi_bracket:
@@ -930,9 +973,16 @@ void KeyDecoder::complete_csi(std::uint8_t final_byte, Keys& out) {
     }
     if (final_byte == '~' && p->count == 1 && p->values[0] == 200) {
         state_ = State::paste;
-        paste_matched_ = 0;
+        mark_length_ = 0;
         pasted_ = 0;
         utf8_.reset();
+        return;
+    }
+    if (is_status_report({sequence_.data(), length_}, final_byte)) {
+        if (alt_) {
+            out.push_back(KeyEvent::character(esc));  // an Esc key typed just before it
+        }
+        ++status_reports_;
         return;
     }
     if (const auto found = find_form(Introducer::csi, *p, static_cast<char>(final_byte), layout_)) {
@@ -957,15 +1007,15 @@ std::vector<std::uint8_t> keys_to_hand_back(std::span<const std::uint8_t> bytes,
     std::vector<KeyEvent> ignored;
     std::vector<std::uint8_t> kept;
     std::size_t start = 0;  // of the key under way
-    bool pasted = false;
+    bool dropped = false;   // a paste, or a status report: nothing of it is a key
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         decoder.feed(bytes[i], KeyDecoder::Millis{0}, ignored);
-        pasted = pasted || decoder.in_paste();
+        dropped = decoder.take_status_reports() > 0 || decoder.in_paste() || dropped;
         const bool last = i + 1 == bytes.size();
         if (decoder.pending() && !last) {
             continue;
         }
-        if (!pasted) {
+        if (!dropped) {
             if (kept.size() + (i + 1 - start) > room) {
                 break;
             }
@@ -973,7 +1023,7 @@ std::vector<std::uint8_t> keys_to_hand_back(std::span<const std::uint8_t> bytes,
                         bytes.begin() + static_cast<std::ptrdiff_t>(i + 1));
         }
         start = i + 1;
-        pasted = false;
+        dropped = false;
         ignored.clear();
     }
     return kept;

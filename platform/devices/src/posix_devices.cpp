@@ -15,6 +15,22 @@
 #include "kestrim/platform/terminal_display.hpp"
 
 namespace kestrim::platform {
+namespace {
+
+IdleLimit::Millis monotonic_now() {
+    return std::chrono::duration_cast<IdleLimit::Millis>(
+        std::chrono::steady_clock::now().time_since_epoch());
+}
+
+// Both descriptors lead to the one terminal, whose answers come in with the keys.
+bool same_terminal(int input_fd, int output_fd) {
+    struct stat in {};
+    struct stat out {};
+    return ::isatty(input_fd) == 1 && ::isatty(output_fd) == 1 && ::fstat(input_fd, &in) == 0 &&
+           ::fstat(output_fd, &out) == 0 && in.st_rdev == out.st_rdev;
+}
+
+}  // namespace
 
 std::variant<std::unique_ptr<PosixDevices>, StartupRefused> PosixDevices::open(
     PosixOptions options) {
@@ -60,6 +76,8 @@ std::variant<std::unique_ptr<PosixDevices>, StartupRefused> PosixDevices::open(
         return Result{StartupRefused{std::move(*why)}};
     }
     options.sound = options.sound && sound_wanted(sound_env);
+    const bool paced =
+        remote_session(sound_env) && same_terminal(options.input_fd, options.output_fd);
     auto opened = TerminalSession::open({.terminal_fd = terminal_fd,
                                          .output_fd = options.output_fd,
                                          .keys_from_terminal = keys_from_terminal});
@@ -68,20 +86,17 @@ std::variant<std::unique_ptr<PosixDevices>, StartupRefused> PosixDevices::open(
     }
     return Result{std::unique_ptr<PosixDevices>(new PosixDevices(
         options, choose_profile(env), std::move(std::get<std::unique_ptr<TerminalSession>>(opened)),
-        std::get<std::optional<std::chrono::seconds>>(idle_limit)))};
+        std::get<std::optional<std::chrono::seconds>>(idle_limit), paced))};
 }
 
 PosixDevices::PosixDevices(PosixOptions options, const TerminalProfile& profile,
                            std::unique_ptr<TerminalSession> session,
-                           std::optional<std::chrono::seconds> idle_limit)
-    : idle_(idle_limit,
-            [] {
-                return std::chrono::duration_cast<IdleLimit::Millis>(
-                    std::chrono::steady_clock::now().time_since_epoch());
-            }),
+                           std::optional<std::chrono::seconds> idle_limit, bool paced)
+    : idle_(idle_limit, monotonic_now),
       session_(std::move(session)),
+      receipts_(paced ? std::optional<FrameReceipts>{std::in_place, monotonic_now} : std::nullopt),
       display_(session_->picture_fd(), Renderer{profile.color_mode, profile.features},
-               session_->wake_fd()),
+               session_->wake_fd(), receipts_ ? &*receipts_ : nullptr),
       picture_(display_),
       gate_(*session_, picture_, &idle_),
       keyboard_(
@@ -90,7 +105,9 @@ PosixDevices::PosixDevices(PosixOptions options, const TerminalProfile& profile,
           // notice and holds the wait until the picture fits.
           [this] { static_cast<void>(gate_.wait_until_fits()); },
           {.fd = [this] { return display_.pending_fd(); },
-           .flush = [this] { display_.flush_some(); }},
+           .flush = [this] { display_.flush_some(); },
+           .due = [this] { return display_.answer_wait(); },
+           .receipts = receipts_ ? &*receipts_ : nullptr},
           &idle_),
       speaker_(options.sound ? make_speaker(tone_wait_) : make_silent_speaker(tone_wait_)),
       tone_(display_, *speaker_) {}

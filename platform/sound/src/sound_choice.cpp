@@ -43,8 +43,12 @@ bool sound_wanted(const SoundEnvironment& env) {
         case Switch::automatic:
             break;
     }
-    // The ssh server sets both in a remote session; either is enough.
-    return !env.ssh_connection && !env.ssh_tty;
+    return !remote_session(env);
+}
+
+bool remote_session(const SoundEnvironment& env) {
+    // The ssh server sets both; either is enough.
+    return env.ssh_connection.has_value() || env.ssh_tty.has_value();
 }
 
 std::optional<std::string> sound_refusal(const SoundEnvironment& env) {

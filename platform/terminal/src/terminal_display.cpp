@@ -36,8 +36,59 @@ constexpr int unwatched_wake_ms = 50;
 
 }  // namespace
 
-TerminalDisplay::TerminalDisplay(int fd, Renderer renderer, int wake_fd)
-    : fd_(fd), wake_fd_(wake_fd), is_terminal_(::isatty(fd) == 1), renderer_(renderer) {}
+bool FrameReceipts::asking() const {
+    return answered_any_ || owed_.empty() || now_() - owed_.front() < first_answer_limit;
+}
+
+void FrameReceipts::sent() {
+    if (overdue()) {
+        owed_.clear();  // lost: an answer that comes late yet counts for a newer request
+    }
+    owed_.push_back(now_());
+}
+
+void FrameReceipts::answered() {
+    answered_any_ = true;
+    if (!owed_.empty()) {
+        owed_.pop_front();
+    }
+}
+
+bool FrameReceipts::may_send() const {
+    return !asking() || frames_in_flight() < most_in_flight || overdue();
+}
+
+FrameReceipts::Millis FrameReceipts::overdue_in() const {
+    if (may_send()) {
+        return Millis{-1};
+    }
+    return std::max(Millis{0}, owed_.front() + limit() - now_());
+}
+
+FrameReceipts::Millis FrameReceipts::end_wait() const {
+    if (owed() == 0) {
+        return Millis{0};
+    }
+    // Until the terminal is found not to answer, or the newest answer is past its limit.
+    const Millis from = answered_any_ ? owed_.back() : owed_.front();
+    return std::max(Millis{0}, from + limit() - now_());
+}
+
+// The first request, which leads the first frame, carries no frame of its own.
+std::size_t FrameReceipts::frames_in_flight() const {
+    return owed_.size() - (answered_any_ || owed_.empty() ? 0 : 1);
+}
+
+bool FrameReceipts::overdue() const {
+    return answered_any_ && !owed_.empty() && now_() - owed_.front() >= answer_limit;
+}
+
+TerminalDisplay::TerminalDisplay(int fd, Renderer renderer, int wake_fd, FrameReceipts* receipts)
+    : fd_(fd),
+      wake_fd_(wake_fd),
+      is_terminal_(::isatty(fd) == 1),
+      renderer_(renderer),
+      receipts_(receipts) {}
 
 void TerminalDisplay::present(const console::Screen& screen, console::CursorState cursor) {
     if (dirty_) {
@@ -50,13 +101,23 @@ void TerminalDisplay::present(const console::Screen& screen, console::CursorStat
     flush_some();
 }
 
+int TerminalDisplay::pending_fd() const {
+    const bool waits_for_room = sent_ < out_.size() || (dirty_ && !holds_for_answer());
+    return waits_for_room ? fd_ : -1;
+}
+
+TerminalDisplay::Millis TerminalDisplay::answer_wait() const {
+    return dirty_ && sent_ == out_.size() && receipts_ != nullptr ? receipts_->overdue_in()
+                                                                  : Millis{-1};
+}
+
 void TerminalDisplay::flush_some() {
-    static_cast<void>(send_now());
+    static_cast<void>(send_now(true));
 }
 
 void TerminalDisplay::finish() {
     bool watch_wake = wake_fd_ >= 0;
-    while (send_now() == Wait::full) {
+    while (send_now(false) == Wait::full) {
         if (console::break_requested()) {
             // The run is ending: what the terminal shows of the picture is unknown now.
             drop_unsent();
@@ -94,9 +155,13 @@ RestoreBytes TerminalDisplay::restore_bytes() const {
     return r;
 }
 
+bool TerminalDisplay::holds_for_answer() const {
+    return receipts_ != nullptr && !receipts_->may_send();
+}
+
 // Sends the rest of the frame under way, then the newest picture, for as long as the
-// descriptor takes them.
-TerminalDisplay::Wait TerminalDisplay::send_now() {
+// descriptor takes them; `paced`, also only while the terminal's answers allow.
+TerminalDisplay::Wait TerminalDisplay::send_now(bool paced) {
     for (;;) {
         if (sent_ == out_.size()) {
             out_.clear();
@@ -104,7 +169,7 @@ TerminalDisplay::Wait TerminalDisplay::send_now() {
             if (!dirty_) {
                 return Wait::done;
             }
-            if (!ready_for_frame()) {
+            if (!ready_for_frame(paced)) {
                 return Wait::full;
             }
             render();
@@ -120,8 +185,8 @@ TerminalDisplay::Wait TerminalDisplay::send_now() {
 
 // The terminal has taken the last frame. A diff is only made when it can go out at once: one
 // made now and sent later would hold newer pictures back behind it.
-bool TerminalDisplay::ready_for_frame() const {
-    if (!room_now(fd_)) {
+bool TerminalDisplay::ready_for_frame(bool paced) const {
+    if ((paced && holds_for_answer()) || !room_now(fd_)) {
         return false;
     }
     if (!is_terminal_) {
@@ -142,11 +207,39 @@ void TerminalDisplay::render() {
     if (out_.empty()) {
         return;
     }
-    if (std::exchange(cut_, false)) {
-        out_.insert(out_.begin(), cancel_sequence);
-    }
     ++stats_.frames;
     last_frame_size_ = out_.size();
+    add_requests();
+    if (std::exchange(cut_, false)) {
+        out_.insert(out_.begin(), cancel_sequence);
+        leading_request_end_ += leading_request_end_ > 0 ? 1 : 0;
+    }
+}
+
+// The request that asks the terminal to answer once it has drawn the frame, and before the
+// first frame one that finds out quickly whether it answers at all.
+void TerminalDisplay::add_requests() {
+    if (receipts_ == nullptr || !receipts_->asking()) {
+        return;
+    }
+    if (receipts_->first_due()) {
+        out_.insert(0, FrameReceipts::request);
+        leading_request_end_ = FrameReceipts::request.size();
+    }
+    out_.append(FrameReceipts::request);
+    trailing_request_ = true;
+}
+
+// Tells the receipts of the requests that have gone out whole.
+void TerminalDisplay::note_requests_sent() {
+    if (leading_request_end_ > 0 && sent_ >= leading_request_end_) {
+        receipts_->sent();
+        leading_request_end_ = 0;
+    }
+    if (trailing_request_ && sent_ == out_.size()) {
+        receipts_->sent();
+        trailing_request_ = false;
+    }
 }
 
 TerminalDisplay::Wait TerminalDisplay::write_once() {
@@ -156,6 +249,7 @@ TerminalDisplay::Wait TerminalDisplay::write_once() {
             ++stats_.writes;
             stats_.bytes += static_cast<std::size_t>(n);
             sent_ += static_cast<std::size_t>(n);
+            note_requests_sent();
             return sent_ == out_.size() ? Wait::done : Wait::full;
         }
         if (n < 0 && errno == EINTR) {
@@ -193,6 +287,9 @@ void TerminalDisplay::drop_unsent() {
     if (sent_ > 0 && sent_ < out_.size()) {
         cut_ = true;
     }
+    // A request that has not gone out whole is not answered (one that has, was noted).
+    leading_request_end_ = 0;
+    trailing_request_ = false;
     out_.clear();
     sent_ = 0;
     dirty_ = false;

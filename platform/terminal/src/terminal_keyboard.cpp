@@ -42,6 +42,49 @@ bool readable(int fd, int wait_ms) {
     return ::poll(&p, 1, wait_ms) == 1 && (p.revents & POLLIN) != 0;
 }
 
+enum class Input : std::uint8_t { ready, quiet, interrupted };
+
+// Waits up to wait_ms for bytes to read; `quiet` also when the input is gone.
+Input wait_for_input(int fd, int wait_ms) {
+    pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
+    const int found = ::poll(&p, 1, wait_ms);
+    if (found < 0) {
+        return errno == EINTR ? Input::interrupted : Input::quiet;
+    }
+    return found == 1 && (p.revents & POLLIN) != 0 ? Input::ready : Input::quiet;
+}
+
+// A poll's timeout: the shorter of the two, where a negative one is none.
+int shorter(int timeout_ms, Millis left) {
+    if (left < Millis{0}) {
+        return timeout_ms;
+    }
+    return timeout_ms < 0 ? poll_ms(left) : std::min(timeout_ms, poll_ms(left));
+}
+
+// The terminal's answers still owed at the stop, found among the bytes as they are read.
+class OwedAnswers {
+public:
+    OwedAnswers(std::size_t owed, Millis until) : owed_(owed), until_(until) {}
+
+    void look_through(std::span<const std::uint8_t> bytes) {
+        for (const std::uint8_t b : bytes) {
+            finder_.feed(b, Millis{0}, keys_);
+            keys_.clear();
+            found_ += finder_.take_status_reports();
+        }
+    }
+    [[nodiscard]] bool awaited(Millis now) const { return found_ < owed_ && now < until_; }
+    [[nodiscard]] Millis until() const { return until_; }
+
+private:
+    KeyDecoder finder_{Millis{0}};  // all the bytes are there: nothing waits
+    std::vector<console::KeyEvent> keys_;
+    std::size_t owed_;
+    std::size_t found_ = 0;
+    Millis until_;
+};
+
 bool has_cap_sys_admin() {
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -81,7 +124,7 @@ std::size_t queued(int fd) {
 }  // namespace
 
 TerminalKeyboard::TerminalKeyboard(int input_fd, int wake_fd, KeyDecoder decoder,
-                                   std::function<void()> on_wake, PendingOutput output,
+                                   std::function<void()> on_wake, KeyboardOutput output,
                                    IdleLimit* idle)
     : input_fd_(input_fd),
       wake_fd_(wake_fd),
@@ -140,9 +183,10 @@ TerminalKeyboard::Wait TerminalKeyboard::wait_for_key() {
     if (const auto deadline = decoder_.deadline()) {
         timeout_ms = poll_ms(*deadline - monotonic_now());
     }
-    if (const Millis left = idle_ != nullptr ? idle_->left() : Millis{-1}; left >= Millis{0}) {
-        timeout_ms = timeout_ms < 0 ? poll_ms(left) : std::min(timeout_ms, poll_ms(left));
-    }
+    timeout_ms = shorter(timeout_ms, idle_ != nullptr ? idle_->left() : Millis{-1});
+    // A picture that waits for a late answer goes once it is due: the descriptor is then
+    // watched for room.
+    timeout_ms = shorter(timeout_ms, output_.due ? output_.due() : Millis{-1});
     const int output_fd = output_.fd ? output_.fd() : -1;
     const bool was_empty = is_terminal_ && queued(input_fd_) == 0;
     // poll skips the entries of a negative descriptor.
@@ -261,13 +305,29 @@ void TerminalKeyboard::feed(std::uint8_t byte) {
         bytes.push_back(byte);
     }
     decoder_.feed(byte, monotonic_now(), ready_);
+    const bool answered = take_answers() > 0;
+    if (answered && output_.flush) {
+        output_.flush();  // the picture that waited for the answer
+    }
     if (ready_.size() == before) {
         return;
     }
     ready_from_paste_ = in_paste;
+    if (answered) {
+        bytes.clear();  // an Esc typed just before the answer: a lone Esc, never handed back
+    }
     // What the decoder still holds is the start of the next key; the rest gave these keys.
     bytes.resize(bytes.size() - std::min(decoder_.held().size(), bytes.size()));
     ready_bytes_ = before != 0 ? std::vector<std::uint8_t>{} : std::move(bytes);
+}
+
+// Notes the terminal's answers that the decoder found; gives how many.
+std::size_t TerminalKeyboard::take_answers() {
+    const std::size_t answers = decoder_.take_status_reports();
+    for (std::size_t i = 0; i < answers && output_.receipts != nullptr; ++i) {
+        output_.receipts->answered();
+    }
+    return answers;
 }
 
 HandBack TerminalKeyboard::hand_back() noexcept {
@@ -331,6 +391,7 @@ void TerminalKeyboard::drain_swallowed() {
     for (std::size_t taken = 0; decoder_.swallowing() && taken < drain_bytes; ++taken) {
         if (!unfed_.empty()) {
             decoder_.feed(take_unfed(), monotonic_now(), dropped);
+            static_cast<void>(take_answers());
             continue;
         }
         // A string or report ends at its deadline: a byte after it is a key, and stays.
@@ -345,6 +406,7 @@ void TerminalKeyboard::drain_swallowed() {
         }
         ++read_;
         decoder_.feed(byte, monotonic_now(), dropped);
+        static_cast<void>(take_answers());
         dropped.clear();
     }
 }
@@ -366,18 +428,33 @@ std::vector<std::uint8_t> TerminalKeyboard::bytes_held() const {
 }
 
 // Appends what the terminal queues, read until the input has been quiet for drain_quiet (a
-// writer held up by the full buffer goes on as it empties). Gives how many bytes came before
-// the first pause of burst_gap; nothing when the input does not stop.
+// writer held up by the full buffer goes on as it empties), and until the answers owed have
+// come. Gives how many bytes came before the first pause of burst_gap; nothing when the input
+// does not stop.
 std::optional<std::size_t> TerminalKeyboard::take_queue(std::vector<std::uint8_t>& bytes) {
     const std::size_t first = bytes.size();
-    if (queued(input_fd_) == 0) {
+    const FrameReceipts* receipts = output_.receipts;
+    OwedAnswers answers{receipts != nullptr ? receipts->owed() : 0,
+                        monotonic_now() + (receipts != nullptr ? receipts->end_wait() : Millis{0})};
+    answers.look_through(bytes);
+    if (queued(input_fd_) == 0 && !answers.awaited(monotonic_now())) {
         return 0;  // nothing came since the last key: nothing is on its way either
     }
-    const Millis until = monotonic_now() + drain_limit;
+    Millis until = monotonic_now() + drain_limit;
     std::optional<std::size_t> before_pause;
     Millis last = monotonic_now();
     std::array<std::uint8_t, paste_chunk> buffer{};
-    while (readable(input_fd_, poll_ms(drain_quiet))) {
+    for (;;) {
+        const Millis start = monotonic_now();
+        const bool awaited = answers.awaited(start);
+        const Input input =
+            wait_for_input(input_fd_, poll_ms(awaited ? answers.until() - start : drain_quiet));
+        if (input == Input::interrupted && awaited) {
+            continue;  // a signal: the answers' wait goes on to its end
+        }
+        if (input != Input::ready) {
+            break;
+        }
         const Millis now = monotonic_now();
         if (!before_pause && now - last > burst_gap) {
             before_pause = bytes.size() - first;
@@ -389,6 +466,8 @@ std::optional<std::size_t> TerminalKeyboard::take_queue(std::vector<std::uint8_t
         }
         read_ += static_cast<Position>(got);
         bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + got);
+        answers.look_through({buffer.data(), static_cast<std::size_t>(got)});
+        until = awaited ? now + drain_limit : until;  // input that never stops: since the answers
         if (bytes.size() - first > drain_bytes || now > until) {
             bytes.clear();
             while (readable(input_fd_, 0) && ::read(input_fd_, buffer.data(), buffer.size()) > 0) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "kestrim/console/devices.hpp"
@@ -53,8 +54,14 @@ enum class FunctionKeyLayout : std::uint8_t { vt220, rxvt };
 //   string (a terminal sends its string in one burst; nobody types that fast). An Esc inside
 //   a string that does not begin ST cuts the string off and starts a new key. Only the 7-bit
 //   forms are read: the 8-bit C1 introducers are bytes of UTF-8 characters.
-// - Mouse reports give no key: X10's ESC [ M and three bytes of any value, and SGR's
-//   ESC [ < ... M or m (an unknown sequence, as below).
+// - Mouse reports give no key: X10's ESC [ M and three bytes (any value but a control byte
+//   first: the button's byte is never one, so ESC [ M before one is st's Ctrl-Delete, and the
+//   control byte is read anew), and SGR's ESC [ < ... M or m (an unknown sequence, as below).
+// - A terminal's answer to a status request (ESC [ 0 n, or ESC [ 3 n for a fault) is no key:
+//   take_status_reports counts them. One is read so wherever it comes: between keys, inside a
+//   paste (where it is no text either), right after a lone Esc (the Esc stays a key of its
+//   own, not Alt) or in the middle of a partial key, string or report, which it cuts short as
+//   any Esc does.
 // - A bracketed paste (ESC [ 200 ~ to ESC [ 201 ~) is typed text: its printable characters,
 //   UTF-8 read as below, at most max_paste of them; its control bytes (Enter, Tab, Esc,
 //   Ctrl-Z and the rest) give no key, so a paste can neither end a line nor run the rest as
@@ -132,6 +139,9 @@ public:
     // Forgets whatever is partial, without a key.
     void clear();
 
+    // How many status reports came since the last call.
+    [[nodiscard]] std::size_t take_status_reports() { return std::exchange(status_reports_, 0); }
+
 private:
     using Keys = std::vector<console::KeyEvent>;
 
@@ -154,6 +164,7 @@ private:
 
     // Longer than any key sequence a terminal sends.
     static constexpr std::size_t max_sequence = 32;
+    static constexpr int mouse_report_size = 3;  // X10's bytes after ESC [ M
 
     // False when the byte does not belong to the partial key: it was completed or dropped,
     // and the byte must be read again.
@@ -170,8 +181,9 @@ private:
     bool step_string_start(std::uint8_t byte, Keys& out);
     bool step_string(std::uint8_t byte);
     bool step_string_escape(std::uint8_t byte);
-    bool step_mouse();
+    bool step_mouse(std::uint8_t byte);
     bool step_paste(std::uint8_t byte, Keys& out);
+    bool step_paste_mark(std::uint8_t byte, Keys& out);
 
     void start_utf8(std::uint8_t lead, bool alt, Keys& out);
     void start_escape();
@@ -192,18 +204,20 @@ private:
     std::array<std::uint8_t, max_sequence> sequence_{};
     std::size_t length_ = 0;
     console::Utf8Decoder utf8_;
-    std::uint8_t introducer_ = 0;    // the string's
-    int mouse_left_ = 0;             // bytes of the mouse report still to come
-    std::size_t paste_matched_ = 0;  // bytes of the paste's end marker seen so far
-    std::size_t pasted_ = 0;         // characters the paste has given
+    std::uint8_t introducer_ = 0;  // the string's
+    int mouse_left_ = 0;           // bytes of the mouse report still to come
+    std::array<char, 6> mark_{};   // a paste's bytes from an Esc on: its end marker, or a
+    std::size_t mark_length_ = 0;  // status report, still to be told from text
+    std::size_t status_reports_ = 0;
+    std::size_t pasted_ = 0;  // characters the paste has given
     Millis last_byte_{0};
 };
 
 // The keys among `bytes` (what the keyboard held and the terminal still queued when the program
-// stopped), for the shell: bracketed pastes, whole or cut off by the end of the bytes, are left
-// out, and the rest is kept byte for byte, in whole keys, up to `room` bytes. The first key
-// that does not fit and everything after it are left out too, so what is handed back is in
-// order with nothing missing in the middle.
+// stopped), for the shell: bracketed pastes, whole or cut off by the end of the bytes, and the
+// terminal's status reports are left out, and the rest is kept byte for byte, in whole keys, up to
+// `room` bytes. The first key that does not fit and everything after it are left out too, so what
+// is handed back is in order with nothing missing in the middle.
 [[nodiscard]] std::vector<std::uint8_t> keys_to_hand_back(std::span<const std::uint8_t> bytes,
                                                           std::size_t room);
 

@@ -38,7 +38,10 @@ struct PosixOptions {
 // - picture on a terminal: drawn at its top left while the window holds 80x25 (otherwise a
 //   notice asks for a bigger window and no key is read meanwhile), repainted in full after a
 //   resize or a stop: SizeGate;
-// - picture anywhere else: the same byte stream as for an 80x25 terminal, without size checks.
+// - picture anywhere else: the same byte stream as for an 80x25 terminal, without size checks;
+// - keys and picture on one terminal in a remote session (SSH_CONNECTION or SSH_TTY set),
+//   whose pseudo-terminal never blocks however slow the link: each frame is paced by the
+//   terminal's answer that it has drawn the last (FrameReceipts).
 // Signals are handled as TerminalSession says, whatever the streams are. A tone's wait wakes on
 // them: SIGTERM, SIGHUP and the terminal's hang-up stop a sounding tone at once.
 // KESTRIM_IDLE_LIMIT bounds every key wait (IdleLimit); a value it cannot use refuses the
@@ -100,10 +103,11 @@ private:
 
     PosixDevices(PosixOptions options, const TerminalProfile& profile,
                  std::unique_ptr<TerminalSession> session,
-                 std::optional<std::chrono::seconds> idle_limit);
+                 std::optional<std::chrono::seconds> idle_limit, bool paced);
 
     IdleLimit idle_;
     std::unique_ptr<TerminalSession> session_;
+    std::optional<FrameReceipts> receipts_;  // only where frames are paced
     TerminalDisplay display_;
     Picture picture_;
     SizeGate gate_;

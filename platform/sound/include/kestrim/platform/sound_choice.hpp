@@ -12,6 +12,9 @@ struct SoundEnvironment {
     std::optional<std::string> ssh_tty{};         // server for a remote session
 };
 
+// A session that a player reaches from elsewhere: the ssh server set either variable.
+[[nodiscard]] bool remote_session(const SoundEnvironment& env);
+
 // Whether the tune is played on the sound device. Automatically, not in a remote session: the
 // player cannot hear it there, and the server's own speaker might. KESTRIM_SOUND=on plays it
 // anyway, KESTRIM_SOUND=off never. Silent, the tune keeps its timing, and no device is opened.

@@ -52,8 +52,6 @@ public:
     // end instead (a break, the terminal's hang-up).
     [[nodiscard]] bool wait_until_fits();
 
-    [[nodiscard]] bool notice_shown() const { return notice_ != Notice::none; }
-
 private:
     enum class Notice { none, on_line, on_screen };
     struct Frame {

@@ -1,15 +1,79 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "kestrim/console/devices.hpp"
 #include "kestrim/console/screen.hpp"
 #include "kestrim/platform/renderer.hpp"
 
 namespace kestrim::platform {
+
+// The terminal's word that it has drawn the frames it was sent, for a terminal whose output
+// never blocks however slow the link behind it (a pseudo-terminal read by an ssh server, which
+// takes everything into its own buffers): a status request (ESC [ 5 n) follows each frame, and
+// the terminal answers one only once it has read all that came before it.
+//
+// - A frame goes out only while fewer than most_in_flight frames await their answer; newer
+//   frames replace the one that waits, so the link carries at most that many frames that the
+//   terminal has not drawn.
+// - The first frame is led by a request of its own, whose answer comes as soon as the link
+//   carries a few bytes each way, whatever the frame's size. A terminal that has not answered
+//   it first_answer_limit after it went is one that does not answer (some do not): requests
+//   stop, and frames go as the descriptor takes them. An answer that comes later still starts
+//   them again.
+// - An answer awaited answer_limit is taken as lost (a terminal answered the shell while the
+//   program was stopped, say): what is owed is forgotten, so a picture never stays frozen.
+// - At the end, the keyboard waits for the answers still owed until the newest request is
+//   answer_limit old (first_answer_limit while none has come), and drops them, so that none
+//   reaches the shell.
+//
+// The clock is given, so that a virtual one can stand in for the monotonic clock.
+class FrameReceipts {
+public:
+    using Millis = std::chrono::milliseconds;
+    using Clock = std::function<Millis()>;
+
+    static constexpr std::string_view request = "\x1b[5n";
+    static constexpr std::size_t most_in_flight = 1;
+    static constexpr Millis first_answer_limit{2000};
+    static constexpr Millis answer_limit{5000};
+
+    explicit FrameReceipts(Clock now) : now_(std::move(now)) {}
+
+    // Requests go with frames: the terminal answers, or may still.
+    [[nodiscard]] bool asking() const;
+    // No request has gone yet: the next frame is led by one.
+    [[nodiscard]] bool first_due() const { return owed_.empty() && !answered_any_; }
+    // A request has gone out. One that goes past the limit of the oldest answer owed (the
+    // frame went for that) forgets the answers owed.
+    void sent();
+    // The terminal answered one.
+    void answered();
+    // A new frame may go now: fewer than most_in_flight frames await their answers, or the
+    // oldest answer owed is past its limit.
+    [[nodiscard]] bool may_send() const;
+    // How long until may_send gives way though no answer comes; negative when it need not.
+    [[nodiscard]] Millis overdue_in() const;
+    // The answers the end waits for, and how long at most.
+    [[nodiscard]] std::size_t owed() const { return asking() ? owed_.size() : 0; }
+    [[nodiscard]] Millis end_wait() const;
+
+private:
+    [[nodiscard]] std::size_t frames_in_flight() const;
+    [[nodiscard]] bool overdue() const;
+    [[nodiscard]] Millis limit() const { return answered_any_ ? answer_limit : first_answer_limit; }
+
+    Clock now_;
+    std::deque<Millis> owed_;  // when each request still unanswered went, oldest first
+    bool answered_any_ = false;
+};
 
 // Shows console frames on a terminal (or whatever the descriptor leads to), and never lets a
 // slow terminal hold the story up:
@@ -20,8 +84,12 @@ namespace kestrim::platform {
 //   once there is room one diff from what was sent to the newest picture goes out: the
 //   terminal gets the latest picture, never a backlog of old ones. The key wait calls
 //   flush_some() when pending_fd() can take bytes.
-// - finish() (before a tone, at the end) writes everything, waiting for room; a break ends
-//   the wait at once, and the picture is then unknown.
+// - With receipts, a frame also waits while the terminal has not answered for the frames in
+//   flight (see FrameReceipts), in the same way. The key wait takes the answers and calls
+//   flush_some() after each, and once answer_wait() has passed.
+// - finish() (before a tone, at the end) writes everything, waiting for room but not for
+//   answers: a tone is heard with its picture. A break ends the wait at once, and the picture
+//   is then unknown.
 // - A write error throws OutputFailed; a terminal that went away (EIO) is a hang-up and
 //   requests a break instead.
 //
@@ -31,15 +99,18 @@ namespace kestrim::platform {
 // `wake_fd` is the read end of the pipe that signal handlers write to; -1 when there is none.
 class TerminalDisplay final : public console::Display {
 public:
-    TerminalDisplay(int fd, Renderer renderer, int wake_fd = -1);
+    using Millis = FrameReceipts::Millis;
+
+    TerminalDisplay(int fd, Renderer renderer, int wake_fd = -1, FrameReceipts* receipts = nullptr);
 
     // Takes the newest picture and sends what the descriptor takes now, without waiting.
     void present(const console::Screen& screen, console::CursorState cursor) override;
 
-    // Output is waiting for room: the rest of a frame, or a picture newer than what was sent.
-    [[nodiscard]] bool has_pending() const { return sent_ < out_.size() || dirty_; }
-    // The descriptor to watch for room while output is waiting; -1 when none is.
-    [[nodiscard]] int pending_fd() const { return has_pending() ? fd_ : -1; }
+    // The descriptor to watch for room while output waits for it; -1 when none does.
+    [[nodiscard]] int pending_fd() const;
+    // While the newest picture waits for the terminal's answer: how long until it goes even so;
+    // negative otherwise.
+    [[nodiscard]] Millis answer_wait() const;
     // Sends what the descriptor takes now, without waiting.
     void flush_some();
     // Sends everything, waiting for room, until the terminal has been sent the newest picture
@@ -58,14 +129,12 @@ public:
     // when the console has no new frame to give.
     void repaint();
 
-    // The terminal may be inside an escape sequence: a frame was only partly sent.
-    [[nodiscard]] bool frame_cut() const { return cut_ || (sent_ > 0 && sent_ < out_.size()); }
-
     // The bytes that leave the terminal usable at the newest frame's cursor. They start with
     // CAN, which ends a sequence that a cut frame left open and is ignored anywhere else: a
     // stop or a fatal signal may strike between two parts of a frame.
     [[nodiscard]] RestoreBytes restore_bytes() const;
 
+    // What the display has sent: the benchmarks count the bytes and frames of a run by it.
     struct Stats {
         std::size_t frames = 0;  // frames rendered and sent (or started)
         std::size_t writes = 0;  // write calls that sent bytes
@@ -78,9 +147,12 @@ public:
 private:
     enum class Wait : std::uint8_t { done, full };
 
-    [[nodiscard]] Wait send_now();
-    [[nodiscard]] bool ready_for_frame() const;
+    [[nodiscard]] bool holds_for_answer() const;
+    [[nodiscard]] Wait send_now(bool paced);
+    [[nodiscard]] bool ready_for_frame(bool paced) const;
     void render();
+    void add_requests();
+    void note_requests_sent();
     [[nodiscard]] Wait write_once();
     void wait_for_room(bool& watch_wake) const;
     void drop_unsent();
@@ -89,6 +161,7 @@ private:
     int wake_fd_;
     bool is_terminal_;
     Renderer renderer_;
+    FrameReceipts* receipts_;
     console::Screen screen_;  // the newest picture
     console::CursorState cursor_{};
     bool have_frame_ = false;
@@ -97,6 +170,9 @@ private:
     std::size_t sent_ = 0;
     std::size_t last_frame_size_ = 0;
     bool cut_ = false;  // a frame was dropped part-way: the next bytes start with CAN
+    // The status requests in out_: one leading it (its end; 0: none), one after the frame.
+    std::size_t leading_request_end_ = 0;
+    bool trailing_request_ = false;
     Stats stats_;
 };
 

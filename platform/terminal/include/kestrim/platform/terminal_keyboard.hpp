@@ -10,6 +10,7 @@
 #include "kestrim/console/devices.hpp"
 #include "kestrim/platform/idle_limit.hpp"
 #include "kestrim/platform/key_decoder.hpp"
+#include "kestrim/platform/terminal_display.hpp"
 
 namespace kestrim::platform {
 
@@ -19,6 +20,16 @@ enum class HandBack : std::uint8_t {
     reinserted,  // put back, in order, for the shell
     dropped,     // they could not be put back (the terminal does not let the program, or they
                  // kept coming), and are gone
+};
+
+// What the keyboard does for the picture while it waits for a key (see TerminalKeyboard).
+struct KeyboardOutput {
+    std::function<int()> fd{};  // the descriptor to watch for room; -1 when nothing waits
+    std::function<void()> flush{};
+    // How long until flush is due though nothing came (a picture that waits for a late
+    // answer); negative: not at all.
+    std::function<KeyDecoder::Millis()> due{};
+    FrameReceipts* receipts = nullptr;  // notes the answers; none: they are dropped
 };
 
 // The keyboard of a terminal, or of a pipe or file of scripted keys, read from a file
@@ -33,7 +44,9 @@ enum class HandBack : std::uint8_t {
 //
 // While output waits for room (a frame the terminal has not taken yet), a wait also wakes when
 // `output.fd()` can take bytes and runs `output.flush`, so that the picture goes out while the
-// story waits for a key.
+// story waits for a key. The terminal's answers to status requests are no keys: each is noted
+// in `output.receipts` and runs `output.flush`; a picture that waits for an answer is sent once
+// `output.due()` has passed, as one that waits for room.
 //
 // With an idle limit, a wait ends with a break once the key wait it belongs to has lasted the
 // limit.
@@ -41,13 +54,8 @@ enum class HandBack : std::uint8_t {
 // A terminal must be in raw mode with VMIN 1 (a read of 0 bytes is taken as the end).
 class TerminalKeyboard final : public console::Keyboard {
 public:
-    struct PendingOutput {
-        std::function<int()> fd;  // the descriptor to watch for room; -1 when nothing waits
-        std::function<void()> flush;
-    };
-
     TerminalKeyboard(int input_fd, int wake_fd, KeyDecoder decoder,
-                     std::function<void()> on_wake = {}, PendingOutput output = {},
+                     std::function<void()> on_wake = {}, KeyboardOutput output = {},
                      IdleLimit* idle = nullptr);
 
     [[nodiscard]] console::KeyEvent next_key() override;
@@ -67,6 +75,8 @@ public:
     //   burst of input that arrived together (the queue was empty when it came, and it came in
     //   one go, or within burst_gap), part of which the story took: an unbracketed paste, as a
     //   terminal sends one when it does not mark pastes;
+    // - the answers to status requests still owed (output.receipts) are waited for, for as
+    //   long as the receipts say, and dropped with those that came before;
     // - the keys left go back (TIOCSTI), as many whole keys as the terminal's input buffer
     //   takes (hand_back_room), the rest dropped.
     // Where the terminal does not let a program put input back, the keys are lost with the
@@ -100,6 +110,7 @@ private:
     void note_read(std::size_t count);
     [[nodiscard]] std::uint8_t take_unfed();
     void feed(std::uint8_t byte);
+    std::size_t take_answers();
     [[nodiscard]] HandBack sort_and_hand_back();
     void drain_swallowed();
     [[nodiscard]] std::vector<std::uint8_t> bytes_held() const;
@@ -112,7 +123,7 @@ private:
     bool is_terminal_;
     KeyDecoder decoder_;
     std::function<void()> on_wake_;
-    PendingOutput output_;
+    KeyboardOutput output_;
     IdleLimit* idle_;
     std::vector<console::KeyEvent> ready_;  // keys decoded and not yet taken, in order
     std::size_t next_ready_ = 0;
