@@ -194,6 +194,14 @@ private:
     // Writes samples_ until they are all taken or `until` has come; false when the device
     // failed or the cut came.
     bool write(Clock::time_point until);
+    // How one step of a write ended: the write goes on, `until` has come, or it has failed.
+    enum class Step : std::uint8_t { goes_on, out_of_time, failed };
+    // One step: what fits of the samples from `done` on, or a wait for room, or a recovery.
+    [[nodiscard]] Step write_once(std::size_t& done, Clock::time_point until, int& recoveries);
+    // Full by the stream's own count: a wait of a period, no later than `until`.
+    [[nodiscard]] Step rest_for_room(Clock::time_point until);
+    // The device took nothing (`err` 0 or its error): wait for room, or recover.
+    [[nodiscard]] Step after_refusal(int err, Clock::time_point until, int& recoveries);
     [[nodiscard]] std::size_t room_in_buffer() const;
     [[nodiscard]] Clock::time_point queued_until() const;
     [[nodiscard]] std::size_t frames_in(std::chrono::nanoseconds d) const;
@@ -298,66 +306,71 @@ bool Stream::restart() {
 
 bool Stream::write(Clock::time_point until) {
     std::size_t done = 0;
+    int recoveries = 0;
+    Step step = Step::goes_on;
+    while (done < samples_.size() && step == Step::goes_on) {
+        step = channel_.cut_requested() ? Step::failed : write_once(done, until, recoveries);
+    }
+    if (step == Step::failed) {
+        return false;
+    }
     // Samples not taken by `until` stay for the next note to write first: a server that takes
     // the stream late delays a note's end, it does not cut it.
-    const auto keep_rest = [this, &done] {
-        samples_.erase(samples_.begin(), samples_.begin() + static_cast<std::ptrdiff_t>(done));
-        return true;
-    };
-    int recoveries = 0;
-    while (done < samples_.size()) {
-        if (channel_.cut_requested()) {
-            return false;
-        }
-        const std::size_t room = room_in_buffer();
-        if (room == 0) {
-            // Full by the stream's own count: wait a period, no later than `until`.
-            const auto now = Clock::now();
-            if (now >= until) {
-                return keep_rest();
-            }
-            if (!channel_.rest_until(std::min(until, now + period_))) {
-                return false;
-            }
-            continue;
-        }
-        const std::size_t frames = std::min(samples_.size() - done, room);
-        const snd_pcm_sframes_t n = snd_pcm_writei(pcm_, samples_.data() + done, frames);
-        if (n > 0) {
-            if (!started_) {
-                started_ = true;
-                base_ = Clock::now();
-                frames_ = 0;
-            }
-            frames_ += static_cast<std::uint64_t>(n);
-            done += static_cast<std::size_t>(n);
-            continue;
-        }
-        int err = static_cast<int>(n);
-        if (n == 0 || err == -EAGAIN) {
-            // The device is full: wait for room, in whole milliseconds that end before `until`.
-            const auto ms = std::chrono::floor<std::chrono::milliseconds>(until - Clock::now());
-            if (ms.count() <= 0) {
-                return keep_rest();
-            }
-            err = snd_pcm_wait(
-                pcm_, static_cast<int>(std::min<std::int64_t>(ms.count(), max_device_wait_ms)));
-            if (err >= 0) {
-                continue;
-            }
-        }
-        if (err == -EINTR) {
-            continue;
-        }
-        // An underrun (-EPIPE), a suspend (-ESTRPIPE) or worse: a quiet recovery, after which
-        // the stream starts over from the samples not yet written.
-        if (++recoveries > max_recoveries || snd_pcm_recover(pcm_, err, 1) < 0) {
-            return false;
-        }
-        started_ = false;
-    }
-    samples_.clear();
+    samples_.erase(samples_.begin(), samples_.begin() + static_cast<std::ptrdiff_t>(done));
     return true;
+}
+
+Stream::Step Stream::write_once(std::size_t& done, Clock::time_point until, int& recoveries) {
+    const std::size_t room = room_in_buffer();
+    if (room == 0) {
+        return rest_for_room(until);
+    }
+    const std::size_t frames = std::min(samples_.size() - done, room);
+    const snd_pcm_sframes_t n = snd_pcm_writei(pcm_, samples_.data() + done, frames);
+    if (n <= 0) {
+        return after_refusal(static_cast<int>(n), until, recoveries);
+    }
+    if (!started_) {
+        started_ = true;
+        base_ = Clock::now();
+        frames_ = 0;
+    }
+    frames_ += static_cast<std::uint64_t>(n);
+    done += static_cast<std::size_t>(n);
+    return Step::goes_on;
+}
+
+Stream::Step Stream::rest_for_room(Clock::time_point until) {
+    const auto now = Clock::now();
+    if (now >= until) {
+        return Step::out_of_time;
+    }
+    return channel_.rest_until(std::min(until, now + period_)) ? Step::goes_on : Step::failed;
+}
+
+Stream::Step Stream::after_refusal(int err, Clock::time_point until, int& recoveries) {
+    if (err == 0 || err == -EAGAIN) {
+        // The device is full: wait for room, in whole milliseconds that end before `until`.
+        const auto ms = std::chrono::floor<std::chrono::milliseconds>(until - Clock::now());
+        if (ms.count() <= 0) {
+            return Step::out_of_time;
+        }
+        err = snd_pcm_wait(
+            pcm_, static_cast<int>(std::min<std::int64_t>(ms.count(), max_device_wait_ms)));
+        if (err >= 0) {
+            return Step::goes_on;
+        }
+    }
+    if (err == -EINTR) {
+        return Step::goes_on;
+    }
+    // An underrun (-EPIPE), a suspend (-ESTRPIPE) or worse: a quiet recovery, after which the
+    // stream starts over from the samples not yet written.
+    if (++recoveries > max_recoveries || snd_pcm_recover(pcm_, err, 1) < 0) {
+        return Step::failed;
+    }
+    started_ = false;
+    return Step::goes_on;
 }
 
 // The room in the buffer by the stream's own count, whatever the device says: the pulse
