@@ -1,5 +1,8 @@
 # The built program in a real terminal: tmux panes driven by a script, one CTest test per case.
 # They run in real time (the closing tune alone takes 3.4 s), each in its own tmux server.
+if(NOT KESTRIM_REALTIME_TESTS)
+  return()
+endif()
 find_program(KESTRIM_TMUX tmux)
 find_package(Python3 COMPONENTS Interpreter QUIET)
 if(NOT KESTRIM_TMUX OR NOT Python3_Interpreter_FOUND)
@@ -17,7 +20,7 @@ foreach(case IN ITEMS lag break)
   add_test(NAME e2e.slow-link-${case}
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/slow_link_e2e.py
                    $<TARGET_FILE:kestrim> ${case})
-  set_tests_properties(e2e.slow-link-${case} PROPERTIES LABELS e2e TIMEOUT 300)
+  set_tests_properties(e2e.slow-link-${case} PROPERTIES LABELS "e2e;realtime" TIMEOUT 300)
 endforeach()
 
 # The program's sound against a PulseAudio server that the test starts (and stops with SIGSTOP):

@@ -3,7 +3,7 @@
 # server of its own. They run in real time and, as root, make a temporary account for the
 # players, so only the ci preset turns them on.
 option(KESTRIM_SSH_TESTS "Test the program behind a real sshd (as root: a temporary account)" OFF)
-if(NOT KESTRIM_SSH_TESTS)
+if(NOT KESTRIM_SSH_TESTS OR NOT KESTRIM_REALTIME_TESTS)
   return()
 endif()
 find_program(KESTRIM_TMUX tmux)

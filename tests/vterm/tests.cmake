@@ -5,9 +5,8 @@ if(PkgConfig_FOUND)
   pkg_check_modules(VTERM QUIET IMPORTED_TARGET vterm)
 endif()
 if(VTERM_FOUND)
-  add_executable(kestrim_vterm_tests ${CMAKE_CURRENT_LIST_DIR}/renderer_vterm_test.cpp)
+  kestrim_test_executable(kestrim_vterm_tests ${CMAKE_CURRENT_LIST_DIR}/renderer_vterm_test.cpp)
   target_link_libraries(kestrim_vterm_tests PRIVATE kestrim_codec kestrim_headless kestrim_console
-                                                    PkgConfig::VTERM GTest::gtest GTest::gtest_main
-                                                    kestrim_options)
+                                                    PkgConfig::VTERM)
   gtest_discover_tests(kestrim_vterm_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS vterm)
 endif()
