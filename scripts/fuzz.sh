@@ -17,24 +17,37 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz --target kestrim_fuzz -j "$(nproc)"
 
 build=build/fuzz
-failed=()
-for t in "${targets[@]}"; do
-  work=$build/corpus/$t        # what this run adds; the kept corpus is only read
-  artifacts=$build/artifacts/$t/
-  mkdir -p "$work" "$artifacts"
+
+# One target's run; its log is build/fuzz/fuzz-<target>.log.
+fuzz_one() {
+  local t=$1 work=$build/corpus/$1 artifacts=$build/artifacts/$1/ max_len=4096
+  mkdir -p "$work" "$artifacts"   # work holds what this run adds; the kept corpus is only read
   # A story past a few hundred keys only repeats its retry loop, and each run costs a whole play.
-  max_len=4096
   [ "$t" = story ] && max_len=1024
-  echo "== fuzz $t for ${seconds}s"
-  if ! "$build/fuzz/kestrim_fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-      -max_len="$max_len" -print_final_stats=1 -artifact_prefix="$artifacts" \
-      "$work" "fuzz/corpus/$t" 2>"$build/fuzz-$t.log"; then
+  "$build/fuzz/kestrim_fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    -max_len="$max_len" -print_final_stats=1 -artifact_prefix="$artifacts" \
+    "$work" "fuzz/corpus/$t" 2>"$build/fuzz-$t.log"
+}
+
+# The targets run side by side: each is one process for the same time, so together they take
+# the time of one.
+echo "== fuzz ${targets[*]} for ${seconds}s"
+pids=()
+for t in "${targets[@]}"; do
+  fuzz_one "$t" &
+  pids+=($!)
+done
+failed=()
+for i in "${!targets[@]}"; do
+  t=${targets[$i]}
+  if ! wait "${pids[$i]}"; then
     # From the first report of the fault on, or the end of the log when there is none.
     report=$(awk '/runtime error|==ERROR|ERROR: libFuzzer|property broken/ {p = 1} p' \
       "$build/fuzz-$t.log" | head -n 80)
     if [ -n "$report" ]; then echo "$report" >&2; else tail -n 20 "$build/fuzz-$t.log" >&2; fi
     failed+=("$t")
   else
+    echo "$t:"
     grep -E '^(Done|stat::number_of_executed_units|stat::peak_rss_mb)' "$build/fuzz-$t.log" || true
   fi
 done
