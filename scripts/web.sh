@@ -3,8 +3,9 @@
 #
 #   scripts/web.sh [serve] [PORT]   build, then serve on 127.0.0.1 (printing the URL)
 #   scripts/web.sh build            build the site only
-#   scripts/web.sh test             build, then run the browser tests in headless chromium,
-#                                   then in headless firefox-esr, then with Orca
+#   scripts/web.sh test             build, then run the browser tests in headless chromium
+#                                   and firefox-esr (two browsers of each) and with Orca, side
+#                                   by side
 #   scripts/web.sh bench            build, then print the page's benchmarks (load, keys, idle
 #                                   CPU, heap, download size)
 #   scripts/web.sh screenshot       build, then draw docs/web.png, the README's picture

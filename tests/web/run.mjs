@@ -5,7 +5,11 @@
 // sub-path, with the strict Content-Security-Policy a careful host sets.
 //
 //   node run.mjs --site build/web/site --picture build/ci/tools/kestrim_picture
-//                [--engine chromium,firefox,orca] [--only NAME]
+//                [--engine chromium,firefox,orca] [--instances N] [--only NAME]
+//
+// The engines and the reader run side by side, and each engine in `--instances` browsers of
+// its own (each with its own profile and sound server, so that no case sees another's), which
+// take the next case as they come free.
 //
 // Prints one line per case and engine, a case that needs what an engine lacks as skipped
 // with the reason, and then "N passed, N failed, N skipped"; exits non-zero on a failure.
@@ -21,10 +25,12 @@ const { values: options } = parseArgs({
   options: {
     site: { type: 'string' }, picture: { type: 'string' }, only: { type: 'string' },
     engine: { type: 'string', default: [...Object.keys(engines), 'orca'].join(',') },
+    instances: { type: 'string', default: '2' },
   },
 });
-if (!options.site || !options.picture) {
-  console.error('usage: node run.mjs --site DIR --picture KESTRIM_PICTURE [--engine LIST] [--only NAME]');
+const instances = Number(options.instances);
+if (!options.site || !options.picture || !(instances >= 1)) {
+  console.error('usage: node run.mjs --site DIR --picture KESTRIM_PICTURE [--engine LIST] [--instances N] [--only NAME]');
   process.exit(2);
 }
 
@@ -33,48 +39,62 @@ const server = await serve(options.site, {
 });
 const count = { passed: 0, failed: 0, skipped: 0 };
 
-async function runEngine(name) {
-  // Each engine plays into a sound server of the run's own, which the cases can listen to.
-  const engine = await launch(name, { sound: true });
-  console.log(`== ${engine.version}`);
+async function runCase(engine, [title, test]) {
+  const started = Date.now();
   try {
-    for (const [title, test] of cases) {
-      if (options.only && !title.includes(options.only)) continue;
-      const started = Date.now();
-      try {
-        await test({
-          browser: engine.browser, sound: engine.sound, url: server.url, site: options.site,
-          picture: options.picture,
-        });
-        count.passed += 1;
-        console.log(`ok    ${name}: ${title} (${Date.now() - started} ms)`);
-      } catch (error) {
-        const reason = skipReason(error, engine.browser);
-        if (reason) {
-          count.skipped += 1;
-          console.log(`skip  ${name}: ${title}: ${reason}`);
-          continue;
-        }
-        count.failed += 1;
-        console.log(`FAIL  ${name}: ${title}\n      ${(error.stack ?? String(error)).split('\n').join('\n      ')}`);
-      }
+    await test({
+      browser: engine.browser, sound: engine.sound, url: server.url, site: options.site,
+      picture: options.picture,
+    });
+    count.passed += 1;
+    console.log(`ok    ${engine.name}: ${title} (${Date.now() - started} ms)`);
+  } catch (error) {
+    const reason = skipReason(error, engine.browser);
+    if (reason) {
+      count.skipped += 1;
+      console.log(`skip  ${engine.name}: ${title}: ${reason}`);
+      return;
     }
-  } finally {
-    await engine.close();
+    count.failed += 1;
+    console.log(`FAIL  ${engine.name}: ${title}\n      ${(error.stack ?? String(error)).split('\n').join('\n      ')}`);
   }
 }
 
-// The reader's items as cases: each passes when Orca spoke it.
+// Rejects with the first of the errors once every promise has settled.
+async function allSettled(promises) {
+  const failure = (await Promise.allSettled(promises)).find((r) => r.status === 'rejected');
+  if (failure) throw failure.reason;
+}
+
+async function runEngine(name) {
+  const queue = cases.filter(([title]) => !options.only || title.includes(options.only));
+  const browse = async (first) => {
+    const engine = await launch(name, { sound: true });
+    if (first) console.log(`== ${engine.version}`);
+    try {
+      while (queue.length > 0) await runCase(engine, queue.shift());
+    } finally {
+      await engine.close();
+    }
+  };
+  await allSettled(Array.from({ length: Math.min(instances, queue.length) }, (_, i) => browse(i === 0)));
+}
+
+// The reader's items as cases: each passes when Orca spoke it. Its log is held back until its
+// results, so that it reads in one piece beside the engines' lines.
 async function runReader() {
   const items = readerItems.filter((item) => !options.only || item.name.includes(options.only));
   if (items.length === 0) return;
+  const log = [];
   try {
-    const { results } = await readerRun(address(server.url), (line) => console.log(`      ${line}`));
+    const { results } = await readerRun(address(server.url), (line) => log.push(`      ${line}`));
+    console.log(['== orca', ...log].join('\n'));
     for (const r of results.filter((result) => items.some((item) => item.name === result.name))) {
       count[r.spoken ? 'passed' : 'failed'] += 1;
       console.log(r.spoken ? `ok    orca: ${r.name} is spoken` : `FAIL  orca: ${r.name} is not spoken; Orca said: ${r.said}`);
     }
   } catch (error) {
+    if (log.length > 0) console.log(['== orca', ...log].join('\n'));
     if (!(error instanceof BesideOrca)) throw error;
     count.skipped += items.length;
     for (const item of items) console.log(`skip  orca: ${item.name}: ${error.message}`);
@@ -82,14 +102,14 @@ async function runReader() {
 }
 
 try {
-  for (const name of options.engine.split(',')) {
+  await Promise.all(options.engine.split(',').map(async (name) => {
     try {
       await (name === 'orca' ? runReader() : runEngine(name));
     } catch (error) {
       count.failed += 1;
       console.log(`FAIL  ${name}: ${error.message}`);
     }
-  }
+  }));
 } finally {
   await server.close();
 }
