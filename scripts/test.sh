@@ -1,6 +1,12 @@
 #!/usr/bin/env bash
 # Builds KESTRIM and runs the whole test suite, from a fresh clone on a Debian machine.
 # Installs the Debian packages it needs when they are missing (as root, or through sudo).
+#
+# The suite runs in two lanes. The first holds what waits for real time (the g++ build's
+# tests, which alone run the real program in terminals, with sound and behind sshd, then the
+# browsers); the second, at the lowest priority so that it never holds up a timed wait, fills
+# the time the first spends waiting: clang-tidy, the sanitizer and clang builds with their
+# tests on the virtual clock, and the fuzzers.
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
@@ -26,47 +32,88 @@ command -v npm >/dev/null || packages+=(npm)
 install_missing "${packages[@]}"
 
 jobs=$(nproc)
-stage() { echo; echo "== $*"; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+started=$SECONDS
 
-passed=0
-log=$(mktemp)
-trap 'rm -f "$log"' EXIT
+# A stage's heading, and once it has passed, how long it took.
+stage() {
+  local name=$1 from=$SECONDS
+  shift
+  echo
+  echo "== $name"
+  "$@"
+  echo "-- $name: $((SECONDS - from)) s"
+}
+
+# Adds a count of passed tests, read from a stage's output, to the suite's tally.
+tally() {
+  local n
+  n=$(sed -n "$1" "$2")
+  echo "${n:-0}" >>"$work/passed"
+}
 
 run_preset() {
-  local preset=$1
-  stage "build and test: $preset"
+  local preset=$1 log=$work/ctest-$1.log
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
-  ctest --preset "$preset" -j "$jobs" | tee "$log"
-  local n
-  n=$(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$log")
-  passed=$((passed + ${n:-0}))
+  ctest --preset "$preset" -j "$jobs" >"$log" || { cat "$log"; return 1; }
+  # The whole list is long; a passing run shows its summary, a failing one everything above.
+  sed -n '/tests passed/,$p' "$log"
+  tally 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$log"
 }
 
-stage "format: clang-format over the C++ sources"
-sources() {
-  git ls-files -- '*.cpp' '*.hpp' 2>/dev/null ||
-    find app bench console expert fuzz platform tests tools web -name '*.[ch]pp' 2>/dev/null
+format() {
+  sources() {
+    git ls-files -- '*.cpp' '*.hpp' 2>/dev/null ||
+      find app bench console expert fuzz platform tests tools web -name '*.[ch]pp' 2>/dev/null
+  }
+  sources | xargs clang-format --dry-run -Werror
 }
-sources | xargs clang-format --dry-run -Werror
 
-stage "tidy: clang-tidy over the program's sources, natively and as the web page builds them"
-cmake --preset tidy >/dev/null
-cmake --build --preset tidy -j "$jobs"
-cmake --preset tidy-web >/dev/null
-cmake --build --preset tidy-web -j "$jobs"
+tidy() {
+  cmake --preset tidy >/dev/null
+  cmake --build --preset tidy -j "$jobs"
+  cmake --preset tidy-web >/dev/null
+  cmake --build --preset tidy-web -j "$jobs"
+}
 
-run_preset ci
-run_preset asan
-run_preset clang
+browsers() {
+  local log=$work/web.log
+  bash scripts/web.sh test | tee "$log"
+  tally 's/^web: \([0-9]*\) passed, 0 failed\(, [0-9]* skipped\)\?$/\1/p' "$log"
+}
 
-stage "browser tests: the web page in headless chromium and firefox-esr, and with Orca"
-bash scripts/web.sh test | tee "$log"
-n=$(sed -n 's/^web: \([0-9]*\) passed, 0 failed\(, [0-9]* skipped\)\?$/\1/p' "$log")
-passed=$((passed + ${n:-0}))
+fuzz() {
+  bash scripts/fuzz.sh "${KESTRIM_FUZZ_SECONDS:-20}"
+}
 
-stage "fuzzing: a short run of each target from the kept corpus"
-bash scripts/fuzz.sh "${KESTRIM_FUZZ_SECONDS:-20}"
+beside() {
+  stage "tidy: clang-tidy over the program's sources, natively and as the web page builds them" tidy
+  stage "build and test: asan" run_preset asan
+  stage "build and test: clang" run_preset clang
+  stage "fuzzing: a short run of each target from the kept corpus" fuzz
+}
 
-stage "all stages passed"
-echo "suite: $passed passed, 0 failed"
+stage "format: clang-format over the C++ sources" format
+
+# The second lane, in the background in a session of its own, so that a failure of the first
+# stops all of it; its output follows the first lane's.
+setsid nice -n 19 bash -c "$(declare -f stage tally run_preset tidy fuzz beside)
+  jobs=$jobs work=$work; set -euo pipefail; beside" >"$work/beside.log" 2>&1 &
+beside=$!
+trap 'kill -- -"$beside" 2>/dev/null; rm -rf "$work"' EXIT
+
+stage "build and test: ci, with the tests in real time" run_preset ci
+stage "browser tests: the web page in headless chromium and firefox-esr, and with Orca" browsers
+
+echo
+echo "== the lane beside: clang-tidy, the asan and clang builds, fuzzing"
+status=0
+wait "$beside" || status=$?
+cat "$work/beside.log"
+((status == 0)) || { echo "a stage of the lane beside failed" >&2; exit 1; }
+
+echo
+echo "== all stages passed in $((SECONDS - started)) s"
+echo "suite: $(awk '{ n += $1 } END { print n }' "$work/passed") passed, 0 failed"
