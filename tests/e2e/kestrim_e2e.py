@@ -19,12 +19,11 @@ import signal
 import struct
 import subprocess
 import sys
-import tempfile
 import termios
 import time
 
-LIMIT = 20.0  # seconds any one thing may take to show up
-POLL = 0.05
+from harness import LIMIT, POLL, Failure, check, wait_until
+import harness
 
 CSI_SGR = re.compile(r"\x1b\[([0-9;]*)m")
 
@@ -57,27 +56,6 @@ INTRO_KEYS = ["C-c", "a", "b"]
 SCRIPTED_KEYS = "abcxqbab"
 ENDING_HEADER = "Called to Serve"
 BRIGHT_RED = ("rgb", 255, 85, 85)
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-def wait_until(what, probe, limit=LIMIT):
-    """Polls probe() until it gives something true; returns it."""
-    deadline = time.monotonic() + limit
-    while True:
-        value = probe()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise Failure(f"timed out waiting for {what}")
-        time.sleep(POLL)
 
 
 class Pane:
@@ -1057,25 +1035,17 @@ def list_cases():
     runnable = [name for name in CASES if name not in NEEDS_SCREEN or shutil.which("screen")]
     if len(runnable) < len(CASES):
         print("GNU screen not found: no end-to-end test inside it", file=sys.stderr)
-    print("\n".join(runnable))
-    return 0
+    return harness.list_cases(runnable)
 
 
 def main():
     if sys.argv[1:] == ["--list"]:
         return list_cases()
-    if len(sys.argv) != 3 or sys.argv[2] not in CASES:
-        print(f"usage: {sys.argv[0]} KESTRIM {{{','.join(CASES)}}}", file=sys.stderr)
-        return 2
-    kestrim, name = os.path.abspath(sys.argv[1]), sys.argv[2]
-    with tempfile.TemporaryDirectory(prefix="kestrim-e2e-") as work:
-        try:
-            CASES[name](kestrim, work)
-        except Failure as failure:
-            print(f"{name}: {failure}", file=sys.stderr)
-            return 1
-    print(f"{name}: ok")
-    return 0
+    chosen = harness.chosen_case(sys.argv[1:], CASES)
+    if chosen is None:
+        return harness.USAGE
+    kestrim, name = chosen
+    return harness.run_case(name, lambda work: CASES[name](kestrim, work), "kestrim-e2e-")
 
 
 if __name__ == "__main__":
