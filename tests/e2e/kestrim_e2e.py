@@ -219,6 +219,18 @@ def wait_for_welcome(pane):
     return pane.wait_for_text("(Press any key)")
 
 
+def to_the_first_question(pane):
+    wait_for_welcome(pane)
+    pane.send(*INTRO_KEYS)
+    pane.wait_for_text("Do you want to:  a.  go to breakfast or b.  press snooze")
+
+
+def to_the_name(pane):
+    to_the_first_question(pane)
+    pane.send("a", "b", "a")
+    pane.wait_for_text("Whose your roommate?")
+
+
 # --- cases ----------------------------------------------------------------------------------
 
 
@@ -228,9 +240,7 @@ def case_path(kestrim, work):
     the shell."""
     pane = Pane(kestrim, work)
     try:
-        wait_for_welcome(pane)
-        pane.send(*INTRO_KEYS)
-        pane.wait_for_text("Do you want to:  a.  go to breakfast or b.  press snooze")
+        to_the_first_question(pane)
         pane.send("x")
         oops = pane.wait_for_text("You need to type an a or b!")
         check("OOPS!!!!!" in oops, "the OOPS window has no header:\n" + oops)
@@ -830,11 +840,7 @@ def case_paste_into_name(kestrim, work):
     breaks neither end the name nor leave a command for the shell."""
     pane = Pane(kestrim, work)
     try:
-        wait_for_welcome(pane)
-        pane.send(*INTRO_KEYS)
-        pane.wait_for_text("press snooze")
-        pane.send("a", "b", "a")
-        pane.wait_for_text("Whose your roommate?")
+        to_the_name(pane)
         send_bytes(pane, b"\x1b[200~Bob\necho PWNED\n\x1b[201~")
         pane.wait_for_text("Whose your roommate?Bobecho PWNED")
         pane.send("Enter")
@@ -881,14 +887,6 @@ def paste(pane, text, bracketed=True):
     pane.tmux("paste-buffer", "-b", "e2e", "-t", "e2e", *(["-p"] if bracketed else []))
 
 
-def to_the_name(pane):
-    wait_for_welcome(pane)
-    pane.send(*INTRO_KEYS)
-    pane.wait_for_text("press snooze")
-    pane.send("a", "b", "a")
-    pane.wait_for_text("Whose your roommate?")
-
-
 def case_pastes_during_the_roommate_tune(kestrim, work):
     """Two pastes during the roommate's tune, a command typed between them: at the end the
     pastes are dropped and the typed command reaches the shell; nothing of the pastes runs."""
@@ -914,9 +912,7 @@ def case_paste_during_a_tune(kestrim, work):
     """A paste during a plain ending's tune, which the program never reads: dropped at the end."""
     pane = dash_pane(kestrim, work)
     try:
-        wait_for_welcome(pane)
-        pane.send(*INTRO_KEYS)
-        pane.wait_for_text("press snooze")
+        to_the_first_question(pane)
         pane.send("b", "a", "b")
         pane.wait_for_text("THE END")
         paste(pane, "echo PWNED\n")
