@@ -306,6 +306,13 @@ def expect_termination(program, way):
     print(f"{way}: ended {took * 1000:.1f} ms after it was sent")
 
 
+def expect_own_end(program, by, what):
+    """The program must end by itself by the moment `by`, with 0, its terminal put back."""
+    check(program.ended_within(by - time.monotonic()), what)
+    check(program.exit_code() == 0, f"exit code {program.process.returncode}")
+    program.modes_kept()
+
+
 # --- cases ----------------------------------------------------------------------------------
 
 
@@ -335,10 +342,8 @@ def case_frozen_server(kestrim, work, _sanitized):
                 continue
             sleep_until(started + TUNE_LENGTH - 0.2)
             server.freeze()
-            check(program.ended_within(started + TUNE_LENGTH + END_BOUND - time.monotonic()),
-                  "frozen at the end: the program did not exit")
-            check(program.exit_code() == 0, f"exit code {program.process.returncode}")
-            program.modes_kept()
+            expect_own_end(program, started + TUNE_LENGTH + END_BOUND,
+                           "frozen at the end: the program did not exit")
         except Failure as failure:
             raise Failure(f"frozen {when}: {failure}") from None
         finally:
@@ -371,10 +376,8 @@ def case_break_mid_note(kestrim, work, _sanitized):
                 os.kill(program.process.pid, signal.SIGINT)
                 check(not program.ended_within(started + FIRST_NOTE - 0.05 - time.monotonic()),
                       "SIGINT cut the sounding note short")
-                check(program.ended_within(started + FIRST_NOTE + END_BOUND - time.monotonic()),
-                      "SIGINT: the program did not end after the note")
-                check(program.exit_code() == 0, f"exit code {program.process.returncode}")
-                program.modes_kept()
+                expect_own_end(program, started + FIRST_NOTE + END_BOUND,
+                               "SIGINT: the program did not end after the note")
             except Failure as failure:
                 raise Failure(f"sound {sound}, {way}: {failure}") from None
             finally:
