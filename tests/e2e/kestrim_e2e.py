@@ -19,12 +19,11 @@ import signal
 import struct
 import subprocess
 import sys
-import tempfile
 import termios
 import time
 
-LIMIT = 20.0  # seconds any one thing may take to show up
-POLL = 0.05
+from harness import LIMIT, POLL, Failure, check, wait_until
+import harness
 
 CSI_SGR = re.compile(r"\x1b\[([0-9;]*)m")
 
@@ -57,27 +56,6 @@ INTRO_KEYS = ["C-c", "a", "b"]
 SCRIPTED_KEYS = "abcxqbab"
 ENDING_HEADER = "Called to Serve"
 BRIGHT_RED = ("rgb", 255, 85, 85)
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-def wait_until(what, probe, limit=LIMIT):
-    """Polls probe() until it gives something true; returns it."""
-    deadline = time.monotonic() + limit
-    while True:
-        value = probe()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise Failure(f"timed out waiting for {what}")
-        time.sleep(POLL)
 
 
 class Pane:
@@ -241,6 +219,18 @@ def wait_for_welcome(pane):
     return pane.wait_for_text("(Press any key)")
 
 
+def to_the_first_question(pane):
+    wait_for_welcome(pane)
+    pane.send(*INTRO_KEYS)
+    pane.wait_for_text("Do you want to:  a.  go to breakfast or b.  press snooze")
+
+
+def to_the_name(pane):
+    to_the_first_question(pane)
+    pane.send("a", "b", "a")
+    pane.wait_for_text("Whose your roommate?")
+
+
 # --- cases ----------------------------------------------------------------------------------
 
 
@@ -250,9 +240,7 @@ def case_path(kestrim, work):
     the shell."""
     pane = Pane(kestrim, work)
     try:
-        wait_for_welcome(pane)
-        pane.send(*INTRO_KEYS)
-        pane.wait_for_text("Do you want to:  a.  go to breakfast or b.  press snooze")
+        to_the_first_question(pane)
         pane.send("x")
         oops = pane.wait_for_text("You need to type an a or b!")
         check("OOPS!!!!!" in oops, "the OOPS window has no header:\n" + oops)
@@ -852,11 +840,7 @@ def case_paste_into_name(kestrim, work):
     breaks neither end the name nor leave a command for the shell."""
     pane = Pane(kestrim, work)
     try:
-        wait_for_welcome(pane)
-        pane.send(*INTRO_KEYS)
-        pane.wait_for_text("press snooze")
-        pane.send("a", "b", "a")
-        pane.wait_for_text("Whose your roommate?")
+        to_the_name(pane)
         send_bytes(pane, b"\x1b[200~Bob\necho PWNED\n\x1b[201~")
         pane.wait_for_text("Whose your roommate?Bobecho PWNED")
         pane.send("Enter")
@@ -903,14 +887,6 @@ def paste(pane, text, bracketed=True):
     pane.tmux("paste-buffer", "-b", "e2e", "-t", "e2e", *(["-p"] if bracketed else []))
 
 
-def to_the_name(pane):
-    wait_for_welcome(pane)
-    pane.send(*INTRO_KEYS)
-    pane.wait_for_text("press snooze")
-    pane.send("a", "b", "a")
-    pane.wait_for_text("Whose your roommate?")
-
-
 def case_pastes_during_the_roommate_tune(kestrim, work):
     """Two pastes during the roommate's tune, a command typed between them: at the end the
     pastes are dropped and the typed command reaches the shell; nothing of the pastes runs."""
@@ -936,9 +912,7 @@ def case_paste_during_a_tune(kestrim, work):
     """A paste during a plain ending's tune, which the program never reads: dropped at the end."""
     pane = dash_pane(kestrim, work)
     try:
-        wait_for_welcome(pane)
-        pane.send(*INTRO_KEYS)
-        pane.wait_for_text("press snooze")
+        to_the_first_question(pane)
         pane.send("b", "a", "b")
         pane.wait_for_text("THE END")
         paste(pane, "echo PWNED\n")
@@ -1057,25 +1031,17 @@ def list_cases():
     runnable = [name for name in CASES if name not in NEEDS_SCREEN or shutil.which("screen")]
     if len(runnable) < len(CASES):
         print("GNU screen not found: no end-to-end test inside it", file=sys.stderr)
-    print("\n".join(runnable))
-    return 0
+    return harness.list_cases(runnable)
 
 
 def main():
     if sys.argv[1:] == ["--list"]:
         return list_cases()
-    if len(sys.argv) != 3 or sys.argv[2] not in CASES:
-        print(f"usage: {sys.argv[0]} KESTRIM {{{','.join(CASES)}}}", file=sys.stderr)
-        return 2
-    kestrim, name = os.path.abspath(sys.argv[1]), sys.argv[2]
-    with tempfile.TemporaryDirectory(prefix="kestrim-e2e-") as work:
-        try:
-            CASES[name](kestrim, work)
-        except Failure as failure:
-            print(f"{name}: {failure}", file=sys.stderr)
-            return 1
-    print(f"{name}: ok")
-    return 0
+    chosen = harness.chosen_case(sys.argv[1:], CASES)
+    if chosen is None:
+        return harness.USAGE
+    kestrim, name = chosen
+    return harness.run_case(name, lambda work: CASES[name](kestrim, work), "kestrim-e2e-")
 
 
 if __name__ == "__main__":

@@ -31,7 +31,8 @@ import time
 import tty
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from kestrim_e2e import Failure, Pane, check, wait_until  # noqa: E402
+from harness import Failure, check, wait_until  # noqa: E402
+from kestrim_e2e import Pane  # noqa: E402
 
 BYTES_PER_SECOND = 960
 KEY_GAP = 0.010

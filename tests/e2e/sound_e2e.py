@@ -14,6 +14,7 @@ Waits poll with generous limits; the bounds that matter (a termination ends the 
 import array
 import concurrent.futures
 import fcntl
+import functools
 import os
 import select
 import shutil
@@ -27,9 +28,13 @@ import threading
 import time
 import wave
 
-SKIP = 77
-LIMIT = 20.0  # seconds any one thing may take to show up
+from harness import LIMIT, Failure, Skip, check
+import harness
+
+# Finer than elsewhere: the moment the picture is seen complete is when the tune begins, and the
+# bounds of its first note are measured from it.
 POLL = 0.01
+wait_until = functools.partial(harness.wait_until, poll=POLL)
 # A termination during the tune ends the program within this.
 TERMINATION_BOUND = 0.100
 
@@ -45,30 +50,6 @@ RATE = 48000
 # The end's longest wait for the last note and the device's close, and more for a loaded
 # machine.
 END_BOUND = 2.0
-
-
-class Failure(Exception):
-    pass
-
-
-class Skip(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-def wait_until(what, probe, limit=LIMIT):
-    deadline = time.monotonic() + limit
-    while True:
-        value = probe()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise Failure(f"timed out waiting for {what}")
-        time.sleep(POLL)
 
 
 def alsa_plugin_installed(name):
@@ -325,6 +306,13 @@ def expect_termination(program, way):
     print(f"{way}: ended {took * 1000:.1f} ms after it was sent")
 
 
+def expect_own_end(program, by, what):
+    """The program must end by itself by the moment `by`, with 0, its terminal put back."""
+    check(program.ended_within(by - time.monotonic()), what)
+    check(program.exit_code() == 0, f"exit code {program.process.returncode}")
+    program.modes_kept()
+
+
 # --- cases ----------------------------------------------------------------------------------
 
 
@@ -354,10 +342,8 @@ def case_frozen_server(kestrim, work, _sanitized):
                 continue
             sleep_until(started + TUNE_LENGTH - 0.2)
             server.freeze()
-            check(program.ended_within(started + TUNE_LENGTH + END_BOUND - time.monotonic()),
-                  "frozen at the end: the program did not exit")
-            check(program.exit_code() == 0, f"exit code {program.process.returncode}")
-            program.modes_kept()
+            expect_own_end(program, started + TUNE_LENGTH + END_BOUND,
+                           "frozen at the end: the program did not exit")
         except Failure as failure:
             raise Failure(f"frozen {when}: {failure}") from None
         finally:
@@ -390,10 +376,8 @@ def case_break_mid_note(kestrim, work, _sanitized):
                 os.kill(program.process.pid, signal.SIGINT)
                 check(not program.ended_within(started + FIRST_NOTE - 0.05 - time.monotonic()),
                       "SIGINT cut the sounding note short")
-                check(program.ended_within(started + FIRST_NOTE + END_BOUND - time.monotonic()),
-                      "SIGINT: the program did not end after the note")
-                check(program.exit_code() == 0, f"exit code {program.process.returncode}")
-                program.modes_kept()
+                expect_own_end(program, started + FIRST_NOTE + END_BOUND,
+                               "SIGINT: the program did not end after the note")
             except Failure as failure:
                 raise Failure(f"sound {sound}, {way}: {failure}") from None
             finally:
@@ -579,25 +563,15 @@ RUN_ALONE = {"frozen-server", "break-mid-note", "scripted-tune"}
 
 def main():
     if sys.argv[1:] == ["--list"]:
-        print("\n".join(f"{name} alone" if name in RUN_ALONE else name for name in CASES))
-        return 0
+        return harness.list_cases(CASES, RUN_ALONE)
     args = [a for a in sys.argv[1:] if a != "--sanitized"]
-    if len(args) != 2 or args[1] not in CASES:
-        print(f"usage: {sys.argv[0]} KESTRIM {{{','.join(CASES)}}} [--sanitized]",
-              file=sys.stderr)
-        return 2
-    kestrim, name = os.path.abspath(args[0]), args[1]
-    with tempfile.TemporaryDirectory(prefix="kestrim-sound-e2e-") as work:
-        try:
-            CASES[name](kestrim, work, "--sanitized" in sys.argv)
-        except Skip as why:
-            print(f"{name}: skipped, {why}")
-            return SKIP
-        except Failure as failure:
-            print(f"{name}: {failure}", file=sys.stderr)
-            return 1
-    print(f"{name}: ok")
-    return 0
+    chosen = harness.chosen_case(args, CASES, " [--sanitized]")
+    if chosen is None:
+        return harness.USAGE
+    kestrim, name = chosen
+    sanitized = "--sanitized" in sys.argv
+    return harness.run_case(name, lambda work: CASES[name](kestrim, work, sanitized),
+                            "kestrim-sound-e2e-")
 
 
 if __name__ == "__main__":

@@ -21,20 +21,22 @@ import signal
 import struct
 import subprocess
 import sys
-import tempfile
 import termios
 import threading
 import time
 import tty
 
+# Python looks for modules beside the script it runs, and no further: the harness and the tmux
+# pane of ../e2e, and local_sshd.py here when the ssh benchmark imports this file, are found
+# from where this file stands.
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
-from kestrim_e2e import BRIGHT_RED, Failure, Pane, check, wait_until  # noqa: E402
+import harness  # noqa: E402
+from harness import Failure, check, wait_until  # noqa: E402
+from kestrim_e2e import BRIGHT_RED, Pane  # noqa: E402
 from local_sshd import (LIMIT, LocalSshd, ThrottledLink, Unavailable, command_name,  # noqa: E402
                         descendants, written)
-
-SKIPPED = 77
 
 INTRO = "   "  # three keys close the introductory windows
 # Every ending, by the three answers that lead to it, and the header of its window.
@@ -711,30 +713,19 @@ RUN_ALONE = {"hang-up-mid-tune"}
 
 def main():
     if sys.argv[1:] == ["--list"]:
-        print("\n".join(f"{name} alone" if name in RUN_ALONE else name for name in CASES))
-        return 0
+        return harness.list_cases(CASES, RUN_ALONE)
     args = sys.argv[1:]
     if len(args) == 2 and args[0] == "--relay":
         run_slow_relay(args[1])
         return 0
-    if len(args) != 2 or args[1] not in CASES:
-        print(f"usage: {sys.argv[0]} KESTRIM {{{','.join(CASES)}}}",
-              file=sys.stderr)
-        return 2
-    kestrim, name = os.path.abspath(args[0]), args[1]
+    chosen = harness.chosen_case(args, CASES)
+    if chosen is None:
+        return harness.USAGE
+    kestrim, name = chosen
     # Stopped from outside (a test runner's time limit), the server and its account still go.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
-    with tempfile.TemporaryDirectory(prefix="kestrim-ssh-") as work:
-        try:
-            CASES[name](kestrim, work)
-        except Unavailable as why:
-            print(f"{name}: skipped: {why}")
-            return SKIPPED
-        except Failure as failure:
-            print(f"{name}: {failure}", file=sys.stderr)
-            return 1
-    print(f"{name}: ok")
-    return 0
+    return harness.run_case(name, lambda work: CASES[name](kestrim, work), "kestrim-ssh-",
+                            skip=Unavailable, skip_mark=": ")
 
 
 if __name__ == "__main__":

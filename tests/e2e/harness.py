@@ -1,0 +1,75 @@
+"""What the scripts that drive the built program share: how a case fails or is skipped, how it
+waits, and how a script lists its cases and runs one as a test.
+
+A script's command line is `SCRIPT --list` (a case a line, "alone" after the name of one whose
+timing bound must not share the machine: the build makes a test of each line and runs the
+marked ones serially) or `SCRIPT KESTRIM CASE`. A case runs in a temporary folder of its own;
+the exit code is 0 when it passes, 1 when it fails and SKIP when it cannot be tried here.
+"""
+
+import os
+import sys
+import tempfile
+import time
+
+LIMIT = 20.0  # seconds any one thing may take to show up
+POLL = 0.05
+SKIP = 77  # what the tests give as their SKIP_RETURN_CODE
+USAGE = 2
+
+
+class Failure(Exception):
+    """A case went wrong: the test fails with this message."""
+
+
+class Skip(Exception):
+    """What a case needs is missing here: the test is skipped with this reason."""
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def wait_until(what, probe, limit=LIMIT, poll=POLL):
+    """Polls probe() until it gives something true; returns it."""
+    deadline = time.monotonic() + limit
+    while True:
+        value = probe()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise Failure(f"timed out waiting for {what}")
+        time.sleep(poll)
+
+
+def list_cases(names, alone=()):
+    """The answer to --list."""
+    print("\n".join(f"{name} alone" if name in alone else name for name in names))
+    return 0
+
+
+def chosen_case(args, cases, options=""):
+    """(the program as an absolute path, the case's name) from `KESTRIM CASE`; None, with the
+    usage on stderr, for anything else."""
+    if len(args) != 2 or args[1] not in cases:
+        print(f"usage: {sys.argv[0]} KESTRIM {{{','.join(cases)}}}{options}", file=sys.stderr)
+        return None
+    return os.path.abspath(args[0]), args[1]
+
+
+def run_case(name, run, prefix, skip=Skip, skip_mark=", "):
+    """Runs run(work) in a temporary folder named from `prefix`; gives the exit code. `skip` is
+    the exception that means the case cannot be tried here, `skip_mark` what stands between
+    "skipped" and its reason."""
+    with tempfile.TemporaryDirectory(prefix=prefix) as work:
+        try:
+            run(work)
+        except skip as why:
+            print(f"{name}: skipped{skip_mark}{why}")
+            return SKIP
+        except Failure as failure:
+            print(f"{name}: {failure}", file=sys.stderr)
+            return 1
+    print(f"{name}: ok")
+    return 0
