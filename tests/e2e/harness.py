@@ -1,9 +1,10 @@
 """What the scripts that drive the built program share: how a case fails or is skipped, how it
 waits, and how a script lists its cases and runs one as a test.
 
-A script's command line is `SCRIPT --list` (a case a line, "alone" after the name of one whose
-timing bound must not share the machine: the build makes a test of each line and runs the
-marked ones serially) or `SCRIPT KESTRIM CASE`. A case runs in a temporary folder of its own;
+A script's command line is `SCRIPT --list` (a case a line, with "alone" after the name of one
+whose timing bound must not share the machine, which the build runs serially, and "long" after
+one that takes many seconds, which the build starts first so that it does not end the run
+alone) or `SCRIPT KESTRIM CASE`. A case runs in a temporary folder of its own;
 the exit code is 0 when it passes, 1 when it fails and SKIP when it cannot be tried here.
 """
 
@@ -43,9 +44,10 @@ def wait_until(what, probe, limit=LIMIT, poll=POLL):
         time.sleep(poll)
 
 
-def list_cases(names, alone=()):
+def list_cases(names, alone=(), long=()):
     """The answer to --list."""
-    print("\n".join(f"{name} alone" if name in alone else name for name in names))
+    for name in names:
+        print(" ".join([name] + ["alone"] * (name in alone) + ["long"] * (name in long)))
     return 0
 
 

@@ -20,7 +20,8 @@ foreach(case IN ITEMS lag break)
   add_test(NAME e2e.slow-link-${case}
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/slow_link_e2e.py
                    $<TARGET_FILE:kestrim> ${case})
-  set_tests_properties(e2e.slow-link-${case} PROPERTIES LABELS "e2e;realtime" TIMEOUT 300)
+  set_tests_properties(e2e.slow-link-${case} PROPERTIES LABELS "e2e;realtime" TIMEOUT 300
+                                                      COST ${KESTRIM_LONG_TEST_COST})
 endforeach()
 
 # The program's sound against a PulseAudio server that the test starts (and stops with SIGSTOP):

@@ -709,11 +709,13 @@ CASES = {
 
 # Its bound is 100 ms from the client's end to the program's: it runs alone.
 RUN_ALONE = {"hang-up-mid-tune"}
+# Many connections, a trace of every exec, or a login at 960 bytes a second: ten seconds and more.
+LONG = {"ctrl-z-at-connect", "no-command-runs", "slow-link"}
 
 
 def main():
     if sys.argv[1:] == ["--list"]:
-        return harness.list_cases(CASES, RUN_ALONE)
+        return harness.list_cases(CASES, RUN_ALONE, LONG)
     args = sys.argv[1:]
     if len(args) == 2 and args[0] == "--relay":
         run_slow_relay(args[1])
