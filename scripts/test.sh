@@ -36,14 +36,14 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 started=$SECONDS
 
-# A stage's heading, and once it has passed, how long it took.
+# A stage's heading, "NAME: what it does", and once it has passed, how long NAME took.
 stage() {
   local name=$1 from=$SECONDS
   shift
   echo
   echo "== $name"
   "$@"
-  echo "-- $name: $((SECONDS - from)) s"
+  echo "-- ${name%%:*}: $((SECONDS - from)) s"
 }
 
 # Adds a count of passed tests, read from a stage's output, to the suite's tally.
@@ -53,11 +53,13 @@ tally() {
   echo "${n:-0}" >>"$work/passed"
 }
 
+# PRESET [TESTS_AT_ONCE]: builds and tests a preset, as many tests at once as there are cores
+# unless told otherwise.
 run_preset() {
-  local preset=$1 log=$work/ctest-$1.log
+  local preset=$1 at_once=${2:-$jobs} log=$work/ctest-$1.log
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
-  ctest --preset "$preset" -j "$jobs" >"$log" || { cat "$log"; return 1; }
+  ctest --preset "$preset" -j "$at_once" >"$log" || { cat "$log"; return 1; }
   # The whole list is long; a passing run shows its summary, a failing one everything above.
   sed -n '/tests passed/,$p' "$log"
   tally 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$log"
@@ -90,9 +92,9 @@ fuzz() {
 
 beside() {
   stage "tidy: clang-tidy over the program's sources, natively and as the web page builds them" tidy
-  stage "build and test: asan" run_preset asan
-  stage "build and test: clang" run_preset clang
-  stage "fuzzing: a short run of each target from the kept corpus" fuzz
+  stage "asan: built with AddressSanitizer and UBSan, and tested" run_preset asan
+  stage "clang: built with clang, and tested" run_preset clang
+  stage "fuzz: a short run of each target from the kept corpus" fuzz
 }
 
 stage "format: clang-format over the C++ sources" format
@@ -104,8 +106,11 @@ setsid nice -n 19 bash -c "$(declare -f stage tally run_preset tidy fuzz beside)
 beside=$!
 trap 'kill -- -"$beside" 2>/dev/null; rm -rf "$work"' EXIT
 
-stage "build and test: ci, with the tests in real time" run_preset ci
-stage "browser tests: the web page in headless chromium and firefox-esr, and with Orca" browsers
+# Most of the real-time tests wait (for a terminal, a tune, a server), so twice as many as
+# there are cores run at once; those with a timing bound that must not share the machine run
+# alone all the same.
+stage "ci: built with g++ and tested, with the tests in real time" run_preset ci $((2 * jobs))
+stage "browsers: the web page in headless chromium and firefox-esr, and with Orca" browsers
 
 echo
 echo "== the lane beside: clang-tidy, the asan and clang builds, fuzzing"
