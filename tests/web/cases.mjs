@@ -1,4 +1,5 @@
-// The browser cases, as [name, test] pairs. Each opens its own page.
+// The browser cases, as [name, test] pairs, or [name, test, { alone: true }] for one that must
+// not share the machine with another case. Each opens its own page.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { readFileSync, mkdtempSync, rmSync } from 'node:fs';
@@ -130,7 +131,9 @@ const tuneCases = [
 
 // A fast player on an output slow to start (a wireless headset waking, a sound server waking
 // its card): the tune waits for the output and is heard whole, from the sound server the
-// browser plays into, on a fresh page and after the page has rested its audio.
+// browser plays into, on a fresh page and after the page has rested its audio. They run alone:
+// beside other browsers on a loaded machine the browser's audio thread can be kept from the
+// sound server for longer than its 10 ms, a gap in what is heard that no page could prevent.
 const tuneLength = (tune.reduce((sum, [, ticks]) => sum + ticks, 0) / ticksPerSecond) * 1000;
 const heardCases = [[false, 'a fresh page'], [true, 'a page whose audio has rested']].map(([rested, what]) => [
   `on an output slow to start, a fast player hears the whole tune, in time, on ${what}`,
@@ -160,7 +163,7 @@ const heardCases = [[false, 'a fresh page'], [true, 'a page whose audio has rest
       await session.page.close();
       await sound.setOutput(quickOutput);
     }
-  }]);
+  }, { alone: true }]);
 // ms: a loose bound from the last key to the first note heard, for a loaded machine: the
 // page's wait for the output, the output's own delay and the sink's.
 const heardWithin = 8000;
@@ -236,8 +239,9 @@ const pictureCases = [
     }
   }]);
 
+// Those that run alone come last, when the screen reader's run beside the engines is over.
 export const cases = [
-  ...pathCases, ...failureCases, ...nameCases, ...tuneCases, ...heardCases, ...pictureCases,
+  ...pathCases, ...failureCases, ...nameCases, ...tuneCases, ...pictureCases,
   ...touchCases,
-  ...pageCases, ...hostingCases,
+  ...pageCases, ...hostingCases, ...heardCases,
 ];

@@ -9,7 +9,8 @@
 //
 // The engines and the reader run side by side, and each engine in `--instances` browsers of
 // its own (each with its own profile and sound server, so that no case sees another's), which
-// take the next case as they come free.
+// take the next case as they come free; a case marked alone waits until nothing else runs,
+// and nothing starts while it waits or runs.
 //
 // Prints one line per case and engine, a case that needs what an engine lacks as skipped
 // with the reason, and then "N passed, N failed, N skipped"; exits non-zero on a failure.
@@ -39,7 +40,37 @@ const server = await serve(options.site, {
 });
 const count = { passed: 0, failed: 0, skipped: 0 };
 
-async function runCase(engine, [title, test]) {
+// Lets any number of cases run together, or one alone; one waiting to run alone goes first,
+// so that the others' stream of cases cannot hold it back until the end.
+class Gate {
+  #together = 0;
+  #alone = false;
+  #waitingAlone = 0;
+  #wakes = [];
+
+  async enter(alone) {
+    if (alone) this.#waitingAlone += 1;
+    while (alone ? this.#together > 0 || this.#alone : this.#alone || this.#waitingAlone > 0) {
+      await new Promise((wake) => this.#wakes.push(wake));
+    }
+    if (alone) {
+      this.#waitingAlone -= 1;
+      this.#alone = true;
+    } else {
+      this.#together += 1;
+    }
+  }
+
+  leave(alone) {
+    if (alone) this.#alone = false;
+    else this.#together -= 1;
+    for (const wake of this.#wakes.splice(0)) wake();
+  }
+}
+const gate = new Gate();
+
+async function runCase(engine, [title, test, { alone = false } = {}]) {
+  await gate.enter(alone);
   const started = Date.now();
   try {
     await test({
@@ -57,6 +88,8 @@ async function runCase(engine, [title, test]) {
     }
     count.failed += 1;
     console.log(`FAIL  ${engine.name}: ${title}\n      ${(error.stack ?? String(error)).split('\n').join('\n      ')}`);
+  } finally {
+    gate.leave(alone);
   }
 }
 
@@ -86,6 +119,7 @@ async function runReader() {
   const items = readerItems.filter((item) => !options.only || item.name.includes(options.only));
   if (items.length === 0) return;
   const log = [];
+  await gate.enter(false);
   try {
     const { results } = await readerRun(address(server.url), (line) => log.push(`      ${line}`));
     console.log(['== orca', ...log].join('\n'));
@@ -98,6 +132,8 @@ async function runReader() {
     if (!(error instanceof BesideOrca)) throw error;
     count.skipped += items.length;
     for (const item of items) console.log(`skip  orca: ${item.name}: ${error.message}`);
+  } finally {
+    gate.leave(false);
   }
 }
 
