@@ -104,7 +104,9 @@ stage "format: clang-format over the C++ sources" format
 setsid nice -n 19 bash -c "$(declare -f stage tally run_preset tidy fuzz beside)
   jobs=$jobs work=$work; set -euo pipefail; beside" >"$work/beside.log" 2>&1 &
 beside=$!
-trap 'kill -- -"$beside" 2>/dev/null; rm -rf "$work"' EXIT
+# Once the lane has ended its group is usually gone, and under errexit a failed kill in the trap
+# would turn a passing run into exit 1.
+trap 'kill -- -"$beside" 2>/dev/null || true; rm -rf "$work"' EXIT
 
 # Most of the real-time tests wait (for a terminal, a tune, a server), so twice as many as
 # there are cores run at once; those with a timing bound that must not share the machine run
