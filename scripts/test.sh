@@ -74,10 +74,11 @@ format() {
 }
 
 tidy() {
-  cmake --preset tidy >/dev/null
-  cmake --build --preset tidy -j "$jobs"
-  cmake --preset tidy-web >/dev/null
-  cmake --build --preset tidy-web -j "$jobs"
+  local preset
+  for preset in tidy tidy-web; do
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset" -j "$jobs"
+  done
 }
 
 browsers() {
