@@ -53,19 +53,26 @@ std::vector<KeyEvent> keys_from(Input& in) {
     return keys;
 }
 
-// Whether a row of the screen holds this (ASCII) text.
-bool shows(const con::Screen& screen, std::string_view text) {
+// How many times the rows of the screen hold this (ASCII) text. A count, not a yes or no: the
+// player's own typing is echoed, and may spell any text of the program's.
+int times_shown(const con::Screen& screen, std::string_view text) {
     std::string row(con::screen_cols, ' ');
+    int times = 0;
     for (int r = 0; r < con::screen_rows; ++r) {
         for (int c = 0; c < con::screen_cols; ++c) {
             row[static_cast<std::size_t>(c)] =
                 static_cast<char>(screen.at({.row = con::Row{r}, .col = con::Col{c}}).ch);
         }
-        if (row.find(text) != std::string::npos) {
-            return true;
+        for (std::size_t at = row.find(text); at != std::string::npos;
+             at = row.find(text, at + text.size())) {
+            ++times;
         }
     }
-    return false;
+    return times;
+}
+
+bool shows(const con::Screen& screen, std::string_view text) {
+    return times_shown(screen, text) > 0;
 }
 
 // Whether the keys the run took include a break.
@@ -92,11 +99,16 @@ void check_answers(const expert::AnswerStore& answers) {
 
 enum class StoryEnd { completed, failed, broken };
 
+// What the story alone did with the keys.
+struct StoryRun {
+    StoryEnd end = StoryEnd::broken;
+    bool showed_end = false;
+    int fail_messages_left = 0;  // on its last screen: only ones the player typed
+};
+
 // The story on a console the fuzzer holds, so that every frame can be held against the window
 // depth and the answers of that moment.
-StoryEnd play_story(const std::vector<KeyEvent>& keys, bool& showed_end) {
-    HeadlessDevices dev;
-    dev.keyboard = ScriptedKeyboard(keys);
+StoryEnd play_story(HeadlessDevices& dev, const std::vector<KeyEvent>& keys, bool& showed_end) {
     con::Console console(dev.devices());
     expert::AnswerStore answers;
     dev.display.observe([&](const con::Screen& screen, con::CursorState /*cursor*/) {
@@ -121,14 +133,22 @@ StoryEnd play_story(const std::vector<KeyEvent>& keys, bool& showed_end) {
     }
 }
 
+StoryRun play_story(const std::vector<KeyEvent>& keys) {
+    HeadlessDevices dev;
+    dev.keyboard = ScriptedKeyboard(keys);
+    StoryRun run;
+    run.end = play_story(dev, keys, run.showed_end);
+    run.fail_messages_left = times_shown(dev.display.screen(), fail_message);
+    return run;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Input in(data, size);
     const std::vector<KeyEvent> keys = keys_from(in);
 
-    bool story_showed_end = false;
-    const StoryEnd story = play_story(keys, story_showed_end);
+    const StoryRun story = play_story(keys);
     con::clear_break_request();
 
     // The program as the player runs it, on the same keys.
@@ -148,10 +168,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     check(code == 0, "the run ended with an exit code other than 0");
     const con::Screen& last = dev.display.screen();
-    check(shows(last, fail_message) == (story == StoryEnd::failed),
+    const int fail_messages = story.end == StoryEnd::failed ? 1 : 0;
+    check(times_shown(last, fail_message) == story.fail_messages_left + fail_messages,
           "the fail message is shown exactly when the story failed");
-    check(showed_end == story_showed_end, "the program and the story showed different endings");
-    if (story == StoryEnd::completed) {
+    check(showed_end == story.showed_end, "the program and the story showed different endings");
+    if (story.end == StoryEnd::completed) {
         check(showed_end, "a completed story that never showed THE END");
     }
     return 0;
