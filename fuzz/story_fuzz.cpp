@@ -3,7 +3,8 @@
 // scan code), 0xFE a break, 0xFF the end of input. After the last byte the input ends.
 //
 // The program's run must end with exit code 0 through an ending, the fail message or a break,
-// and never with an error report. The story itself, run on a console the fuzzer can see, must
+// and never with an error report; its last screen is the story's own, with the fail message
+// below when the story failed. The story itself, run on a console the fuzzer can see, must
 // never have more than seven windows open, and its answer store must only ever hold answers
 // 'a' or 'b' to scenes of the story, at most one for each scene.
 #include <cstddef>
@@ -33,7 +34,7 @@ using kestrim::platform::HeadlessDevices;
 using kestrim::platform::ScriptedKeyboard;
 
 constexpr int most_windows = 7;  // three introductory, three scenes, the OOPS or the ending
-constexpr std::string_view fail_message = "Program terminated with fail";
+constexpr std::string_view fail_message = "\nProgram terminated with fail";
 constexpr std::string_view the_end = "THE END";
 
 std::vector<KeyEvent> keys_from(Input& in) {
@@ -53,26 +54,19 @@ std::vector<KeyEvent> keys_from(Input& in) {
     return keys;
 }
 
-// How many times the rows of the screen hold this (ASCII) text. A count, not a yes or no: the
-// player's own typing is echoed, and may spell any text of the program's.
-int times_shown(const con::Screen& screen, std::string_view text) {
+// Whether a row of the screen holds this (ASCII) text.
+bool shows(const con::Screen& screen, std::string_view text) {
     std::string row(con::screen_cols, ' ');
-    int times = 0;
     for (int r = 0; r < con::screen_rows; ++r) {
         for (int c = 0; c < con::screen_cols; ++c) {
             row[static_cast<std::size_t>(c)] =
                 static_cast<char>(screen.at({.row = con::Row{r}, .col = con::Col{c}}).ch);
         }
-        for (std::size_t at = row.find(text); at != std::string::npos;
-             at = row.find(text, at + text.size())) {
-            ++times;
+        if (row.find(text) != std::string::npos) {
+            return true;
         }
     }
-    return times;
-}
-
-bool shows(const con::Screen& screen, std::string_view text) {
-    return times_shown(screen, text) > 0;
+    return false;
 }
 
 // Whether the keys the run took include a break.
@@ -103,21 +97,13 @@ enum class StoryEnd { completed, failed, broken };
 struct StoryRun {
     StoryEnd end = StoryEnd::broken;
     bool showed_end = false;
-    int fail_messages_left = 0;  // on its last screen: only ones the player typed
+    // What the program's last screen must be: the story's, and the fail message when it
+    // failed. Not a search for the message: the player's typing is echoed and may spell it.
+    con::Screen last_screen;
 };
 
-// The story on a console the fuzzer holds, so that every frame can be held against the window
-// depth and the answers of that moment.
-StoryEnd play_story(HeadlessDevices& dev, const std::vector<KeyEvent>& keys, bool& showed_end) {
-    con::Console console(dev.devices());
-    expert::AnswerStore answers;
-    dev.display.observe([&](const con::Screen& screen, con::CursorState /*cursor*/) {
-        check(console.depth() <= most_windows, "more than seven windows open");
-        check_answers(answers);
-        if (!showed_end) {
-            showed_end = shows(screen, the_end);
-        }
-    });
+StoryEnd end_of(con::Console& console, expert::AnswerStore& answers,
+                const std::vector<KeyEvent>& keys, const ScriptedKeyboard& keyboard) {
     con::clear_break_request();
     try {
         const expert::Outcome outcome = expert::run_story(console, answers);
@@ -128,17 +114,35 @@ StoryEnd play_story(HeadlessDevices& dev, const std::vector<KeyEvent>& keys, boo
         }
         return StoryEnd::failed;
     } catch (const con::BreakRequest&) {
-        check(broke(keys, dev.keyboard.taken()), "a break with no break typed");
+        check(broke(keys, keyboard.taken()), "a break with no break typed");
         return StoryEnd::broken;
     }
 }
 
+// The story on a console the fuzzer holds, so that every frame can be held against the window
+// depth and the answers of that moment.
 StoryRun play_story(const std::vector<KeyEvent>& keys) {
     HeadlessDevices dev;
     dev.keyboard = ScriptedKeyboard(keys);
+    con::Console console(dev.devices());
+    expert::AnswerStore answers;
     StoryRun run;
-    run.end = play_story(dev, keys, run.showed_end);
-    run.fail_messages_left = times_shown(dev.display.screen(), fail_message);
+    dev.display.observe([&](const con::Screen& screen, con::CursorState /*cursor*/) {
+        check(console.depth() <= most_windows, "more than seven windows open");
+        check_answers(answers);
+        if (!run.showed_end) {
+            run.showed_end = shows(screen, the_end);
+        }
+    });
+    run.end = end_of(console, answers, keys, dev.keyboard);
+    if (run.end == StoryEnd::failed) {
+        try {
+            console.write_text(fail_message);
+        } catch (const con::BreakRequest&) {
+        }
+    }
+    // The console's own screen: its last frame shown may be older than its last change.
+    run.last_screen = console.screen();
     return run;
 }
 
@@ -168,9 +172,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     check(code == 0, "the run ended with an exit code other than 0");
     const con::Screen& last = dev.display.screen();
-    const int fail_messages = story.end == StoryEnd::failed ? 1 : 0;
-    check(times_shown(last, fail_message) == story.fail_messages_left + fail_messages,
-          "the fail message is shown exactly when the story failed");
+    check(last == story.last_screen,
+          "the last screen is not the story's with the fail message exactly when it failed");
     check(showed_end == story.showed_end, "the program and the story showed different endings");
     if (story.end == StoryEnd::completed) {
         check(showed_end, "a completed story that never showed THE END");
