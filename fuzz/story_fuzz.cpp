@@ -136,6 +136,7 @@ StoryRun play_story(const std::vector<KeyEvent>& keys) {
     });
     run.end = end_of(console, answers, keys, dev.keyboard);
     if (run.end == StoryEnd::failed) {
+        // As the program's guard writes it: a break typed after the failing key stops it.
         try {
             console.write_text(fail_message);
         } catch (const con::BreakRequest&) {
