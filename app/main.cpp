@@ -9,9 +9,7 @@
 #include <memory>
 #include <variant>
 
-#include "kestrim/platform/output_failed.hpp"
-#include "kestrim/platform/posix_devices.hpp"
-#include "kestrim/platform/speakers.hpp"
+#include "kestrim/devices/posix_devices.hpp"
 #include "run.hpp"
 
 namespace {
@@ -62,11 +60,11 @@ void restore_standard_error(int messages) {
 
 // The picture could not be written. A terminal that has gone (EIO) ends the program as its
 // hang-up would, silently and with 0; any other refusal (a full disk) is a failure to say.
-int output_lost(const kestrim::platform::OutputFailed& failure, int messages) {
-    if (failure.error == EIO) {
+int output_lost(int error, int messages) {
+    if (error == EIO) {
         return 0;
     }
-    ::dprintf(messages, "kestrim: cannot write the picture: %s\n", std::strerror(failure.error));
+    ::dprintf(messages, "kestrim: cannot write the picture: %s\n", std::strerror(error));
     return 1;
 }
 
@@ -78,16 +76,11 @@ int run(int messages) {
         return 1;
     }
     auto& machine = *std::get<std::unique_ptr<kestrim::platform::PosixDevices>>(opened);
-    int code = 0;
-    try {
-        code = kestrim::app::run_program(machine.devices());
-        machine.finish_picture();
-    } catch (const kestrim::platform::OutputFailed& failure) {
-        machine.restore();
-        return output_lost(failure, messages);
+    const auto end = machine.run(kestrim::app::run_program);
+    if (end.output_error != 0) {
+        return output_lost(end.output_error, messages);
     }
-    machine.restore();
-    return machine.idle_limit_passed() ? idle_limit_code : code;
+    return end.idle_limit_passed ? idle_limit_code : end.code;
 }
 
 }  // namespace
@@ -96,10 +89,8 @@ int main() {
     keep_standard_error_taken();
     const int messages = quiet_standard_error();
     const int code = run(messages);
-    if (kestrim::platform::sound_thread_left_behind()) {
-        // A thread is stuck in the sound library (a sound server that stopped answering): the
-        // library's exit handlers could wait for it forever. The terminal is back already.
-        std::_Exit(code);
+    if (kestrim::platform::PosixDevices::must_exit_at_once()) {
+        std::_Exit(code);  // the terminal is back already
     }
     restore_standard_error(messages);
     return code;

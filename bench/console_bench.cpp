@@ -6,7 +6,7 @@
 
 #include "kestrim/console/console.hpp"
 #include "kestrim/expert/scenes.hpp"
-#include "kestrim/platform/headless.hpp"
+#include "kestrim/headless/headless.hpp"
 
 namespace {
 

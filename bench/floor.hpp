@@ -32,8 +32,8 @@
 #include <vector>
 
 #include "frames.hpp"
-#include "kestrim/platform/render_plan.hpp"
-#include "kestrim/platform/sequences.hpp"
+#include "kestrim/codec/render_plan.hpp"
+#include "kestrim/codec/sequences.hpp"
 
 namespace kestrim::bench {
 

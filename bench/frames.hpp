@@ -7,11 +7,11 @@
 #include <string_view>
 #include <vector>
 
+#include "kestrim/codec/palette.hpp"
 #include "kestrim/console/cp437.hpp"
 #include "kestrim/console/screen.hpp"
 #include "kestrim/console/types.hpp"
-#include "kestrim/platform/headless.hpp"
-#include "kestrim/platform/palette.hpp"
+#include "kestrim/headless/headless.hpp"
 #include "run.hpp"
 
 namespace kestrim::bench {

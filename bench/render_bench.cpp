@@ -18,9 +18,9 @@
 
 #include "floor.hpp"
 #include "frames.hpp"
+#include "kestrim/codec/renderer.hpp"
 #include "kestrim/console/cp437.hpp"
-#include "kestrim/platform/renderer.hpp"
-#include "kestrim/platform/terminal_display.hpp"
+#include "kestrim/terminal/terminal_display.hpp"
 #include "terminals.hpp"
 #include "write_counter.hpp"
 

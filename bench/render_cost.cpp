@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "frames.hpp"
-#include "kestrim/platform/terminal_display.hpp"
+#include "kestrim/terminal/terminal_display.hpp"
 #include "render_peer.hpp"
 #include "terminals.hpp"
 

@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "kestrim/codec/palette.hpp"
 #include "kestrim/console/cga_palette.hpp"
 #include "kestrim/console/cp437.hpp"
-#include "kestrim/platform/palette.hpp"
 
 #define NCURSES_WIDECHAR 1
 #include <ncursesw/curses.h>

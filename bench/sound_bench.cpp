@@ -21,7 +21,7 @@
 
 #include "kestrim/console/console.hpp"
 #include "kestrim/expert/endings.hpp"
-#include "kestrim/platform/speakers.hpp"
+#include "kestrim/sound/speakers.hpp"
 
 namespace {
 

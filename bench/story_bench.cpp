@@ -13,7 +13,7 @@
 #include "kestrim/console/console.hpp"
 #include "kestrim/expert/answer_store.hpp"
 #include "kestrim/expert/story.hpp"
-#include "kestrim/platform/headless.hpp"
+#include "kestrim/headless/headless.hpp"
 
 namespace {
 

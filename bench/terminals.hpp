@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "floor.hpp"
-#include "kestrim/platform/renderer.hpp"
-#include "kestrim/platform/terminal_profile.hpp"
-#include "kestrim/platform/terminfo.hpp"
+#include "kestrim/codec/renderer.hpp"
+#include "kestrim/codec/terminal_profile.hpp"
+#include "kestrim/devices/terminfo.hpp"
 #include "render_peer.hpp"
 
 namespace kestrim::bench {

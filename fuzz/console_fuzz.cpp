@@ -20,7 +20,7 @@
 #include "fuzz_input.hpp"
 #include "kestrim/console/break_flag.hpp"
 #include "kestrim/console/console.hpp"
-#include "kestrim/platform/headless.hpp"
+#include "kestrim/headless/headless.hpp"
 
 namespace {
 

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "fuzz_input.hpp"
+#include "kestrim/codec/key_decoder.hpp"
 #include "kestrim/console/devices.hpp"
-#include "kestrim/platform/key_decoder.hpp"
 
 namespace {
 

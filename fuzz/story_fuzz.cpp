@@ -20,7 +20,7 @@
 #include "kestrim/expert/answer_store.hpp"
 #include "kestrim/expert/scenes.hpp"
 #include "kestrim/expert/story.hpp"
-#include "kestrim/platform/headless.hpp"
+#include "kestrim/headless/headless.hpp"
 #include "run.hpp"
 
 namespace {

@@ -32,7 +32,7 @@
 #include "kestrim/console/cga_palette.hpp"
 #include "kestrim/console/cp437.hpp"
 #include "kestrim/console/screen.hpp"
-#include "kestrim/platform/headless.hpp"
+#include "kestrim/headless/headless.hpp"
 #include "kestrim/raster/raster.hpp"
 #include "run.hpp"
 

@@ -6,7 +6,7 @@
 
 #include "kestrim/console/console.hpp"
 #include "kestrim/console/cp437.hpp"
-#include "kestrim/platform/headless.hpp"
+#include "kestrim/headless/headless.hpp"
 
 namespace kestrim::console::testing {
 

@@ -11,7 +11,7 @@
 #include "kestrim/console/break_flag.hpp"
 #include "kestrim/console/console.hpp"
 #include "kestrim/console/errors.hpp"
-#include "kestrim/platform/headless.hpp"
+#include "kestrim/headless/headless.hpp"
 #include "run.hpp"
 #include "story_rig.hpp"
 

@@ -8,7 +8,7 @@
 
 #include "kestrim/console/console.hpp"
 #include "kestrim/expert/scenes.hpp"
-#include "kestrim/platform/headless.hpp"
+#include "kestrim/headless/headless.hpp"
 #include "story_rig.hpp"
 
 namespace kestrim::story_test {

@@ -6,7 +6,7 @@
 
 #include "kestrim/console/break_flag.hpp"
 #include "kestrim/console/devices.hpp"
-#include "kestrim/platform/headless.hpp"
+#include "kestrim/headless/headless.hpp"
 #include "run.hpp"
 
 namespace kestrim::story_test {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "kestrim/expert/endings.hpp"
-#include "kestrim/platform/headless.hpp"
+#include "kestrim/headless/headless.hpp"
 #include "story_rig.hpp"
 
 namespace kestrim::story_test {

@@ -10,7 +10,7 @@
 #include "kestrim/console/console.hpp"
 #include "kestrim/expert/answer_store.hpp"
 #include "kestrim/expert/story.hpp"
-#include "kestrim/platform/headless.hpp"
+#include "kestrim/headless/headless.hpp"
 
 namespace kestrim::story_test {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "kestrim/platform/speakers.hpp"
-#include "kestrim/platform/tone_device.hpp"
+#include "kestrim/sound/speakers.hpp"
+#include "kestrim/sound/tone_device.hpp"
 #include "virtual_tone_clock.hpp"
 
 namespace {

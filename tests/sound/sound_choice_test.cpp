@@ -1,7 +1,7 @@
 // Whether the tune goes to a sound device, from the environment: automatic (not in a remote
 // session), forced on or off by KESTRIM_SOUND, and a refusal to start on any other value.
 
-#include "kestrim/platform/sound_choice.hpp"
+#include "kestrim/sound/sound_choice.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,17 +21,14 @@ TEST(SoundChoice, RemoteSessionsAreSilentUnlessSoundIsForcedOn) {
         SoundEnvironment env;
         bool wanted;
     };
-    const std::string ssh = "192.0.2.7 50122 192.0.2.1 22";
-    const std::array<Case, 9> cases{{
+    const std::array<Case, 7> cases{{
         {"a local session", {}, true},
-        {"over ssh", {.ssh_connection = ssh, .ssh_tty = "/dev/pts/3"}, false},
-        {"SSH_CONNECTION alone", {.ssh_connection = ssh}, false},
-        {"SSH_TTY alone", {.ssh_tty = "/dev/pts/3"}, false},
-        {"empty KESTRIM_SOUND is automatic", {.kestrim_sound = "", .ssh_connection = ssh}, false},
+        {"over ssh", {.remote_session = true}, false},
+        {"empty KESTRIM_SOUND is automatic", {.kestrim_sound = "", .remote_session = true}, false},
         {"on", {.kestrim_sound = "on"}, true},
-        {"on over ssh", {.kestrim_sound = "on", .ssh_connection = ssh}, true},
+        {"on over ssh", {.kestrim_sound = "on", .remote_session = true}, true},
         {"off", {.kestrim_sound = "off"}, false},
-        {"off over ssh", {.kestrim_sound = "off", .ssh_tty = "/dev/pts/3"}, false},
+        {"off over ssh", {.kestrim_sound = "off", .remote_session = true}, false},
     }};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

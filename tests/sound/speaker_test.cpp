@@ -24,8 +24,8 @@
 #include <thread>
 #include <vector>
 
-#include "kestrim/platform/speakers.hpp"
-#include "kestrim/platform/square_wave.hpp"
+#include "kestrim/sound/speakers.hpp"
+#include "kestrim/sound/square_wave.hpp"
 #include "sound_routes.hpp"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "kestrim/platform/speakers.hpp"
-#include "kestrim/platform/tone_clock.hpp"
+#include "kestrim/sound/speakers.hpp"
+#include "kestrim/sound/tone_clock.hpp"
 #include "virtual_tone_clock.hpp"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <optional>
 
-#include "kestrim/platform/tone_clock.hpp"
+#include "kestrim/sound/tone_clock.hpp"
 
 namespace kestrim::sound_test {
 

@@ -1,4 +1,4 @@
-#include "kestrim/platform/key_decoder.hpp"
+#include "kestrim/codec/key_decoder.hpp"
 
 #include <algorithm>
 #include <initializer_list>

@@ -1,4 +1,4 @@
-#include "kestrim/platform/palette.hpp"
+#include "kestrim/codec/palette.hpp"
 
 #include <array>
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "kestrim/platform/render_emit.hpp"
+#include "kestrim/codec/render_emit.hpp"
 
 #include <cassert>
 #include <cstddef>

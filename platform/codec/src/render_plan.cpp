@@ -1,4 +1,4 @@
-#include "kestrim/platform/render_plan.hpp"
+#include "kestrim/codec/render_plan.hpp"
 
 #include <algorithm>
 #include <cassert>

@@ -1,4 +1,4 @@
-#include "kestrim/platform/renderer.hpp"
+#include "kestrim/codec/renderer.hpp"
 
 #include <algorithm>
 #include <cstring>

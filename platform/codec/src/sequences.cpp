@@ -1,4 +1,4 @@
-#include "kestrim/platform/sequences.hpp"
+#include "kestrim/codec/sequences.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "kestrim/codec/palette.hpp"
 #include "kestrim/console/cga_palette.hpp"
 #include "kestrim/console/cp437.hpp"
-#include "kestrim/platform/palette.hpp"
 
 namespace kestrim::platform {
 namespace {

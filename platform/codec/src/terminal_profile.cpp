@@ -1,4 +1,4 @@
-#include "kestrim/platform/terminal_profile.hpp"
+#include "kestrim/codec/terminal_profile.hpp"
 
 #include <charconv>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "kestrim/platform/posix_devices.hpp"
+#include "kestrim/devices/posix_devices.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,12 +7,13 @@
 #include <string_view>
 #include <utility>
 
-#include "kestrim/platform/key_decoder.hpp"
-#include "kestrim/platform/process_environment.hpp"
-#include "kestrim/platform/renderer.hpp"
-#include "kestrim/platform/sound_choice.hpp"
-#include "kestrim/platform/speakers.hpp"
-#include "kestrim/platform/terminal_display.hpp"
+#include "kestrim/codec/key_decoder.hpp"
+#include "kestrim/codec/renderer.hpp"
+#include "kestrim/devices/process_environment.hpp"
+#include "kestrim/sound/sound_choice.hpp"
+#include "kestrim/sound/speakers.hpp"
+#include "kestrim/terminal/output_failed.hpp"
+#include "kestrim/terminal/terminal_display.hpp"
 
 namespace kestrim::platform {
 namespace {
@@ -77,7 +78,7 @@ std::variant<std::unique_ptr<PosixDevices>, StartupRefused> PosixDevices::open(
     }
     options.sound = options.sound && sound_wanted(sound_env);
     const bool paced =
-        remote_session(sound_env) && same_terminal(options.input_fd, options.output_fd);
+        sound_env.remote_session && same_terminal(options.input_fd, options.output_fd);
     auto opened = TerminalSession::open({.terminal_fd = terminal_fd,
                                          .output_fd = options.output_fd,
                                          .keys_from_terminal = keys_from_terminal});
@@ -114,6 +115,23 @@ PosixDevices::PosixDevices(PosixOptions options, const TerminalProfile& profile,
 
 PosixDevices::~PosixDevices() {
     static_cast<void>(keyboard_.hand_back());  // before the session puts the terminal back
+}
+
+RunEnd PosixDevices::run(const std::function<int(console::Devices)>& story) {
+    RunEnd end;
+    try {
+        end.code = story(devices());
+        finish_picture();
+    } catch (const OutputFailed& failure) {
+        end.output_error = failure.error;
+    }
+    restore();
+    end.idle_limit_passed = idle_limit_passed();
+    return end;
+}
+
+bool PosixDevices::must_exit_at_once() {
+    return sound_thread_left_behind();
 }
 
 void PosixDevices::Picture::draw(const console::Screen& screen, console::CursorState cursor) {

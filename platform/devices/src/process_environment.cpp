@@ -1,8 +1,8 @@
-#include "kestrim/platform/process_environment.hpp"
+#include "kestrim/devices/process_environment.hpp"
 
 #include <cstdlib>
 
-#include "kestrim/platform/terminfo.hpp"
+#include "kestrim/devices/terminfo.hpp"
 
 namespace kestrim::platform {
 namespace {
@@ -32,10 +32,13 @@ Environment environment_from_process() {
     return env;
 }
 
+bool remote_session_from_process() {
+    return variable("SSH_CONNECTION").has_value() || variable("SSH_TTY").has_value();
+}
+
 SoundEnvironment sound_environment_from_process() {
     return {.kestrim_sound = variable("KESTRIM_SOUND"),
-            .ssh_connection = variable("SSH_CONNECTION"),
-            .ssh_tty = variable("SSH_TTY")};
+            .remote_session = remote_session_from_process()};
 }
 
 std::optional<std::string> idle_limit_from_process() {

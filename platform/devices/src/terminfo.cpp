@@ -1,4 +1,4 @@
-#include "kestrim/platform/terminfo.hpp"
+#include "kestrim/devices/terminfo.hpp"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "kestrim/platform/headless.hpp"
+#include "kestrim/headless/headless.hpp"
 
 #include "kestrim/console/break_flag.hpp"
 

@@ -1,4 +1,4 @@
-#include "kestrim/platform/sound_choice.hpp"
+#include "kestrim/sound/sound_choice.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -43,12 +43,7 @@ bool sound_wanted(const SoundEnvironment& env) {
         case Switch::automatic:
             break;
     }
-    return !remote_session(env);
-}
-
-bool remote_session(const SoundEnvironment& env) {
-    // The ssh server sets both; either is enough.
-    return env.ssh_connection.has_value() || env.ssh_tty.has_value();
+    return !env.remote_session;
 }
 
 std::optional<std::string> sound_refusal(const SoundEnvironment& env) {

@@ -1,9 +1,9 @@
-#include "kestrim/platform/speakers.hpp"
+#include "kestrim/sound/speakers.hpp"
 
 #include <algorithm>
 #include <cstdint>
 
-#include "kestrim/platform/tone_clock.hpp"
+#include "kestrim/sound/tone_clock.hpp"
 
 #if defined(KESTRIM_HAVE_ALSA)
 #include "alsa/alsa_device.hpp"

@@ -1,4 +1,4 @@
-#include "kestrim/platform/square_wave.hpp"
+#include "kestrim/sound/square_wave.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "kestrim/platform/tone_clock.hpp"
+#include "kestrim/sound/tone_clock.hpp"
 
 #include <cerrno>
 #include <ctime>

@@ -1,4 +1,4 @@
-#include "kestrim/platform/idle_limit.hpp"
+#include "kestrim/terminal/idle_limit.hpp"
 
 #include <algorithm>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "kestrim/platform/size_gate.hpp"
+#include "kestrim/terminal/size_gate.hpp"
 
 #include <cstddef>
 #include <string_view>

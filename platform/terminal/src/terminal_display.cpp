@@ -1,4 +1,4 @@
-#include "kestrim/platform/terminal_display.hpp"
+#include "kestrim/terminal/terminal_display.hpp"
 
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "kestrim/console/break_flag.hpp"
-#include "kestrim/platform/output_failed.hpp"
+#include "kestrim/terminal/output_failed.hpp"
 
 namespace kestrim::platform {
 namespace {
@@ -35,53 +35,6 @@ constexpr int unwatched_wake_ms = 50;
 }
 
 }  // namespace
-
-bool FrameReceipts::asking() const {
-    return answered_any_ || owed_.empty() || now_() - owed_.front() < first_answer_limit;
-}
-
-void FrameReceipts::sent() {
-    if (overdue()) {
-        owed_.clear();  // lost: an answer that comes late yet counts for a newer request
-    }
-    owed_.push_back(now_());
-}
-
-void FrameReceipts::answered() {
-    answered_any_ = true;
-    if (!owed_.empty()) {
-        owed_.pop_front();
-    }
-}
-
-bool FrameReceipts::may_send() const {
-    return !asking() || frames_in_flight() < most_in_flight || overdue();
-}
-
-FrameReceipts::Millis FrameReceipts::overdue_in() const {
-    if (may_send()) {
-        return Millis{-1};
-    }
-    return std::max(Millis{0}, owed_.front() + limit() - now_());
-}
-
-FrameReceipts::Millis FrameReceipts::end_wait() const {
-    if (owed() == 0) {
-        return Millis{0};
-    }
-    // Until the terminal is found not to answer, or the newest answer is past its limit.
-    const Millis from = answered_any_ ? owed_.back() : owed_.front();
-    return std::max(Millis{0}, from + limit() - now_());
-}
-
-// The first request, which leads the first frame, carries no frame of its own.
-std::size_t FrameReceipts::frames_in_flight() const {
-    return owed_.size() - (answered_any_ || owed_.empty() ? 0 : 1);
-}
-
-bool FrameReceipts::overdue() const {
-    return answered_any_ && !owed_.empty() && now_() - owed_.front() >= answer_limit;
-}
 
 TerminalDisplay::TerminalDisplay(int fd, Renderer renderer, int wake_fd, FrameReceipts* receipts)
     : fd_(fd),

@@ -1,4 +1,4 @@
-#include "kestrim/platform/terminal_keyboard.hpp"
+#include "kestrim/terminal/terminal_keyboard.hpp"
 
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -19,7 +19,7 @@
 #include <utility>
 
 #include "kestrim/console/break_flag.hpp"
-#include "kestrim/platform/wake_pipe.hpp"
+#include "kestrim/terminal/wake_pipe.hpp"
 
 namespace kestrim::platform {
 namespace {

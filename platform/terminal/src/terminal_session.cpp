@@ -1,4 +1,4 @@
-#include "kestrim/platform/terminal_session.hpp"
+#include "kestrim/terminal/terminal_session.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "kestrim/console/break_flag.hpp"
-#include "kestrim/platform/wake_pipe.hpp"
+#include "kestrim/terminal/wake_pipe.hpp"
 
 namespace kestrim::platform {
 

@@ -1,4 +1,4 @@
-#include "kestrim/platform/wake_pipe.hpp"
+#include "kestrim/terminal/wake_pipe.hpp"
 
 #include <unistd.h>
 

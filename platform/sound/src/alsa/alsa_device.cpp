@@ -19,9 +19,9 @@
 #include <thread>
 #include <vector>
 
-#include "kestrim/platform/speakers.hpp"
-#include "kestrim/platform/square_wave.hpp"
-#include "kestrim/platform/tone_clock.hpp"
+#include "kestrim/sound/speakers.hpp"
+#include "kestrim/sound/square_wave.hpp"
+#include "kestrim/sound/tone_clock.hpp"
 
 namespace kestrim::platform {
 

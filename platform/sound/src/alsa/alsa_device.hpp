@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "kestrim/platform/tone_device.hpp"
+#include "kestrim/sound/tone_device.hpp"
 
 namespace kestrim::platform {
 

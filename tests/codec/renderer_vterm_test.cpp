@@ -1,0 +1,823 @@
+// The renderer's bytes, fed into a real terminal emulator, must reproduce the console's screen
+// cell by cell: characters as Unicode and colours as each colour mode writes them.
+
+#include <gtest/gtest.h>
+#include <vterm.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "kestrim/codec/renderer.hpp"
+#include "kestrim/console/console.hpp"
+#include "kestrim/console/cp437.hpp"
+#include "kestrim/console/screen.hpp"
+#include "kestrim/headless/headless.hpp"
+
+namespace kestrim::platform {
+
+// Readable parameters in test names and failure messages.
+static void PrintTo(ColorMode mode, std::ostream* os) {
+    constexpr std::array<const char*, 4> names{"truecolor", "palette256", "palette16",
+                                               "monochrome"};
+    *os << names.at(static_cast<std::size_t>(mode));
+}
+static void PrintTo(TerminalFeatures f, std::ostream* os) {
+    *os << (f.erase_characters ? "erase" : "no-erase");
+}
+
+namespace {
+
+using console::Cell;
+using console::Col;
+using console::CursorState;
+using console::Position;
+using console::Row;
+using console::Screen;
+using console::TextAttribute;
+
+struct Frame {
+    Screen screen;
+    CursorState cursor;
+};
+
+// The CGA colours, written out here rather than taken from the renderer.
+constexpr std::array<std::uint32_t, 16> cga = {
+    0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
+    0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
+// PC colour 0-7 -> ANSI colour index.
+constexpr std::array<int, 8> pc_to_ansi = {0, 4, 2, 6, 1, 5, 3, 7};
+
+class VirtualTerminal {
+public:
+    VirtualTerminal(int rows, int cols) : vt_(vterm_new(rows, cols)), rows_(rows), cols_(cols) {
+        vterm_set_utf8(vt_.get(), 1);
+        screen_ = vterm_obtain_screen(vt_.get());
+        callbacks_.settermprop = &VirtualTerminal::on_termprop;
+        callbacks_.sb_pushline = &VirtualTerminal::on_pushline;
+        vterm_screen_set_callbacks(screen_, &callbacks_, this);
+        vterm_screen_reset(screen_, 1);
+    }
+
+    void feed(std::string_view bytes) { vterm_input_write(vt_.get(), bytes.data(), bytes.size()); }
+
+    void resize(int rows, int cols) {
+        vterm_set_size(vt_.get(), rows, cols);
+        rows_ = rows;
+        cols_ = cols;
+        lines_pushed_ = 0;
+    }
+
+    [[nodiscard]] int rows() const { return rows_; }
+    [[nodiscard]] int cols() const { return cols_; }
+    [[nodiscard]] int lines_scrolled_off() const { return lines_pushed_; }
+    [[nodiscard]] bool cursor_visible() const { return cursor_visible_; }
+
+    [[nodiscard]] VTermScreenCell cell(int row, int col) const {
+        VTermScreenCell c{};
+        vterm_screen_get_cell(screen_, VTermPos{.row = row, .col = col}, &c);
+        return c;
+    }
+
+    [[nodiscard]] VTermPos cursor() const {
+        VTermPos p{};
+        vterm_state_get_cursorpos(vterm_obtain_state(vt_.get()), &p);
+        return p;
+    }
+
+private:
+    struct Free {
+        void operator()(VTerm* vt) const { vterm_free(vt); }
+    };
+
+    static int on_termprop(VTermProp prop, VTermValue* val, void* user) {
+        if (prop == VTERM_PROP_CURSORVISIBLE) {
+            static_cast<VirtualTerminal*>(user)->cursor_visible_ = val->boolean != 0;
+        }
+        return 1;
+    }
+    static int on_pushline(int /*cols*/, const VTermScreenCell* /*cells*/, void* user) {
+        ++static_cast<VirtualTerminal*>(user)->lines_pushed_;
+        return 1;
+    }
+
+    std::unique_ptr<VTerm, Free> vt_;
+    VTermScreen* screen_ = nullptr;
+    VTermScreenCallbacks callbacks_{};
+    int rows_;
+    int cols_;
+    int lines_pushed_ = 0;
+    bool cursor_visible_ = true;
+};
+
+std::string describe(const VTermColor& c) {
+    std::ostringstream s;
+    if (VTERM_COLOR_IS_DEFAULT_FG(&c) || VTERM_COLOR_IS_DEFAULT_BG(&c)) {
+        s << "default";
+    } else if (VTERM_COLOR_IS_INDEXED(&c)) {
+        s << "index " << int{c.indexed.idx};
+    } else {
+        s << std::hex << "rgb " << ((int{c.rgb.red} << 16) | (int{c.rgb.green} << 8) | c.rgb.blue);
+    }
+    return s.str();
+}
+
+bool is_blank(std::uint8_t ch) {
+    const char32_t u = console::cp437_to_unicode(ch);
+    return u == U' ' || u == U'\u00A0';
+}
+
+// Checks that the terminal shows `frame` in its top left corner.
+class Checker {
+public:
+    explicit Checker(ColorMode mode) : mode_(mode) {
+        // The nearest of xterm's colour cube and grey ramp, the indexes 16-255 that terminals
+        // agree on (this emulator's own cube differs, so its palette is no guide).
+        auto xterm_rgb = [](int i) -> std::uint32_t {
+            if (i >= 232) {
+                const auto v = static_cast<std::uint32_t>(8 + 10 * (i - 232));
+                return (v << 16) | (v << 8) | v;
+            }
+            constexpr std::array<std::uint32_t, 6> level = {0, 95, 135, 175, 215, 255};
+            const int n = i - 16;
+            return (level[static_cast<std::size_t>(n / 36)] << 16) |
+                   (level[static_cast<std::size_t>(n / 6 % 6)] << 8) |
+                   level[static_cast<std::size_t>(n % 6)];
+        };
+        for (int pc = 0; pc < 16; ++pc) {
+            long best = -1;
+            for (int i = 16; i < 256; ++i) {
+                const std::uint32_t rgb = xterm_rgb(i);
+                const std::uint32_t want = cga[static_cast<std::size_t>(pc)];
+                long d = 0;
+                for (const int shift : {16, 8, 0}) {
+                    const long diff = static_cast<long>((rgb >> shift) & 0xFF) -
+                                      static_cast<long>((want >> shift) & 0xFF);
+                    d += diff * diff;
+                }
+                if (best < 0 || d < best) {
+                    best = d;
+                    nearest_[static_cast<std::size_t>(pc)] = i;
+                }
+            }
+        }
+    }
+
+    ::testing::AssertionResult shows(const VirtualTerminal& vt, const Frame& frame) const {
+        std::ostringstream faults;
+        int count = 0;
+        for (int r = 0; r < console::screen_rows; ++r) {
+            for (int c = 0; c < console::screen_cols; ++c) {
+                const Cell want = frame.screen.at({.row = Row{r}, .col = Col{c}});
+                const bool under_cursor = frame.cursor.visible &&
+                                          frame.cursor.position.row.value == r &&
+                                          frame.cursor.position.col.value == c;
+                const std::string fault = check_cell(vt.cell(r, c), want, under_cursor);
+                if (!fault.empty() && count++ < 8) {
+                    faults << "\n  row " << r << " col " << c << " (byte 0x" << std::hex
+                           << int{want.ch} << " attr 0x" << int{want.attr.value} << std::dec
+                           << "): " << fault;
+                }
+            }
+        }
+        const VTermPos at = vt.cursor();
+        if (at.row != frame.cursor.position.row.value ||
+            at.col != frame.cursor.position.col.value) {
+            faults << "\n  cursor at " << at.row << "," << at.col << " instead of "
+                   << frame.cursor.position.row.value << "," << frame.cursor.position.col.value;
+            ++count;
+        }
+        if (vt.cursor_visible() != frame.cursor.visible) {
+            faults << "\n  cursor " << (vt.cursor_visible() ? "shown" : "hidden");
+            ++count;
+        }
+        if (vt.lines_scrolled_off() != 0) {
+            faults << "\n  " << vt.lines_scrolled_off() << " lines scrolled off the top";
+            ++count;
+        }
+        if (count == 0) {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << count << " faults:" << faults.str();
+    }
+
+private:
+    [[nodiscard]] std::string check_cell(const VTermScreenCell& got, Cell want,
+                                         bool under_cursor) const {
+        const char32_t ch = got.chars[0] == 0 ? U' ' : static_cast<char32_t>(got.chars[0]);
+        if (ch != console::cp437_to_unicode(want.ch) || got.chars[1] != 0 || got.width != 1) {
+            std::ostringstream s;
+            s << "shows U+" << std::hex << static_cast<std::uint32_t>(ch);
+            return s.str();
+        }
+        // A blank's foreground cannot be seen, except under a cursor that takes its colour.
+        const bool fg_matters = !is_blank(want.ch) || under_cursor;
+        const TextAttribute a = want.attr;
+        if (fg_matters && (got.attrs.blink != 0) != a.blink()) {
+            return "blink wrong";
+        }
+        if (mode_ == ColorMode::monochrome) {
+            if (!VTERM_COLOR_IS_DEFAULT_FG(&got.fg) || !VTERM_COLOR_IS_DEFAULT_BG(&got.bg)) {
+                return "coloured: fg " + describe(got.fg) + ", bg " + describe(got.bg);
+            }
+            const bool reverse = a.background() != 0;
+            if ((got.attrs.reverse != 0) != reverse) {
+                return "reverse wrong";
+            }
+            if ((fg_matters || reverse) && (got.attrs.bold != 0) != (a.foreground() >= 8)) {
+                return "bold wrong";
+            }
+            return {};
+        }
+        if (got.attrs.reverse != 0 || (fg_matters && got.attrs.bold != 0)) {
+            return "reverse or bold in colour";
+        }
+        if (!color_is(got.bg, a.background())) {
+            return "bg " + describe(got.bg);
+        }
+        if (fg_matters && !color_is(got.fg, a.foreground())) {
+            return "fg " + describe(got.fg);
+        }
+        return {};
+    }
+
+    [[nodiscard]] bool color_is(const VTermColor& got, int pc) const {
+        if (VTERM_COLOR_IS_DEFAULT_FG(&got) || VTERM_COLOR_IS_DEFAULT_BG(&got)) {
+            return false;
+        }
+        switch (mode_) {
+            case ColorMode::truecolor: {
+                const std::uint32_t want = cga[static_cast<std::size_t>(pc)];
+                return VTERM_COLOR_IS_RGB(&got) && got.rgb.red == ((want >> 16) & 0xFF) &&
+                       got.rgb.green == ((want >> 8) & 0xFF) && got.rgb.blue == (want & 0xFF);
+            }
+            case ColorMode::palette256:
+                return VTERM_COLOR_IS_INDEXED(&got) &&
+                       got.indexed.idx == nearest_[static_cast<std::size_t>(pc)];
+            case ColorMode::palette16: {
+                const int want = (pc >= 8 ? 8 : 0) + pc_to_ansi[static_cast<std::size_t>(pc & 7)];
+                return VTERM_COLOR_IS_INDEXED(&got) && got.indexed.idx == want;
+            }
+            case ColorMode::monochrome:
+                break;
+        }
+        return false;
+    }
+
+    ColorMode mode_;
+    std::array<int, 16> nearest_{};
+};
+
+// The frames the console gives for a run of windows much like the story's: three full-screen
+// introductory windows, a scene, the invalid-key window opened and removed, text that scrolls,
+// a blinking header, a line read with editing, and tones (which show the cursor hidden).
+std::vector<Frame> console_frames() {
+    HeadlessDevices dev;
+    dev.keyboard.type("xyz").type("q").type("a").type("b").type("Sa").key(0x08).type("am\r");
+    dev.keyboard.type("k").type("k");
+    std::vector<Frame> frames;
+    dev.display.observe([&frames](const Screen& s, CursorState c) {
+        frames.push_back({.screen = s, .cursor = c});
+    });
+    console::Console con(dev.devices());
+    using console::WindowSpec;
+
+    const std::array<TextAttribute, 3> intro_text = {TextAttribute{0x1F}, TextAttribute{0x2E},
+                                                     TextAttribute{0x70}};
+    const std::array<TextAttribute, 3> intro_frame = {TextAttribute{0x1E}, TextAttribute{0x2F},
+                                                      TextAttribute{0x74}};
+    for (std::size_t i = 0; i < intro_text.size(); ++i) {
+        con.open_window({.number = 1,
+                         .text = intro_text[i],
+                         .frame = intro_frame[i],
+                         .header = "Welcome to camp",
+                         .top = Row{0},
+                         .left = Col{0},
+                         .height = 25,
+                         .width = 80});
+        con.write_text(
+            "\n\tThe bus drops you at the gate.\n\tA counsellor waves a clipboard."
+            "\n\n\t\tPress any key.");
+        (void)con.read_key();
+    }
+    // A scene: narrative, question, and a wrong key.
+    const WindowSpec scene{.number = 3,
+                           .text = TextAttribute{0x3F},
+                           .frame = TextAttribute{0x3E},
+                           .header = "Morning",
+                           .top = Row{0},
+                           .left = Col{0},
+                           .height = 25,
+                           .width = 80};
+    con.open_window(scene);
+    con.write_text("\n  Your alarm rings at seven.\n\n  a) get up\n  b) sleep on\n\n  ? ");
+    (void)con.read_key();
+    con.open_window({.number = 9,
+                     .text = TextAttribute{0x4F},
+                     .frame = TextAttribute{0x4E},
+                     .header = "OOPS!!!!!",
+                     .top = Row{5},
+                     .left = Col{22},
+                     .height = 13,
+                     .width = 38});
+    con.write_text("\n\n    Press a or b, please.\n\n    Any key goes back.");
+    (void)con.read_key();
+    con.remove_window();
+    (void)con.read_key();
+    // Text that scrolls in a small window, blinking and bright colours.
+    con.open_window({.number = 4,
+                     .text = TextAttribute{0x8E},
+                     .frame = TextAttribute{0x0C},
+                     .header = "Lunch",
+                     .top = Row{12},
+                     .left = Col{4},
+                     .height = 13,
+                     .width = 76});
+    for (int i = 0; i < 14; ++i) {
+        con.write_text("Line " + std::to_string(i) + " of the menu, tab\tstop\n");
+    }
+    (void)con.read_key();
+    // A line with an edit in a window reaching the bottom-right corner.
+    con.open_window({.number = 5,
+                     .text = TextAttribute{0x5A},
+                     .frame = TextAttribute{0x5B},
+                     .header = "Roommate",
+                     .top = Row{20},
+                     .left = Col{40},
+                     .height = 5,
+                     .width = 40});
+    con.write_text("Name? ");
+    (void)con.read_line();
+    con.write_text("Hi!");
+    con.play_tone(10, 440);
+    con.play_tone(10, 880);
+    (void)con.read_key();
+    con.finish();
+    return frames;
+}
+
+// Every code page 437 byte and every attribute byte, including blink.
+Frame all_codes_frame() {
+    Frame f;
+    for (int r = 0; r < console::screen_rows; ++r) {
+        for (int c = 0; c < console::screen_cols; ++c) {
+            const int i = r * console::screen_cols + c;
+            f.screen.at({.row = Row{r}, .col = Col{c}}) = {
+                .ch = static_cast<std::uint8_t>(i),
+                .attr = TextAttribute{static_cast<std::uint8_t>(i * 7 + r)}};
+        }
+    }
+    f.cursor = {.position = {.row = Row{24}, .col = Col{79}}, .visible = true};
+    return f;
+}
+
+// Frames that change at the edges: the bottom-right cell alone, the last column, the first.
+std::vector<Frame> edge_frames() {
+    std::vector<Frame> frames;
+    Frame f;
+    f.screen.fill({.ch = ' ', .attr = TextAttribute{0x17}});
+    f.cursor = {.position = {.row = Row{0}, .col = Col{0}}, .visible = true};
+    frames.push_back(f);
+    const Position corner{.row = Row{24}, .col = Col{79}};
+    f.screen.at(corner) = {.ch = 0xD9, .attr = TextAttribute{0x1E}};
+    frames.push_back(f);
+    f.screen.at(corner) = {.ch = 'Z', .attr = TextAttribute{0x4F}};
+    f.cursor = {.position = corner, .visible = true};
+    frames.push_back(f);
+    for (int r = 0; r < console::screen_rows; ++r) {
+        f.screen.at({.row = Row{r}, .col = Col{79}}) = {.ch = 0xB3, .attr = TextAttribute{0x2A}};
+        f.screen.at({.row = Row{r}, .col = Col{0}}) = {.ch = 0xB3, .attr = TextAttribute{0x2A}};
+    }
+    f.cursor = {.position = {.row = Row{24}, .col = Col{0}}, .visible = false};
+    frames.push_back(f);
+    // Blanks that differ only in their foreground: nothing to see, but under the cursor.
+    f.screen.at({.row = Row{3}, .col = Col{5}}) = {.ch = ' ', .attr = TextAttribute{0x1C}};
+    f.cursor = {.position = {.row = Row{3}, .col = Col{5}}, .visible = true};
+    frames.push_back(f);
+    return frames;
+}
+
+// Random rectangles of random characters and attributes, with runs that invite repeats and
+// erases: a fixed seed, so a failure repeats.
+std::vector<Frame> random_frames(unsigned seed, int count) {
+    std::mt19937 rng(seed);
+    auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    std::vector<Frame> frames;
+    Frame f;
+    for (int n = 0; n < count; ++n) {
+        const int changes = pick(1, 6);
+        for (int k = 0; k < changes; ++k) {
+            const int top = pick(0, 24);
+            const int left = pick(0, 79);
+            const int height = pick(1, 25 - top);
+            const int width = pick(1, 80 - left);
+            const int style = pick(0, 3);
+            const auto attr = TextAttribute{static_cast<std::uint8_t>(pick(0, 255))};
+            const auto fill = static_cast<std::uint8_t>(pick(0, 255));
+            for (int r = top; r < top + height; ++r) {
+                for (int c = left; c < left + width; ++c) {
+                    Cell& cell = f.screen.at({.row = Row{r}, .col = Col{c}});
+                    switch (style) {
+                        case 0:  // blanks of one colour
+                            cell = {.ch = static_cast<std::uint8_t>(pick(0, 1) != 0 ? ' ' : 0),
+                                    .attr = attr};
+                            break;
+                        case 1:  // one repeated character
+                            cell = {.ch = fill, .attr = attr};
+                            break;
+                        case 2:  // noise
+                            cell = {.ch = static_cast<std::uint8_t>(pick(0, 255)),
+                                    .attr = TextAttribute{static_cast<std::uint8_t>(pick(0, 255))}};
+                            break;
+                        default:  // only the colours change
+                            cell.attr = attr;
+                            break;
+                    }
+                }
+            }
+        }
+        f.cursor = {.position = {.row = Row{pick(0, 24)}, .col = Col{pick(0, 79)}},
+                    .visible = pick(0, 3) != 0};
+        frames.push_back(f);
+    }
+    return frames;
+}
+
+using Param = std::tuple<ColorMode, TerminalFeatures, int /*rows*/, int /*cols*/>;
+
+class RendererInTerminal : public ::testing::TestWithParam<Param> {
+protected:
+    [[nodiscard]] ColorMode mode() const { return std::get<0>(GetParam()); }
+    [[nodiscard]] Renderer make_renderer() const {
+        return Renderer{mode(), std::get<1>(GetParam())};
+    }
+    [[nodiscard]] VirtualTerminal make_terminal() const {
+        VirtualTerminal vt(std::get<2>(GetParam()), std::get<3>(GetParam()));
+        // Something already on the screen, as a shell leaves it; outside the picture it must
+        // survive, inside it must be painted over without any clearing.
+        std::string before = "\x1b[33;44m";
+        for (int r = 0; r < vt.rows(); ++r) {
+            before += std::string(static_cast<std::size_t>(vt.cols()), '#');
+            if (r + 1 < vt.rows()) {
+                before += "\r\n";
+            }
+        }
+        before += "\x1b[4;7H";
+        vt.feed(before);
+        return vt;
+    }
+
+    static ::testing::AssertionResult outside_untouched(const VirtualTerminal& vt) {
+        for (int r = 0; r < vt.rows(); ++r) {
+            for (int c = 0; c < vt.cols(); ++c) {
+                if (r < console::screen_rows && c < console::screen_cols) {
+                    continue;
+                }
+                const VTermScreenCell cell = vt.cell(r, c);
+                if (cell.chars[0] != '#' || !VTERM_COLOR_IS_INDEXED(&cell.bg) ||
+                    cell.bg.indexed.idx != 4) {
+                    return ::testing::AssertionFailure()
+                           << "row " << r << " col " << c << " was written over";
+                }
+            }
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    void replay(const std::vector<Frame>& frames, Renderer& renderer, VirtualTerminal& vt,
+                const char* what) {
+        const Checker checker(mode());
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            vt.feed(renderer.frame(frames[i].screen, frames[i].cursor));
+            ASSERT_TRUE(checker.shows(vt, frames[i])) << what << " frame " << i;
+        }
+        EXPECT_TRUE(outside_untouched(vt)) << what;
+    }
+};
+
+TEST_P(RendererInTerminal, ReproducesConsoleFrames) {
+    const std::vector<Frame> frames = console_frames();
+    ASSERT_GT(frames.size(), 10U);
+    Renderer renderer = make_renderer();
+    VirtualTerminal vt = make_terminal();
+    replay(frames, renderer, vt, "console");
+}
+
+TEST_P(RendererInTerminal, ReproducesEveryCodeAndAttribute) {
+    Renderer renderer = make_renderer();
+    VirtualTerminal vt = make_terminal();
+    Frame f = all_codes_frame();
+    std::vector<Frame> frames{f};
+    // The same picture shifted by one cell: every cell changes, in place.
+    for (int r = 0; r < console::screen_rows; ++r) {
+        for (int c = 0; c < console::screen_cols; ++c) {
+            Cell& cell = f.screen.at({.row = Row{r}, .col = Col{c}});
+            cell.ch = static_cast<std::uint8_t>(cell.ch + 1);
+        }
+    }
+    frames.push_back(f);
+    replay(frames, renderer, vt, "all codes");
+}
+
+TEST_P(RendererInTerminal, ReproducesEdgeFrames) {
+    Renderer renderer = make_renderer();
+    VirtualTerminal vt = make_terminal();
+    replay(edge_frames(), renderer, vt, "edges");
+}
+
+class RendererInTerminalRandom : public RendererInTerminal {};
+
+TEST_P(RendererInTerminalRandom, ReproducesRandomFrames) {
+    Renderer renderer = make_renderer();
+    VirtualTerminal vt = make_terminal();
+    replay(random_frames(4711, 60), renderer, vt, "random");
+}
+
+// After a resize the terminal's contents are not to be trusted: invalidate, then the next frame
+// repaints everything, also onto a terminal that has scrambled or lost the picture.
+TEST_P(RendererInTerminal, RepaintsAfterResize) {
+    const std::vector<Frame> frames = console_frames();
+    Renderer renderer = make_renderer();
+    VirtualTerminal vt = make_terminal();
+    const std::size_t half = frames.size() / 2;
+    const Checker checker(mode());
+    for (std::size_t i = 0; i < half; ++i) {
+        vt.feed(renderer.frame(frames[i].screen, frames[i].cursor));
+    }
+    for (const auto& [rows, cols] : {std::pair{30, 100}, std::pair{25, 80}, std::pair{40, 120}}) {
+        vt.resize(rows, cols);
+        vt.feed("\x1b[0;35m\x1b[2J\x1b[Hscrambled\x1b[?25h");
+        renderer.invalidate();
+        const Frame& f = frames[half];
+        vt.feed(renderer.frame(f.screen, f.cursor));
+        ASSERT_TRUE(checker.shows(vt, f)) << rows << "x" << cols;
+        for (std::size_t i = half + 1; i < frames.size(); ++i) {
+            vt.feed(renderer.frame(frames[i].screen, frames[i].cursor));
+            ASSERT_TRUE(checker.shows(vt, frames[i])) << rows << "x" << cols << " frame " << i;
+        }
+    }
+}
+
+// What restore sends leaves default colours and a visible cursor where the window's cursor is.
+TEST_P(RendererInTerminal, RestoreLeavesTerminalUsable) {
+    Renderer renderer = make_renderer();
+    VirtualTerminal vt = make_terminal();
+    const Frame f = all_codes_frame();
+    vt.feed(
+        renderer.frame(f.screen, {.position = {.row = Row{3}, .col = Col{9}}, .visible = false}));
+    const CursorState at{.position = {.row = Row{7}, .col = Col{12}}, .visible = false};
+    vt.feed(Renderer::restore_bytes(at).view());
+    vt.feed("x");
+    const VTermScreenCell cell = vt.cell(7, 12);
+    EXPECT_EQ(cell.chars[0], U'x');
+    EXPECT_TRUE(VTERM_COLOR_IS_DEFAULT_FG(&cell.fg));
+    EXPECT_TRUE(VTERM_COLOR_IS_DEFAULT_BG(&cell.bg));
+    EXPECT_EQ(cell.attrs.blink, 0U);
+    EXPECT_EQ(cell.attrs.reverse, 0U);
+    EXPECT_EQ(cell.attrs.bold, 0U);
+    EXPECT_TRUE(vt.cursor_visible());
+}
+
+// The display may send only the newest of several frames, or the bytes of several in one
+// write: either way the terminal ends on the newest picture, exactly.
+TEST_P(RendererInTerminal, SkippedOrMergedFramesEndOnTheNewest) {
+    std::vector<Frame> frames = console_frames();
+    const std::vector<Frame> random = random_frames(99, 24);
+    frames.insert(frames.end(), random.begin(), random.end());
+    const Checker checker(mode());
+    for (const std::size_t stride : {2U, 3U, 7U}) {
+        Renderer skipping = make_renderer();
+        VirtualTerminal shown_newest = make_terminal();
+        Renderer merging = make_renderer();
+        VirtualTerminal shown_merged = make_terminal();
+        std::string pending;
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            const Frame& f = frames[i];
+            pending += merging.frame(f.screen, f.cursor);
+            if ((i + 1) % stride != 0 && i + 1 != frames.size()) {
+                continue;
+            }
+            shown_newest.feed(skipping.frame(f.screen, f.cursor));
+            ASSERT_TRUE(checker.shows(shown_newest, f)) << "every " << stride << ", frame " << i;
+            shown_merged.feed(pending);
+            pending.clear();
+            ASSERT_TRUE(checker.shows(shown_merged, f)) << stride << " merged, frame " << i;
+        }
+        EXPECT_TRUE(outside_untouched(shown_newest));
+        EXPECT_TRUE(outside_untouched(shown_merged));
+    }
+}
+
+std::string param_name(const ::testing::TestParamInfo<Param>& info) {
+    static constexpr std::array<const char*, 4> modes = {"truecolor", "palette256", "palette16",
+                                                         "monochrome"};
+    const auto [mode, features, rows, cols] = info.param;
+    std::string name = modes[static_cast<std::size_t>(mode)];
+    name += features.erase_characters ? "_erase" : "";
+    name += "_" + std::to_string(rows) + "x" + std::to_string(cols);
+    return name;
+}
+
+// Every colour mode with every set of features, on terminals of these sizes.
+std::vector<Param> params(std::initializer_list<std::pair<int, int>> sizes) {
+    std::vector<Param> out;
+    for (const ColorMode mode : {ColorMode::truecolor, ColorMode::palette256, ColorMode::palette16,
+                                 ColorMode::monochrome}) {
+        for (const TerminalFeatures features :
+             {TerminalFeatures{}, TerminalFeatures{.erase_characters = true}}) {
+            for (const auto& [rows, cols] : sizes) {
+                out.emplace_back(mode, features, rows, cols);
+            }
+        }
+    }
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, RendererInTerminal,
+                         ::testing::ValuesIn(params({{25, 80}, {25, 100}, {30, 80}, {30, 100}})),
+                         param_name);
+// Many frames each: the two sizes at the extremes are enough.
+INSTANTIATE_TEST_SUITE_P(Modes, RendererInTerminalRandom,
+                         ::testing::ValuesIn(params({{25, 80}, {30, 100}})), param_name);
+
+// What a plain VT220-class terminal makes of a stream. It knows CR, LF and BS, the cursor
+// position and the four relative moves, the erases, showing and hiding the cursor, and the
+// attributes bold, underline, blink and reverse with their resets. Any other sequence (a
+// colour, a column address, a repeat) has no effect there: it is dropped, whole.
+struct PlainTerminalStream {
+    std::string bytes;
+    int dropped = 0;
+};
+
+PlainTerminalStream as_plain_terminal_sees(std::string_view in) {
+    constexpr std::array<std::string_view, 10> known_sgr = {"",  "0",  "1",  "4",  "5",
+                                                            "7", "22", "24", "25", "27"};
+    auto sgr_known = [&known_sgr](std::string_view params) {
+        while (true) {
+            const std::size_t semi = params.find(';');
+            const std::string_view p = params.substr(0, semi);
+            if (std::find(known_sgr.begin(), known_sgr.end(), p) == known_sgr.end()) {
+                return false;
+            }
+            if (semi == std::string_view::npos) {
+                return true;
+            }
+            params.remove_prefix(semi + 1);
+        }
+    };
+    PlainTerminalStream out;
+    std::size_t i = 0;
+    while (i < in.size()) {
+        if (in[i] != '\x1b' || i + 1 >= in.size() || in[i + 1] != '[') {
+            out.bytes += in[i++];
+            continue;
+        }
+        std::size_t end = i + 2;
+        while (end < in.size() && (in[end] < 0x40 || in[end] > 0x7E)) {
+            ++end;
+        }
+        const std::string_view seq = in.substr(i, end - i + 1);
+        const std::string_view params = seq.substr(2, seq.size() - 3);
+        const char final_byte = seq.back();
+        const bool known =
+            params.starts_with('?') ? params == "?25" && (final_byte == 'h' || final_byte == 'l')
+            : final_byte == 'm'
+                ? sgr_known(params)
+                : std::string_view{"ABCDHfJKX"}.find(final_byte) != std::string_view::npos;
+        if (known) {
+            out.bytes += seq;
+        } else {
+            ++out.dropped;
+        }
+        i = end + 1;
+    }
+    return out;
+}
+
+class RendererOnPlainTerminal : public ::testing::TestWithParam<TerminalFeatures> {};
+
+// Without colour, and with only the features the profile grants, the picture on a terminal
+// that knows nothing beyond the VT220's sequences is still exact: nothing the renderer relies
+// on is lost on it.
+TEST_P(RendererOnPlainTerminal, ShowsEveryFrameExactly) {
+    const TerminalFeatures features = GetParam();
+    std::vector<Frame> frames = console_frames();
+    for (const std::vector<Frame>& more :
+         {edge_frames(), std::vector<Frame>{all_codes_frame()}, random_frames(7, 30)}) {
+        frames.insert(frames.end(), more.begin(), more.end());
+    }
+    Renderer renderer(ColorMode::monochrome, features);
+    VirtualTerminal vt(console::screen_rows, console::screen_cols);
+    const Checker checker(ColorMode::monochrome);
+    int dropped = 0;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const PlainTerminalStream seen =
+            as_plain_terminal_sees(renderer.frame(frames[i].screen, frames[i].cursor));
+        dropped += seen.dropped;
+        vt.feed(seen.bytes);
+        ASSERT_TRUE(checker.shows(vt, frames[i]))
+            << "frame " << i << ", " << dropped << " sequences dropped so far";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Features, RendererOnPlainTerminal,
+                         ::testing::Values(TerminalFeatures{},
+                                           TerminalFeatures{.erase_characters = true}),
+                         [](const ::testing::TestParamInfo<TerminalFeatures>& p) {
+                             return std::string{p.param.erase_characters ? "erase" : "no_erase"};
+                         });
+
+// Small changes cost little: the picture is right and the bytes stay within a budget that
+// leaves the renderer free to choose its sequences.
+struct BudgetCase {
+    const char* name;
+    void (*change)(Frame&);
+    std::size_t budget;
+    // Without erases every blank's colours are known, so the cursor can land on any.
+    TerminalFeatures features{};
+};
+
+void PrintTo(const BudgetCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const std::array<BudgetCase, 7> budget_cases = {{
+    {"CursorMovedDown", [](Frame& f) { f.cursor.position.row = Row{2}; }, 3},
+    {"CursorHidden", [](Frame& f) { f.cursor.visible = false; }, 6},
+    {"OneCharacter",
+     [](Frame& f) {
+         f.screen.at({.row = Row{10}, .col = Col{40}}) = {.ch = 'X', .attr = TextAttribute{0x1F}};
+     },
+     24},
+    {"OneCharacterInAnotherColour",
+     [](Frame& f) {
+         f.screen.at({.row = Row{10}, .col = Col{40}}) = {.ch = 'X', .attr = TextAttribute{0x1E}};
+     },
+     29},
+    // Printed through, the colour set once.
+    {"RunOfOneCharacter",
+     [](Frame& f) {
+         for (int c = 10; c < 30; ++c) {
+             f.screen.at({.row = Row{0}, .col = Col{c}}) = {.ch = '=', .attr = TextAttribute{0x1E}};
+         }
+     },
+     44},
+    // New words between spaces that stay: the short gaps are printed through, not moved over.
+    {"WordsBetweenUnchangedSpaces",
+     [](Frame& f) {
+         const std::string_view words = "a bb c dd e ff g hh i";
+         for (std::size_t i = 0; i < words.size(); ++i) {
+             if (words[i] != ' ') {
+                 f.screen.at({.row = Row{10}, .col = Col{20 + static_cast<int>(i)}}) = {
+                     .ch = static_cast<std::uint8_t>(words[i]), .attr = TextAttribute{0x1F}};
+             }
+         }
+     },
+     46},
+    // A window's worth of blanks in another colour: erased, not printed.
+    {"BlockOfBlanks",
+     [](Frame& f) {
+         for (int r = 5; r < 18; ++r) {
+             for (int c = 22; c < 60; ++c) {
+                 f.screen.at({.row = Row{r}, .col = Col{c}}) = {.ch = ' ',
+                                                                .attr = TextAttribute{0x4F}};
+             }
+         }
+     },
+     140,
+     {.erase_characters = true}},
+}};
+
+class RendererBudget : public ::testing::TestWithParam<BudgetCase> {};
+
+TEST_P(RendererBudget, DrawsTheChangeWithinBudget) {
+    const BudgetCase& c = GetParam();
+    Renderer renderer(ColorMode::palette16, c.features);
+    VirtualTerminal vt(console::screen_rows, console::screen_cols);
+    const Checker checker(ColorMode::palette16);
+    Frame f;
+    f.screen.fill({.ch = ' ', .attr = TextAttribute{0x1F}});
+    f.cursor = {.position = {.row = Row{0}, .col = Col{0}}, .visible = true};
+    vt.feed(renderer.frame(f.screen, f.cursor));
+    c.change(f);
+    const std::string bytes = renderer.frame(f.screen, f.cursor);
+    vt.feed(bytes);
+    EXPECT_TRUE(checker.shows(vt, f));
+    EXPECT_LE(bytes.size(), c.budget) << ::testing::PrintToString(bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, RendererBudget, ::testing::ValuesIn(budget_cases),
+                         [](const ::testing::TestParamInfo<BudgetCase>& p) {
+                             return std::string{p.param.name};
+                         });
+
+}  // namespace
+}  // namespace kestrim::platform
