@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kestrim/console/break_flag.hpp"
+#include "kestrim/console/listener.hpp"
 #include "kestrim/console/scan_codes.hpp"
 
 namespace kestrim::console {
@@ -105,12 +106,20 @@ LineStep edit(LineEdit& line, KeyEvent key) {
     return LineStep::abandoned;
 }
 
+// Hears nothing: the listener of a console that was given none.
+Listener& nobody() {
+    static Listener none;
+    return none;
+}
+
 }  // namespace
 
-Console::Console(Devices devices) : devices_(devices) {
+Console::Console(Devices devices)
+    : devices_(devices), listener_(devices.listener != nullptr ? *devices.listener : nobody()) {
     // The bottom window is the whole screen, without frame; the screen is not cleared.
     windows_.reserve(max_windows + 1);
     windows_.push_back(Window{});
+    listener_.started();
 }
 
 Ticks Console::ticks_for(std::uint16_t duration) {
@@ -204,6 +213,7 @@ void Console::open_window(const WindowSpec& request, StepLocation where) {
         draw_frame(request);
     }
     blank_inside(top());
+    listener_.opened(request);
 }
 
 void Console::check_request(const WindowSpec& request, StepLocation where) const {
@@ -285,10 +295,15 @@ void Console::blank_inside(const Window& w) {
 
 void Console::write_text(std::string_view text) {
     Window& w = top();
-    for (const char c : text) {
-        check_break();
-        put_char(w, static_cast<std::uint8_t>(c));
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (break_requested()) {
+            // The listener hears what the screen shows: the text up to the break.
+            listener_.wrote(text.substr(0, i));
+            throw BreakRequest{};
+        }
+        put_char(w, static_cast<std::uint8_t>(text[i]));
     }
+    listener_.wrote(text);
 }
 
 KeyEvent Console::next_key() {
@@ -305,8 +320,9 @@ KeyEvent Console::next_key() {
     return event;
 }
 
-KeyEvent Console::await_key() {
+KeyEvent Console::await_key(KeyWait wait) {
     // A waiting scan code is read like any key: the frame first, and a break stops it.
+    listener_.waiting(wait);
     present_before_key();
     if (pending_scan_) {
         check_break();
@@ -320,7 +336,7 @@ KeyEvent Console::await_key() {
 std::optional<std::uint8_t> Console::read_key(KeyWait wait) {
     devices_.keyboard.expect(wait);
     const bool second_read = pending_scan_.has_value();
-    const KeyEvent event = await_key();
+    const KeyEvent event = await_key(wait);
     if (second_read) {
         return event.code;
     }
@@ -358,13 +374,16 @@ std::optional<std::string> Console::edit_line() {
     LineEdit line;
     for (;;) {
         show_line(w, view, line.text, line.pos);
-        switch (edit(line, await_key())) {
+        listener_.line_edited(line.text, line.pos);
+        switch (edit(line, await_key(KeyWait::line))) {
             case LineStep::goes_on:
                 break;
             case LineStep::ends:
                 end_line(w, view, line.text);
+                listener_.line_ended(line.text, LineEnd::entered);
                 return std::move(line.text);
             case LineStep::abandoned:
+                listener_.line_ended(line.text, LineEnd::abandoned);
                 return std::nullopt;
         }
     }
@@ -438,6 +457,7 @@ void Console::remove_window(StepLocation where) {
         saved += w.outer_width;
     }
     windows_.pop_back();
+    listener_.removed();
 }
 
 void Console::clear_window() {
@@ -445,6 +465,7 @@ void Console::clear_window() {
     blank_inside(w);
     w.row = 0;
     w.col = 0;
+    listener_.cleared();
 }
 
 void Console::play_tone(std::uint16_t duration, std::uint16_t frequency) {
@@ -454,6 +475,7 @@ void Console::play_tone(std::uint16_t duration, std::uint16_t frequency) {
     if (ticks.count == 0 || frequency <= 40) {
         return;
     }
+    listener_.waiting(KeyWait::none);
     present(false);
     devices_.speaker.tone(frequency, ticks);
 }
@@ -474,10 +496,12 @@ void Console::show_error_report(ErrorNumber number, std::string_view module, int
     for (const char c : report) {
         put_char(w, static_cast<std::uint8_t>(c));
     }
+    listener_.reported(report);
 }
 
 void Console::finish() {
     devices_.keyboard.expect(KeyWait::none);
+    listener_.finished();
     present(true);
 }
 

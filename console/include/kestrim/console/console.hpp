@@ -110,12 +110,13 @@ private:
     void blank(const Window& w, int row, int from_col, int to_col);
     [[nodiscard]] KeyEvent next_key();
     // The key for a read: the scan code that read_key left waiting, else the keyboard's next.
-    [[nodiscard]] KeyEvent await_key();
+    [[nodiscard]] KeyEvent await_key(KeyWait wait);
     void present(bool cursor_visible);
     // Before a key or line wait: the frame is drawn only when the wait will really wait.
     void present_before_key();
 
     Devices devices_;
+    Listener& listener_;
     Screen screen_;
     std::vector<Window> windows_;
     std::optional<std::uint8_t> pending_scan_;

@@ -100,10 +100,15 @@ public:
     void tone(std::uint16_t /*frequency*/, Ticks /*ticks*/) override {}
 };
 
+class Listener;  // listener.hpp
+
+// What the console reaches the machine through, and who hears what it does: a listener is
+// optional (a narration of the story), and without one nobody is told.
 struct Devices {
     Display& display;
     Keyboard& keyboard;
     Speaker& speaker;
+    Listener* listener = nullptr;
 };
 
 }  // namespace kestrim::console
