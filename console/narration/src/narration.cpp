@@ -20,6 +20,11 @@ void append_utf8(std::string& out, std::string_view cp437) {
     }
 }
 
+// Every copy goes through one form of assign, so that the page's module holds one.
+void copy(std::string& to, std::string_view from) {
+    to.assign(from.data(), from.size());
+}
+
 void set_utf8(std::string& out, std::string_view cp437) {
     out.clear();
     append_utf8(out, cp437);
@@ -75,8 +80,6 @@ std::string_view kind_name(Narration::Kind kind) {
 }
 
 Narration::Narration(Client& client) : client_(client) {
-    // One record for each window the console can hold, so that none is ever allocated later.
-    windows_.resize(console::max_windows + 1);
     started();
 }
 
@@ -87,29 +90,27 @@ void Narration::started() {
     editing_ = false;
     report_ = false;
     Window& screen = windows_.front();
-    screen.look = {};
+    screen.now = {};
+    screen.told = {};
     screen.width = console::screen_cols;
-    screen.text.clear();
     screen.cursor = 0;
-    screen.told_look = {};
-    screen.told_text.clear();
     screen.reopened = false;
     screen.rewritten = false;
 }
 
 void Narration::opened(const console::WindowSpec& window) {
-    if (depth_ + 1 == windows_.size()) {
-        windows_.emplace_back();
+    if (depth_ + 1 < windows_.size()) {
+        ++depth_;
     }
-    Window& w = windows_[++depth_];
+    Window& w = top();
     const bool framed = window.frame.value != 0;
     w.width = framed ? window.width - 2 : window.width;
     // As the frame shows it: cut to fit between its corners, and no header without a frame.
     const std::size_t room = framed ? static_cast<std::size_t>(window.width - 2) : 0;
-    w.look.header.assign(window.header.substr(0, std::min(window.header.size(), room)));
-    w.look.colours = window.text;
-    w.look.frame = window.frame;
-    w.text.clear();
+    copy(w.now.header, window.header.substr(0, std::min(window.header.size(), room)));
+    w.now.colours = window.text;
+    w.now.frame = window.frame;
+    w.now.text.clear();
     w.cursor = 0;
     w.reopened = true;
     w.rewritten = false;
@@ -126,41 +127,41 @@ void Narration::write(Window& w, std::string_view text) {
 }
 
 void Narration::put(Window& w, std::uint8_t byte) {
+    std::string& text = w.now.text;
     // The cursor stands in the last line: "\r" goes back only to the start of its screen row,
     // and what follows writes over what stood there.
-    const std::size_t newline = w.text.rfind('\n');
+    const std::size_t newline = text.rfind('\n');
     const std::size_t line_start = newline == std::string::npos ? 0 : newline + 1;
     const std::size_t column = w.cursor - line_start;
     const auto width = static_cast<std::size_t>(w.width);
-    auto place = [&w](char c) {
-        if (w.cursor < w.text.size()) {
-            w.text[w.cursor] = c;
-        } else {
-            w.text += c;
-        }
-        ++w.cursor;
-    };
+    std::size_t blanks = 0;
     switch (byte) {
         case '\n':
             // The rest of the row is blanked: the line ends where the cursor stands.
-            w.text.resize(w.cursor);
-            w.text += '\n';
-            w.cursor = w.text.size();
-            break;
+            text.resize(w.cursor);
+            text += '\n';
+            w.cursor = text.size();
+            return;
         case '\r':
             w.cursor = line_start + column / width * width;
-            break;
+            return;
         case '\t': {
             const std::size_t at = column % width;
-            const std::size_t next = std::min((at / tab_width + 1) * tab_width, width);
-            for (std::size_t i = at; i < next; ++i) {
-                place(' ');
-            }
+            blanks = std::min((at / tab_width + 1) * tab_width, width) - at;
+            byte = ' ';
             break;
         }
         default:
-            place(static_cast<char>(byte));
+            blanks = 1;
             break;
+    }
+    for (; blanks > 0; --blanks) {
+        if (w.cursor < text.size()) {
+            text[w.cursor] = static_cast<char>(byte);
+        } else {
+            text += static_cast<char>(byte);
+        }
+        ++w.cursor;
     }
 }
 
@@ -172,7 +173,7 @@ void Narration::removed() {
 
 void Narration::cleared() {
     Window& w = top();
-    w.text.clear();
+    w.now.text.clear();
     w.cursor = 0;
     w.rewritten = true;
 }
@@ -183,7 +184,7 @@ void Narration::line_edited(std::string_view line, std::size_t cursor) {
         told_line_.clear();
         told_line_cursor_ = 0;
     }
-    line_.assign(line);
+    copy(line_, line);
     line_cursor_ = cursor;
 }
 
@@ -191,10 +192,11 @@ void Narration::line_ended(std::string_view line, console::LineEnd end) {
     Window& w = top();
     // A line the client heard typed is not told again as the window's new text.
     const bool echoed = depth_ == told_depth_ && !w.reopened && !w.rewritten &&
-                        w.text == w.told_text && w.cursor == w.text.size() && told_line_ == line;
+                        std::string_view{w.now.text} == w.told.text &&
+                        w.cursor == w.now.text.size() && std::string_view{told_line_} == line;
     write(w, line);
     if (echoed) {
-        w.told_text.append(line);
+        w.told.text.append(line);
     }
     if (end == console::LineEnd::entered) {
         put(w, '\n');
@@ -208,7 +210,7 @@ void Narration::reported(std::string_view report) {
     depth_ = 0;
     editing_ = false;
     Window& w = top();
-    w.text.clear();
+    w.now.text.clear();
     w.cursor = 0;
     write(w, report);
     report_ = true;
@@ -225,69 +227,62 @@ void Narration::finished() {
 
 void Narration::settle(console::KeyWait wait) {
     wait_ = wait;
-    Window& w = top();
     if (report_) {
         report_ = false;
         tell(Kind::report, {});
     } else {
-        tell_window(w, depth_ < told_depth_);
+        tell_window(top(), depth_ < told_depth_);
     }
-    if (editing_ && (line_ != told_line_ || line_cursor_ != told_line_cursor_)) {
+    if (editing_ && (std::string_view{line_} != told_line_ || line_cursor_ != told_line_cursor_)) {
         set_utf8(text_utf8_, line_);
         tell(Kind::echo, text_utf8_, line_cursor_);
     }
     mark_told();
 }
 
-void Narration::tell_window(Window& w, bool uncovered) {
-    const bool same = w.look == w.told_look && w.text == w.told_text;
+void Narration::tell_window(const Window& w, bool uncovered) {
+    const std::string_view text{w.now.text};
+    const std::string_view told{w.told.text};
+    const bool same_look = std::string_view{w.now.header} == w.told.header &&
+                           w.now.colours == w.told.colours && w.now.frame == w.told.frame;
     // Above every window told so far, or in the place of one told: a new window, told whole. A
     // window opened again just as it was told (a scene drawn afresh after a notice) is the one
     // the player saw, on top again.
-    if (depth_ > told_depth_ || (w.reopened && !same)) {
+    if (depth_ > told_depth_ || (w.reopened && !(same_look && text == told))) {
         tell(Kind::opened, {});
         return;
     }
     if (uncovered) {
         tell(Kind::returned, {});
     }
-    if (w.rewritten || !w.text.starts_with(w.told_text)) {
+    if (w.rewritten || !text.starts_with(told)) {
         tell(Kind::rewritten, {});
-    } else if (w.text.size() > w.told_text.size()) {
-        set_utf8(text_utf8_, std::string_view{w.text}.substr(w.told_text.size()));
+    } else if (text.size() > told.size()) {
+        set_utf8(text_utf8_, text.substr(told.size()));
         tell(Kind::added, text_utf8_);
     }
 }
 
 void Narration::tell(Kind kind, std::string_view text, std::size_t cursor) {
     const Window& w = windows_[depth_];
-    set_utf8(header_utf8_, w.look.header);
-    set_utf8(window_utf8_, w.text);
+    set_utf8(header_utf8_, w.now.header);
+    set_utf8(window_utf8_, w.now.text);
     const std::size_t own = window_utf8_.size();
     if (editing_) {
         append_utf8(window_utf8_, line_);
     }
     const std::string_view window{window_utf8_};
-    switch (kind) {
-        case Kind::opened:
-        case Kind::rewritten:
-        case Kind::report:
-            text = window;
-            break;
-        case Kind::returned:
-            text = last_paragraph(window.substr(0, own));
-            break;
-        case Kind::added:
-        case Kind::echo:
-        case Kind::ended:
-            break;
+    if (kind == Kind::opened || kind == Kind::rewritten || kind == Kind::report) {
+        text = window;
+    } else if (kind == Kind::returned) {
+        text = last_paragraph(window.substr(0, own));
     }
     client_.tell({.kind = kind,
                   .text = text,
                   .header = header_utf8_,
                   .window = window,
-                  .colours = w.look.colours,
-                  .frame = w.look.frame,
+                  .colours = w.now.colours,
+                  .frame = w.now.frame,
                   .wait = wait_,
                   .cursor = cursor});
 }
@@ -295,11 +290,13 @@ void Narration::tell(Kind kind, std::string_view text, std::size_t cursor) {
 void Narration::mark_told() {
     Window& w = top();
     told_depth_ = depth_;
-    w.told_look = w.look;
-    w.told_text = w.text;
+    copy(w.told.header, w.now.header);
+    w.told.colours = w.now.colours;
+    w.told.frame = w.now.frame;
+    copy(w.told.text, w.now.text);
     w.reopened = false;
     w.rewritten = false;
-    told_line_ = line_;
+    copy(told_line_, line_);
     told_line_cursor_ = line_cursor_;
 }
 

@@ -1,11 +1,12 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "kestrim/console/console.hpp"
 #include "kestrim/console/devices.hpp"
 #include "kestrim/console/listener.hpp"
 #include "kestrim/console/types.hpp"
@@ -74,38 +75,37 @@ public:
     void finished() override;
 
 private:
-    // How a window looks apart from its text.
-    struct Look {
-        std::string header;  // code page 437, as the frame shows it
+    // How a window looks and what it holds, in code page 437.
+    struct Shown {
+        std::string header;  // as the frame shows it
         console::TextAttribute colours{};
         console::TextAttribute frame{};
-        friend bool operator==(const Look&, const Look&) = default;
+        std::string text;  // "\n" between lines
     };
 
     // One open window, and what the client was last told of the window at its depth.
     struct Window {
-        Look look;
+        Shown now;
+        Shown told;
         int width = console::screen_cols;  // of the inside, for tabs and "\r"
-        std::string text;                  // code page 437, "\n" between lines
-        std::size_t cursor = 0;            // where the next byte goes in `text`
-        Look told_look;
-        std::string told_text;
-        bool reopened = false;   // opened since the client was told of this depth
-        bool rewritten = false;  // cleared since the client was told of it
+        std::size_t cursor = 0;            // where the next byte goes in the text
+        bool reopened = false;             // opened since the client was told of this depth
+        bool rewritten = false;            // cleared since the client was told of it
     };
 
     [[nodiscard]] Window& top() { return windows_[depth_]; }
-    void write(Window& w, std::string_view text);
-    void put(Window& w, std::uint8_t byte);
+    static void write(Window& w, std::string_view text);
+    static void put(Window& w, std::uint8_t byte);
     void settle(console::KeyWait wait);
-    void tell_window(Window& w, bool uncovered);
+    void tell_window(const Window& w, bool uncovered);
     void tell(Kind kind, std::string_view text, std::size_t cursor = 0);
     void mark_told();
 
     Client& client_;
     // Every window open, the frameless full screen first; records above the top are kept for
-    // their strings' room, so that windows that come and go allocate nothing.
-    std::vector<Window> windows_;
+    // their strings' room, so that windows that come and go allocate nothing. The console
+    // opens no more windows than these.
+    std::array<Window, console::max_windows + 1> windows_;
     std::size_t depth_ = 0;
     std::size_t told_depth_ = 0;
     console::KeyWait wait_ = console::KeyWait::none;
