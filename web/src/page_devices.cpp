@@ -55,10 +55,12 @@ struct Changed {
 
 }  // namespace
 
-CanvasDisplay::CanvasDisplay() : rgba_(raster::rgba_size) {}
+CanvasDisplay::CanvasDisplay(Announcements& announcements)
+    : announcements_(announcements), rgba_(raster::rgba_size) {}
 
 void CanvasDisplay::forget() {
     fresh_ = true;
+    announcements_.clear_news();
 }
 
 void CanvasDisplay::present(const console::Screen& screen, console::CursorState cursor) {
@@ -76,7 +78,6 @@ void CanvasDisplay::present(const console::Screen& screen, console::CursorState 
         }
     }
     const std::string text = screen_text(screen);
-    const std::string news = fresh_ ? text : changed_text(shown_, screen);
     shown_ = screen;
     fresh_ = false;
     const auto mark = raster::cursor_mark(screen, cursor);
@@ -85,7 +86,8 @@ void CanvasDisplay::present(const console::Screen& screen, console::CursorState 
               (changed.right - changed.left + 1) * raster::glyph_width,
               (changed.bottom - changed.top + 1) * raster::glyph_height, cells_.data(),
               static_cast<int>(cells_.size()), mark ? mark->x : -1, mark ? mark->y : -1, color,
-              text.c_str(), news.c_str());
+              text.c_str(), announcements_.news().c_str());
+    announcements_.clear_news();
 }
 
 void QueueKeyboard::expect(console::KeyWait wait) {

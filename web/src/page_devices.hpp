@@ -5,23 +5,26 @@
 #include <cstdint>
 #include <vector>
 
+#include "announcements.hpp"
 #include "kestrim/console/devices.hpp"
 #include "kestrim/console/screen.hpp"
+#include "kestrim/narration/narration.hpp"
 
 namespace kestrim::web {
 
 // The page's canvas. Each frame is drawn here, cell by cell where it changed, and handed to
 // the page with the stretch of pixels that changed, the cursor to show, the screen's text (the
-// canvas's accessible name) and the text that changed (for the live region a screen reader
-// follows).
+// canvas's accessible name) and the news the narration told since the last frame (for the
+// live region a screen reader follows).
 class CanvasDisplay final : public console::Display {
 public:
-    CanvasDisplay();
+    explicit CanvasDisplay(Announcements& announcements);
     void present(const console::Screen& screen, console::CursorState cursor) override;
-    // The next frame is drawn and announced whole, as at the start of a run.
+    // The next frame is drawn whole, as at the start of a run.
     void forget();
 
 private:
+    Announcements& announcements_;
     console::Screen shown_;
     bool fresh_ = true;
     std::vector<std::uint8_t> rgba_;
@@ -54,12 +57,18 @@ public:
     void tone(std::uint16_t frequency, console::Ticks ticks) override;
 };
 
+// The page's devices, and the narration of the story that its live region reads.
 struct PageDevices {
-    CanvasDisplay display;
+    Announcements announcements;
+    narration::Narration narration{announcements};
+    CanvasDisplay display{announcements};
     QueueKeyboard keyboard;
     AudioSpeaker speaker;
 
-    [[nodiscard]] console::Devices devices() { return {display, keyboard, speaker}; }
+    [[nodiscard]] console::Devices devices() {
+        return {
+            .display = display, .keyboard = keyboard, .speaker = speaker, .listener = &narration};
+    }
 };
 
 }  // namespace kestrim::web

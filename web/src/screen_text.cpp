@@ -44,36 +44,12 @@ void add_line(std::string& text, const std::string& line) {
     text += line;
 }
 
-bool same_char(const console::Screen& a, const console::Screen& b, int row, int col) {
-    const console::Position p{.row = Row{row}, .col = Col{col}};
-    return a.at(p).ch == b.at(p).ch;
-}
-
 }  // namespace
 
 std::string screen_text(const console::Screen& screen) {
     std::string text;
     for (int r = 0; r < console::screen_rows; ++r) {
         add_line(text, plain(screen, r, 0, console::screen_cols));
-    }
-    return text;
-}
-
-std::string changed_text(const console::Screen& before, const console::Screen& after) {
-    std::string text;
-    for (int r = 0; r < console::screen_rows; ++r) {
-        int first = 0;
-        while (first < console::screen_cols && same_char(before, after, r, first)) {
-            ++first;
-        }
-        if (first == console::screen_cols) {
-            continue;
-        }
-        int last = console::screen_cols;
-        while (same_char(before, after, r, last - 1)) {
-            --last;
-        }
-        add_line(text, plain(after, r, first, last));
     }
     return text;
 }
