@@ -10,6 +10,21 @@ const browserKeys = (keys) => keys.map((k) => k.browser);
 const logText = (page) => page.evaluate(() => document.getElementById('log').innerText);
 const focused = (page) => page.evaluate(() => document.activeElement?.id ?? '');
 
+// Each question as the live region reads it (blanks folded), by the answers that lead to it.
+const questions = {
+  '': 'Do you want to: a. go to breakfast or b. press snooze',
+  a: 'This morning, do you want to: a. sit with the KESTRIM crowd or b. be outgoing',
+  b: 'Do you want to: a. walk with the them or b. run to lecture on time?',
+  aa: 'Do you want to: a. go to the dorm to \'chill\' or b. wait for everyone else',
+  ab: 'After class, do you want to: a. do something daring or b. hang at the dorms',
+  ba: 'Would you rather: a. Sing \'I\'m a Little Teapot\' to the EFYers at lunch\n' +
+    'or b. Sing Called to Serve to the missionaries at breakfast the next day',
+  bb: 'Do you want to: a. Go to a movie or b. Go bowling.',
+};
+// Four ways that between them ask all seven questions; the last is left unanswered, as its
+// ending's tune would only take time.
+const questionPaths = ['aa', 'ab', 'ba', 'bb'];
+
 const readerCases = [
   ['a screen reader hears each window: the live region and the canvas\'s name', (context) =>
     withPage(context, {}, async (s) => {
@@ -31,8 +46,23 @@ const readerCases = [
       assert.match(await logText(s.page), /OOPS!!!!!\nYou need to type an a or b!$/);
       // The key that closes it brings back the question, which is read again.
       await press(s, 'q');
-      assert.match(await logText(s.page), /You need to type an a or b!\n+Good morning\n.*\nDo you want to: a\. go to breakfast or b\. press snooze$/s);
+      assert.match(await logText(s.page), /You need to type an a or b!\n+Do you want to: a\. go to breakfast or b\. press snooze$/);
     })],
+  ['after every OOPS window the live region reads the question whole, not what the window covered',
+    async (context) => {
+      for (const path of questionPaths) {
+        await withPage(context, {}, async (s) => {
+          await play(s, browserKeys(introduction));
+          for (let i = 0; i <= path.length; i += 1) {
+            if (i > 0) await press(s, path[i - 1]);
+            await play(s, ['x', 'q']);
+            const entries = await s.page.$$eval('#log p', (ps) => ps.map((p) => p.textContent));
+            assert.equal(entries.at(-1), questions[path.slice(0, i)],
+              `the live region after the OOPS window on the way ${path}`);
+          }
+        });
+      }
+    }],
   ['the accessibility tree: an application that says how to play, the screen inside it, the controls',
     (context) => {
       needCdp(context.browser, 'the accessibility tree is read through the Chrome DevTools Protocol');
