@@ -11,9 +11,11 @@
 #include <string_view>
 
 #include "kestrim/console/console.hpp"
+#include "kestrim/console/listener.hpp"
 #include "kestrim/expert/answer_store.hpp"
 #include "kestrim/expert/story.hpp"
 #include "kestrim/headless/headless.hpp"
+#include "kestrim/narration/narration.hpp"
 
 namespace {
 
@@ -22,6 +24,7 @@ namespace {
 struct HeapCount {
     std::size_t live = 0;
     std::size_t peak = 0;
+    std::size_t allocations = 0;
 };
 HeapCount heap;
 
@@ -35,6 +38,7 @@ constexpr std::size_t header_size = alignof(std::max_align_t);
         return nullptr;
     }
     *static_cast<std::size_t*>(block) = size;
+    ++heap.allocations;
     heap.live += size;
     heap.peak = std::max(heap.peak, heap.live);
     return static_cast<std::byte*>(block) + header_size;
@@ -95,16 +99,22 @@ using kestrim::platform::HeadlessDevices;
 struct RunFigures {
     int max_depth = 0;
     std::size_t peak_bytes = 0;
+    std::size_t allocations = 0;
 };
 
 // Plays one whole run on keys already scripted, counting from the console's construction on.
-RunFigures play(benchmark::State& state, HeadlessDevices& devices) {
+// A listener, if given, hears the console.
+RunFigures play(benchmark::State& state, HeadlessDevices& devices,
+                kestrim::console::Listener* listener = nullptr) {
     RunFigures figures;
     const std::size_t before = heap.live;
+    const std::size_t allocations = heap.allocations;
     heap.peak = heap.live;
     {
+        kestrim::console::Devices with = devices.devices();
+        with.listener = listener;
         std::optional<Console> console;
-        console.emplace(devices.devices());
+        console.emplace(with);
         devices.display.observe([&](const kestrim::console::Screen& /*screen*/,
                                     kestrim::console::CursorState /*cursor*/) {
             figures.max_depth = std::max(figures.max_depth, console->depth());
@@ -117,13 +127,27 @@ RunFigures play(benchmark::State& state, HeadlessDevices& devices) {
         devices.display.observe(nullptr);
     }
     figures.peak_bytes = heap.peak - before;
+    figures.allocations = heap.allocations - allocations;
     return figures;
 }
 
 void report(benchmark::State& state, const RunFigures& figures) {
     state.counters["max_depth"] = static_cast<double>(figures.max_depth);
     state.counters["peak_bytes"] = static_cast<double>(figures.peak_bytes);
+    state.counters["allocations"] = static_cast<double>(figures.allocations);
 }
+
+// A narration's client that only counts what it is told, as cheaply as a client can.
+class CountingClient final : public kestrim::narration::Narration::Client {
+public:
+    void tell(const kestrim::narration::Narration::Item& item) override {
+        bytes_ += item.text.size();
+    }
+    [[nodiscard]] std::size_t bytes() const { return bytes_; }
+
+private:
+    std::size_t bytes_ = 0;
+};
 
 // From the first introductory window to the end of "SUPER TARGET", the roommate's name typed.
 void BM_Playthrough(benchmark::State& state) {
@@ -158,6 +182,34 @@ void BM_InvalidKeysAtOneScene(benchmark::State& state) {
     state.counters["invalid_keys"] = static_cast<double>(invalid);
 }
 BENCHMARK(BM_InvalidKeysAtOneScene)
+    ->Arg(0)
+    ->Arg(1'000)
+    ->Arg(100'000)
+    ->Unit(benchmark::kMillisecond);
+
+// The same with the narration listening: the time and heap that telling the story as text
+// adds. The narration is made before the run, as a device is, so its records count apart.
+void BM_NarratedInvalidKeysAtOneScene(benchmark::State& state) {
+    const auto invalid = static_cast<int>(state.range(0));
+    RunFigures figures;
+    CountingClient client;
+    for (auto _ : state) {
+        state.PauseTiming();
+        HeadlessDevices devices;
+        kestrim::narration::Narration narration{client};
+        devices.keyboard.type("   a");
+        for (int i = 0; i < invalid; ++i) {
+            devices.keyboard.type("xx");
+        }
+        devices.keyboard.type("bb");
+        state.ResumeTiming();
+        figures = play(state, devices, &narration);
+    }
+    report(state, figures);
+    state.counters["invalid_keys"] = static_cast<double>(invalid);
+    benchmark::DoNotOptimize(client.bytes());
+}
+BENCHMARK(BM_NarratedInvalidKeysAtOneScene)
     ->Arg(0)
     ->Arg(1'000)
     ->Arg(100'000)
