@@ -94,6 +94,7 @@ void Narration::started() {
     screen.told = {};
     screen.width = console::screen_cols;
     screen.cursor = 0;
+    screen.line_start = 0;
     screen.reopened = false;
     screen.rewritten = false;
 }
@@ -112,6 +113,7 @@ void Narration::opened(const console::WindowSpec& window) {
     w.now.frame = window.frame;
     w.now.text.clear();
     w.cursor = 0;
+    w.line_start = 0;
     w.reopened = true;
     w.rewritten = false;
 }
@@ -130,9 +132,7 @@ void Narration::put(Window& w, std::uint8_t byte) {
     std::string& text = w.now.text;
     // The cursor stands in the last line: "\r" goes back only to the start of its screen row,
     // and what follows writes over what stood there.
-    const std::size_t newline = text.rfind('\n');
-    const std::size_t line_start = newline == std::string::npos ? 0 : newline + 1;
-    const std::size_t column = w.cursor - line_start;
+    const std::size_t column = w.cursor - w.line_start;
     const auto width = static_cast<std::size_t>(w.width);
     std::size_t blanks = 0;
     switch (byte) {
@@ -141,9 +141,10 @@ void Narration::put(Window& w, std::uint8_t byte) {
             text.resize(w.cursor);
             text += '\n';
             w.cursor = text.size();
+            w.line_start = w.cursor;
             return;
         case '\r':
-            w.cursor = line_start + column / width * width;
+            w.cursor = w.line_start + column / width * width;
             return;
         case '\t': {
             const std::size_t at = column % width;
@@ -175,6 +176,7 @@ void Narration::cleared() {
     Window& w = top();
     w.now.text.clear();
     w.cursor = 0;
+    w.line_start = 0;
     w.rewritten = true;
 }
 
@@ -212,6 +214,7 @@ void Narration::reported(std::string_view report) {
     Window& w = top();
     w.now.text.clear();
     w.cursor = 0;
+    w.line_start = 0;
     write(w, report);
     report_ = true;
 }

@@ -89,6 +89,7 @@ private:
         Shown told;
         int width = console::screen_cols;  // of the inside, for tabs and "\r"
         std::size_t cursor = 0;            // where the next byte goes in the text
+        std::size_t line_start = 0;        // where the text's last line starts
         bool reopened = false;             // opened since the client was told of this depth
         bool rewritten = false;            // cleared since the client was told of it
     };
