@@ -6,7 +6,9 @@
 // and never with an error report; its last screen is the story's own, with the fail message
 // below when the story failed. The story itself, run on a console the fuzzer can see, must
 // never have more than seven windows open, and its answer store must only ever hold answers
-// 'a' or 'b' to scenes of the story, at most one for each scene.
+// 'a' or 'b' to scenes of the story, at most one for each scene. The program's run has the
+// narration listening, which changes nothing of its screen, tells no control byte, tells text
+// added as the end of what its window holds, and tells the end once, last.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +23,7 @@
 #include "kestrim/expert/scenes.hpp"
 #include "kestrim/expert/story.hpp"
 #include "kestrim/headless/headless.hpp"
+#include "kestrim/narration/narration.hpp"
 #include "run.hpp"
 
 namespace {
@@ -91,6 +94,32 @@ void check_answers(const expert::AnswerStore& answers) {
     }
 }
 
+// Checks each item the narration tells of the program's run as it comes.
+class CheckedNarration final : public kestrim::narration::Narration::Client {
+public:
+    void tell(const kestrim::narration::Narration::Item& item) override {
+        using Kind = kestrim::narration::Narration::Kind;
+        check(!ended_, "an item told after the end");
+        for (const std::string_view text : {item.text, item.header, item.window}) {
+            for (const char c : text) {
+                check(static_cast<unsigned char>(c) >= 0x20 || c == '\n', "a control byte told");
+            }
+        }
+        if (item.kind == Kind::added) {
+            check(item.window.ends_with(item.text), "added text that does not end its window");
+        }
+        if (item.kind == Kind::returned) {
+            check(item.window.find(item.text) != std::string_view::npos,
+                  "a question that its window does not hold");
+        }
+        ended_ = item.kind == Kind::ended;
+    }
+    [[nodiscard]] bool ended() const { return ended_; }
+
+private:
+    bool ended_ = false;
+};
+
 enum class StoryEnd { completed, failed, broken };
 
 // What the story alone did with the keys.
@@ -156,17 +185,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const StoryRun story = play_story(keys);
     con::clear_break_request();
 
-    // The program as the player runs it, on the same keys.
+    // The program as the player runs it, on the same keys, told as text as it goes.
     HeadlessDevices dev;
     dev.keyboard = ScriptedKeyboard(keys);
+    CheckedNarration told;
+    kestrim::narration::Narration narration{told};
+    con::Devices devices = dev.devices();
+    devices.listener = &narration;
     bool showed_end = false;
     dev.display.observe([&](const con::Screen& screen, con::CursorState /*cursor*/) {
         if (!showed_end) {
             showed_end = shows(screen, the_end);
         }
     });
-    const int code = kestrim::app::run_program(dev.devices());
+    const int code = kestrim::app::run_program(devices);
     con::clear_break_request();
+    check(told.ended(), "the narration never told the end");
 
     if (code != 0) {
         std::fprintf(stderr, "exit code %d\n%s\n", code, dev.display.screen().to_string().c_str());
