@@ -48,21 +48,21 @@ void wait_ready(Speaker& speaker) {
 }
 
 struct Note {
-    std::uint16_t frequency;
-    int ticks;
+    kestrim::console::Hertz frequency;
+    Ticks ticks;
 };
 
 // A note of the story's tune as the speaker gets it: its duration cut to whole ticks.
 Note note_of(const kestrim::expert::JingleNote& n) {
-    return {.frequency = n.frequency, .ticks = Console::ticks_for(n.duration).count};
+    return {.frequency = n.frequency, .ticks = Console::ticks_for(n.duration)};
 }
 
 // How long after its call plus its length a tone returned: negative once the deadlines chain,
 // by what the caller took between the notes.
 double late_us(Speaker& speaker, const Note& note) {
     const auto start = Clock::now();
-    speaker.tone(note.frequency, Ticks{note.ticks});
-    const auto late = Clock::now() - start - kestrim::console::ticks_to_duration(Ticks{note.ticks});
+    speaker.tone(note.frequency, note.ticks);
+    const auto late = Clock::now() - start - kestrim::console::ticks_to_duration(note.ticks);
     return std::chrono::duration<double, std::micro>(late).count();
 }
 
@@ -83,7 +83,8 @@ void BM_ToneReturn(benchmark::State& state, Kind kind) {
     wait_ready(*speaker);
     std::vector<double> late;
     for (auto _ : state) {
-        late.push_back(late_us(*speaker, Note{523, 1}));
+        late.push_back(
+            late_us(*speaker, Note{.frequency = kestrim::console::Hertz{523}, .ticks = Ticks{1}}));
     }
     report(state, late);
 }
@@ -96,7 +97,7 @@ void BM_JingleReturn(benchmark::State& state, Kind kind, std::size_t notes) {
     int tune_ticks = 0;
     for (std::size_t k = 0; k < notes; ++k) {
         tune.push_back(note_of(kestrim::expert::jingle_notes.at(k)));
-        tune_ticks += tune.back().ticks;
+        tune_ticks += tune.back().ticks.count;
     }
     double tune_error_us = 0.0;
     for (auto _ : state) {
@@ -106,7 +107,7 @@ void BM_JingleReturn(benchmark::State& state, Kind kind, std::size_t notes) {
         state.ResumeTiming();
         const auto start = Clock::now();
         for (const Note& note : tune) {
-            speaker->tone(note.frequency, Ticks{note.ticks});
+            speaker->tone(note.frequency, note.ticks);
         }
         const auto error =
             Clock::now() - start - kestrim::console::ticks_to_duration(Ticks{tune_ticks});

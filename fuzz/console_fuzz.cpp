@@ -380,14 +380,14 @@ struct Fuzz {
         check_state();
     }
 
-    void tone(std::uint16_t duration, std::uint16_t frequency) {
+    void tone(con::Hundredths duration, con::Hertz frequency) {
         const std::size_t before = dev.speaker.tones().size();
         console.play_tone(duration, frequency);
         // Whole ticks of the PC clock in a duration of hundredths of a second.
-        const auto ticks = static_cast<int>(std::intmax_t{duration} * con::TickRate::num /
+        const auto ticks = static_cast<int>(std::intmax_t{duration.value} * con::TickRate::num /
                                             (con::TickRate::den * 100));
         const auto& tones = dev.speaker.tones();
-        if (ticks == 0 || frequency <= 40) {
+        if (ticks == 0 || frequency.value <= 40) {
             check(tones.size() == before, "a silent tone reached the speaker");
         } else {
             check(tones.size() == before + 1 && tones.back().frequency == frequency &&
@@ -495,7 +495,7 @@ void play(Fuzz& f, Input& in) {
             case 7: {
                 const auto duration = static_cast<std::uint16_t>(in.byte() | (in.byte() << 8));
                 const auto frequency = static_cast<std::uint16_t>(in.byte() | (in.byte() << 8));
-                f.tone(duration, frequency);
+                f.tone(con::Hundredths{duration}, con::Hertz{frequency});
                 break;
             }
             default:

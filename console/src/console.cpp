@@ -122,9 +122,9 @@ Console::Console(Devices devices)
     listener_.started();
 }
 
-Ticks Console::ticks_for(std::uint16_t duration) {
+Ticks Console::ticks_for(Hundredths duration) {
     constexpr std::intmax_t hundredths_per_second = 100;
-    return Ticks{static_cast<int>(std::intmax_t{duration} * TickRate::num /
+    return Ticks{static_cast<int>(std::intmax_t{duration.value} * TickRate::num /
                                   (TickRate::den * hundredths_per_second))};
 }
 
@@ -468,11 +468,11 @@ void Console::clear_window() {
     listener_.cleared();
 }
 
-void Console::play_tone(std::uint16_t duration, std::uint16_t frequency) {
+void Console::play_tone(Hundredths duration, Hertz frequency) {
     // A tone that has started plays to its end; a break stops the tune before the next note.
     check_break();
     const Ticks ticks = ticks_for(duration);
-    if (ticks.count == 0 || frequency <= 40) {
+    if (ticks.count == 0 || frequency <= Hertz{40}) {
         return;
     }
     listener_.waiting(KeyWait::none);

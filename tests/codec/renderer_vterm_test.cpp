@@ -39,6 +39,8 @@ namespace {
 using console::Cell;
 using console::Col;
 using console::CursorState;
+using console::Hertz;
+using console::Hundredths;
 using console::Position;
 using console::Row;
 using console::Screen;
@@ -357,8 +359,8 @@ std::vector<Frame> console_frames() {
     con.write_text("Name? ");
     (void)con.read_line();
     con.write_text("Hi!");
-    con.play_tone(10, 440);
-    con.play_tone(10, 880);
+    con.play_tone(Hundredths{10}, Hertz{440});
+    con.play_tone(Hundredths{10}, Hertz{880});
     (void)con.read_key();
     con.finish();
     return frames;

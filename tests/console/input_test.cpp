@@ -51,7 +51,7 @@ TEST_F(ConsoleTest, TypedAheadKeysSkipFramesButTonesAndTheEndDraw) {
     ASSERT_TRUE(line.has_value());
     EXPECT_EQ(dev.display.frames(), 0U);
     con.write_text("THE END");
-    con.play_tone(50, 523);
+    con.play_tone(Hundredths{50}, Hertz{523});
     EXPECT_EQ(dev.display.frames(), 1U);
     EXPECT_EQ(dev.display.screen(), con.screen());
     EXPECT_EQ(dev.display.cursor().visible, false);
@@ -260,9 +260,9 @@ TEST_F(BreakTest, BreakBetweenTheTwoReadsOfAnExtendedKeyStopsTheSecond) {
 }
 
 TEST_F(BreakTest, ToneThatStartedPlaysOutButNextDoesNotStart) {
-    con.play_tone(50, 523);
+    con.play_tone(Hundredths{50}, Hertz{523});
     request_break();
-    EXPECT_THROW(con.play_tone(50, 587), BreakRequest);
+    EXPECT_THROW(con.play_tone(Hundredths{50}, Hertz{587}), BreakRequest);
     ASSERT_EQ(dev.speaker.tones().size(), 1U);
 }
 
@@ -280,13 +280,13 @@ class Tone : public ConsoleTest, public ::testing::WithParamInterface<ToneCase> 
 
 TEST_P(Tone, QuantisedToWholeTicks) {
     const ToneCase& c = GetParam();
-    con.play_tone(c.duration, c.frequency);
+    con.play_tone(Hundredths{c.duration}, Hertz{c.frequency});
     if (c.ticks == 0) {
         EXPECT_TRUE(dev.speaker.tones().empty());
         EXPECT_EQ(dev.clock.now().count(), 0);
     } else {
         ASSERT_EQ(dev.speaker.tones().size(), 1U);
-        EXPECT_EQ(dev.speaker.tones()[0].frequency, c.frequency);
+        EXPECT_EQ(dev.speaker.tones()[0].frequency.value, c.frequency);
         EXPECT_EQ(dev.speaker.tones()[0].ticks.count, c.ticks);
     }
 }
@@ -299,7 +299,7 @@ INSTANTIATE_TEST_SUITE_P(Console, Tone,
                                            ToneCase{75, 41, 13}, ToneCase{65535, 1000, 11931}));
 
 TEST_F(ConsoleTest, ToneHidesCursorInItsFrame) {
-    con.play_tone(50, 523);
+    con.play_tone(Hundredths{50}, Hertz{523});
     EXPECT_EQ(dev.display.frames(), 1U);
     EXPECT_FALSE(dev.display.cursor().visible);
 }

@@ -138,7 +138,7 @@ TEST_P(StoryPath, ReachesItsEnding) {
     const auto& tones = rig.devices.speaker.tones();
     ASSERT_EQ(tones.size(), static_cast<std::size_t>(path.notes));
     for (std::size_t i = 0; i < tones.size(); ++i) {
-        EXPECT_EQ(tones[i].frequency, frequencies.at(i)) << "note " << i;
+        EXPECT_EQ(tones[i].frequency.value, frequencies.at(i)) << "note " << i;
         EXPECT_EQ(tones[i].ticks.count, ticks.at(i)) << "note " << i;
         if (i > 0) {
             EXPECT_EQ(tones[i].start,

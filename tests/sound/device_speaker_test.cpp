@@ -34,10 +34,11 @@ using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
 
 struct Note {
-    std::uint16_t frequency;
+    kestrim::console::Hertz frequency;
     int ticks;
 };
-constexpr std::array<Note, 2> tune{{{523, 13}, {587, 9}}};
+constexpr std::array<Note, 2> tune{
+    {{kestrim::console::Hertz{523}, 13}, {kestrim::console::Hertz{587}, 9}}};
 
 nanoseconds length_of(int ticks) {
     return std::chrono::duration_cast<nanoseconds>(ticks_to_duration(Ticks{ticks}));

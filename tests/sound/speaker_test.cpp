@@ -32,6 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using kestrim::console::Hertz;
 using kestrim::console::Ticks;
 using kestrim::platform::DeviceState;
 using kestrim::platform::make_device_speaker;
@@ -44,11 +45,15 @@ using kestrim::sound_test::Route;
 constexpr double pc_ticks_per_second = kestrim::console::ticks_per_second;
 
 struct Note {
-    std::uint16_t frequency;
+    kestrim::console::Hertz frequency;
     int ticks;
 };
-constexpr std::array<Note, 6> jingle{
-    {{523, 13}, {523, 9}, {587, 9}, {523, 13}, {659, 9}, {698, 9}}};
+constexpr std::array<Note, 6> jingle{{{Hertz{523}, 13},
+                                      {Hertz{523}, 9},
+                                      {Hertz{587}, 9},
+                                      {Hertz{523}, 13},
+                                      {Hertz{659}, 9},
+                                      {Hertz{698}, 9}}};
 
 // A return later than this after the deadline counts as late. Loose, for a loaded two-core
 // machine running the suite in parallel; the recorded samples check each length to a
@@ -169,7 +174,7 @@ void expect_jingle(const Recording& rec, double tolerance_ms) {
 
         crossings.push_back(rising_crossings(rec.samples, heard[k].first_loud, heard[k].last_loud));
         ASSERT_GT(crossings.back().size(), 100U);
-        EXPECT_NEAR(frequency_of(crossings.back(), rec.rate), jingle[k].frequency, 1.0);
+        EXPECT_NEAR(frequency_of(crossings.back(), rec.rate), jingle[k].frequency.value, 1.0);
         EXPECT_LT(worst_period_error(crossings.back()), 0.02);
     }
 
@@ -271,7 +276,8 @@ TEST_P(FrozenServer, HoldsNeitherTheTuneNorTheEnd) {
     auto speaker = make_device_speaker("default");
     ASSERT_EQ(speaker->wait_opened(Clock::now() + open_bound), DeviceState::ready);
     route->freeze(true);
-    const std::vector<double> late = play_tune(*speaker, {Note{523, 2}, Note{659, 2}});
+    const std::vector<double> late =
+        play_tune(*speaker, {Note{Hertz{523}, 2}, Note{Hertz{659}, 2}});
     const auto before = Clock::now();
     speaker.reset();
     const auto end_took = Clock::now() - before;
@@ -304,7 +310,7 @@ TEST(AlsaSpeaker, FallsBackToSilenceInTheSameTimeWithoutAMessage) {
         StderrCapture err(config.dir() / "stderr");
         const auto speaker = make_device_speaker(c.device);
         EXPECT_EQ(speaker->wait_opened(Clock::now() + open_bound), DeviceState::failed);
-        expect_on_time(play_tune(*speaker, {Note{523, 1}, Note{659, 2}}));
+        expect_on_time(play_tune(*speaker, {Note{Hertz{523}, 1}, Note{Hertz{659}, 2}}));
         EXPECT_EQ(err.finish(), "");
     }
 }
@@ -332,8 +338,8 @@ TEST(AlsaSpeaker, PlaysSilentlyOnTimeWhileTheDeviceIsStillOpening) {
     auto speaker = make_device_speaker("default");
     EXPECT_EQ(speaker->wait_opened(Clock::now() + std::chrono::milliseconds{100}),
               DeviceState::opening);
-    expect_on_time(
-        play_tune(*speaker, {Note{523, 2}, Note{659, 2}}, kestrim::platform::first_note_wait));
+    expect_on_time(play_tune(*speaker, {Note{Hertz{523}, 2}, Note{Hertz{659}, 2}},
+                             kestrim::platform::first_note_wait));
     const auto before = Clock::now();
     speaker.reset();
     EXPECT_LT(Clock::now() - before, late_bound);
@@ -363,7 +369,7 @@ TEST(SilentSpeaker, KeepsTimeThroughASignal) {
         std::this_thread::sleep_for(std::chrono::milliseconds{40});
         pthread_kill(sleeper, SIGUSR1);
     });
-    const std::vector<double> late = play_tune(*speaker, {Note{523, 3}});
+    const std::vector<double> late = play_tune(*speaker, {Note{Hertz{523}, 3}});
     interrupter.join();
     sigaction(SIGUSR1, &old, nullptr);
 

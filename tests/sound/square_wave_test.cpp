@@ -11,6 +11,7 @@
 
 namespace {
 
+using kestrim::console::Hertz;
 using kestrim::platform::SquareWave;
 
 constexpr unsigned rate = 48000;
@@ -53,7 +54,7 @@ std::vector<double> steady_second(int frequency) {
     SquareWave wave(rate);
     std::vector<std::int16_t> samples;
     const std::size_t fade = wave.fade_frames();
-    wave.note(static_cast<std::uint16_t>(frequency), rate + 2 * fade, samples);
+    wave.note(Hertz{static_cast<std::uint16_t>(frequency)}, rate + 2 * fade, samples);
     return {samples.begin() + static_cast<std::ptrdiff_t>(fade),
             samples.end() - static_cast<std::ptrdiff_t>(fade)};
 }
@@ -73,7 +74,7 @@ TEST_P(TuneFrequency, NoteFadesInAndOutAtItsEdges) {
     SquareWave wave(rate);
     std::vector<std::int16_t> s;
     const std::size_t frames = 23728;  // 9 ticks
-    wave.note(static_cast<std::uint16_t>(GetParam()), frames, s);
+    wave.note(Hertz{static_cast<std::uint16_t>(GetParam())}, frames, s);
     ASSERT_EQ(s.size(), frames);
     const std::size_t fade = wave.fade_frames();
     ASSERT_GE(fade, rate / 1000);  // at least a millisecond
@@ -101,11 +102,11 @@ TEST(SquareWave, PhaseRunsOnFromNoteToNote) {
     const std::size_t second = 23728;
     SquareWave split(rate);
     std::vector<std::int16_t> two;
-    split.note(523, first, two);
-    split.note(523, second, two);
+    split.note(Hertz{523}, first, two);
+    split.note(Hertz{523}, second, two);
     SquareWave whole(rate);
     std::vector<std::int16_t> one;
-    whole.note(523, first + second, one);
+    whole.note(Hertz{523}, first + second, one);
     ASSERT_EQ(two.size(), one.size());
 
     const std::size_t fade = split.fade_frames();
@@ -122,7 +123,7 @@ TEST(SquareWave, FrequencyAboveHalfTheRateIsSilent) {
     for (const std::uint16_t frequency : {std::uint16_t{24000}, std::uint16_t{65535}}) {
         SquareWave wave(rate);
         std::vector<std::int16_t> s;
-        wave.note(frequency, 480, s);
+        wave.note(Hertz{frequency}, 480, s);
         ASSERT_EQ(s.size(), 480U);
         EXPECT_TRUE(std::all_of(s.begin(), s.end(), [](std::int16_t v) { return v == 0; }))
             << frequency;

@@ -65,7 +65,7 @@ TEST(SilentSpeaker, TunesLastTheSumOfTheirTicksOnAVirtualClock) {
         const ToneTime start = clock.now();
         for (std::size_t k = 0; k < notes; ++k) {
             clock.advance(microseconds{300});
-            speaker->tone(frequencies.at(k), Ticks{ticks.at(k)});
+            speaker->tone(kestrim::console::Hertz{frequencies.at(k)}, Ticks{ticks.at(k)});
         }
         return nanoseconds{clock.now() - start};
     };

@@ -81,7 +81,7 @@ TEST_F(PictureFirstSpeakerTest, PlaysTheNoteOnlyOnceThePictureIsOut) {
         if (break_comes) {
             console::request_break();
         }
-        speaker.tone(523, console::Ticks{9});
+        speaker.tone(console::Hertz{523}, console::Ticks{9});
         EXPECT_EQ(recorded.tones().size(), break_comes ? 0U : 1U);
         EXPECT_EQ(display.pending_fd(), -1);
         ::close(pipe[0]);

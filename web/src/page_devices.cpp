@@ -102,9 +102,9 @@ console::KeyEvent QueueKeyboard::next_key() {
     return keys_[next_++];
 }
 
-void AudioSpeaker::tone(std::uint16_t frequency, console::Ticks ticks) {
+void AudioSpeaker::tone(console::Hertz frequency, console::Ticks ticks) {
     const std::chrono::duration<double> seconds = console::ticks_to_duration(ticks);
-    page_tone(frequency, seconds.count());
+    page_tone(frequency.value, seconds.count());
 }
 
 }  // namespace kestrim::web

@@ -54,7 +54,7 @@ private:
 // Web Audio: each tone is scheduled on the audio clock and awaited.
 class AudioSpeaker final : public console::Speaker {
 public:
-    void tone(std::uint16_t frequency, console::Ticks ticks) override;
+    void tone(console::Hertz frequency, console::Ticks ticks) override;
 };
 
 // The page's devices, and the narration of the story that its live region reads.

@@ -44,7 +44,7 @@ KeyEvent ScriptedKeyboard::next_key() {
     return event;
 }
 
-void RecordingSpeaker::tone(std::uint16_t frequency, console::Ticks ticks) {
+void RecordingSpeaker::tone(console::Hertz frequency, console::Ticks ticks) {
     tones_.push_back({.frequency = frequency, .ticks = ticks, .start = clock_.now()});
     clock_.advance(console::ticks_to_duration(ticks));
 }

@@ -21,7 +21,7 @@ class SilentSpeaker final : public console::Speaker {
 public:
     explicit SilentSpeaker(ToneClock& clock) : clock_(clock) {}
 
-    void tone(std::uint16_t /*frequency*/, console::Ticks ticks) override {
+    void tone(console::Hertz /*frequency*/, console::Ticks ticks) override {
         // Cut short, there is nothing to stop: the caller sees the program's end itself.
         static_cast<void>(clock_.sleep_until(deadlines_.next(clock_.now(), ticks).deadline));
     }
@@ -77,7 +77,7 @@ DeviceSpeaker::~DeviceSpeaker() {
     }
 }
 
-void DeviceSpeaker::tone(std::uint16_t frequency, console::Ticks ticks) {
+void DeviceSpeaker::tone(console::Hertz frequency, console::Ticks ticks) {
     if (cut_) {
         return;
     }

@@ -40,8 +40,9 @@ std::size_t SquareWave::fade_frames() const {
     return static_cast<std::size_t>(std::lround(fade_ms * rate_ / 1000.0));
 }
 
-void SquareWave::note(std::uint16_t frequency, std::size_t frames, std::vector<std::int16_t>& out) {
-    const double dt = static_cast<double>(frequency) / rate_;
+void SquareWave::note(console::Hertz frequency, std::size_t frames,
+                      std::vector<std::int16_t>& out) {
+    const double dt = static_cast<double>(frequency.value) / rate_;
     if (dt >= 0.5) {
         out.insert(out.end(), frames, 0);
         return;

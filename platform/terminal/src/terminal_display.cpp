@@ -249,7 +249,7 @@ void TerminalDisplay::drop_unsent() {
     renderer_.invalidate();
 }
 
-void PictureFirstSpeaker::tone(std::uint16_t frequency, console::Ticks ticks) {
+void PictureFirstSpeaker::tone(console::Hertz frequency, console::Ticks ticks) {
     display_.finish();
     if (!console::break_requested()) {
         speaker_.tone(frequency, ticks);

@@ -43,8 +43,9 @@ public:
         StepLocation where = StepLocation::current());
     void remove_window(StepLocation where = StepLocation::current());
     void clear_window();
-    // Duration in hundredths of a second, frequency in hertz.
-    void play_tone(std::uint16_t duration, std::uint16_t frequency);
+    // The length first, then the pitch, as the story's own tune table reads them; a tone that
+    // lasts no whole tick, or at 40 Hz or less, is silent and takes no time.
+    void play_tone(Hundredths duration, Hertz frequency);
 
     // The internal-error report: output turns to the whole screen, unclipped and uncleared,
     // at the start of the bottom row in light grey on black.
@@ -62,7 +63,7 @@ public:
     [[nodiscard]] Position cursor() const;
 
     // Ticks a duration in hundredths of a second lasts: whole ticks, fraction dropped.
-    [[nodiscard]] static Ticks ticks_for(std::uint16_t duration);
+    [[nodiscard]] static Ticks ticks_for(Hundredths duration);
 
 private:
     // The window's number is not kept: it is checked when the window opens, and the stack

@@ -86,7 +86,7 @@ public:
 class Speaker {
 public:
     virtual ~Speaker() = default;
-    virtual void tone(std::uint16_t frequency, Ticks ticks) = 0;
+    virtual void tone(Hertz frequency, Ticks ticks) = 0;
 };
 
 // Null objects: a display that shows nothing, a speaker that is silent and takes no time.
@@ -97,7 +97,7 @@ public:
 
 class NullSpeaker final : public Speaker {
 public:
-    void tone(std::uint16_t /*frequency*/, Ticks /*ticks*/) override {}
+    void tone(Hertz /*frequency*/, Ticks /*ticks*/) override {}
 };
 
 class Listener;  // listener.hpp

@@ -78,6 +78,27 @@ struct CursorState {
     friend constexpr bool operator==(CursorState, CursorState) = default;
 };
 
+// A tone's pitch and its length are two unsigned 16-bit numbers that must never change
+// places. Each is a type of its own, and made from a number only by name: not even a table's
+// braces fill one from a bare number.
+
+// A tone's pitch in hertz, unsigned 16 bits as the PC's timer took it.
+struct Hertz {
+    std::uint16_t value = 0;
+    constexpr Hertz() = default;
+    constexpr explicit Hertz(std::uint16_t hertz) : value(hertz) {}
+    friend constexpr auto operator<=>(Hertz, Hertz) = default;
+};
+
+// A tone's length as the story gives it: hundredths of a second, unsigned 16 bits. The console
+// turns it into whole PC clock ticks.
+struct Hundredths {
+    std::uint16_t value = 0;
+    constexpr Hundredths() = default;
+    constexpr explicit Hundredths(std::uint16_t hundredths) : value(hundredths) {}
+    friend constexpr auto operator<=>(Hundredths, Hundredths) = default;
+};
+
 // PC clock ticks.
 struct Ticks {
     int count = 0;

@@ -16,8 +16,10 @@ using ChoiceLetter = std::uint8_t;
 inline constexpr ChoiceLetter letter_a = 'a';
 inline constexpr ChoiceLetter letter_b = 'b';
 
-// One stored answer, by its short name in the story. It keeps its own copy of the key, so the
-// caller's text need not outlive the call that recorded it.
+// One stored answer: a scene's key and the letter given. `db` is the story's own short name for
+// it, a record of its little database of answers, and the name is kept so that the code reads
+// as the story does. It keeps its own copy of the key, so the caller's text need not outlive
+// the call that recorded it.
 struct db {
     std::string key;
     ChoiceLetter letter = 0;

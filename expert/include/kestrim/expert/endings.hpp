@@ -36,18 +36,20 @@ struct Ending {
     int note_count = 6;
 };
 
+// One note of the closing tune, handed to play_tone as it stands.
 struct JingleNote {
-    std::uint16_t frequency = 0;  // hertz
-    std::uint16_t duration = 0;   // hundredths of a second
+    console::Hertz frequency;
+    console::Hundredths duration;
 };
 
+// The closing tune: C, C, D, C, E, F.
 inline constexpr std::array<JingleNote, 6> jingle_notes{{
-    {.frequency = 523, .duration = 75},
-    {.frequency = 523, .duration = 50},
-    {.frequency = 587, .duration = 50},
-    {.frequency = 523, .duration = 75},
-    {.frequency = 659, .duration = 50},
-    {.frequency = 698, .duration = 50},
+    {.frequency = console::Hertz{523}, .duration = console::Hundredths{75}},
+    {.frequency = console::Hertz{523}, .duration = console::Hundredths{50}},
+    {.frequency = console::Hertz{587}, .duration = console::Hundredths{50}},
+    {.frequency = console::Hertz{523}, .duration = console::Hundredths{75}},
+    {.frequency = console::Hertz{659}, .duration = console::Hundredths{50}},
+    {.frequency = console::Hertz{698}, .duration = console::Hundredths{50}},
 }};
 
 inline constexpr std::string_view the_end = "\n\t\t\tTHE END";

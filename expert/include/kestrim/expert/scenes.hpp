@@ -28,12 +28,14 @@ inline constexpr std::size_t scene_count = 7;
 using Next = std::variant<SceneId, EndingId, RoommateEnding>;
 
 // Decides what runs again after an invalid key. Every level shows the same scene again; they
-// differ in which step brings it back.
+// differ in which step brings it back. The names are the story's own and count the scene's
+// depth in the tree of questions: level 1 is the first question, level 2 the second, and the
+// third question has two branches, 3a below "breakfast" and 3b below "sleep_late".
 enum class ChoiceLevel : std::uint8_t {
-    level_1,   // the first scene, from its first step
-    level_2,   // the dispatcher of "wake up"
-    level_3a,  // the dispatcher of "breakfast"
-    level_3b,  // the dispatcher of "sleep_late"
+    level_1,   // "wake up": the first scene, from its first step
+    level_2,   // "breakfast", "sleep_late": the dispatcher of "wake up"
+    level_3a,  // "afg", "foreign_exchange": the dispatcher of "breakfast"
+    level_3b,  // "late_to_class", "finish_early": the dispatcher of "sleep_late"
 };
 
 struct Scene {

@@ -65,7 +65,7 @@ private:
 
 // One tone as the speaker heard it.
 struct RecordedTone {
-    std::uint16_t frequency = 0;
+    console::Hertz frequency;
     console::Ticks ticks;
     VirtualClock::Duration start{0};
     friend bool operator==(const RecordedTone&, const RecordedTone&) = default;
@@ -75,7 +75,7 @@ struct RecordedTone {
 class RecordingSpeaker final : public console::Speaker {
 public:
     explicit RecordingSpeaker(VirtualClock& clock) : clock_(clock) {}
-    void tone(std::uint16_t frequency, console::Ticks ticks) override;
+    void tone(console::Hertz frequency, console::Ticks ticks) override;
     [[nodiscard]] const std::vector<RecordedTone>& tones() const { return tones_; }
     void clear() { tones_.clear(); }
 

@@ -36,7 +36,7 @@ public:
     // cut short), then cut_wait for the device to close.
     ~DeviceSpeaker() override;
 
-    void tone(std::uint16_t frequency, console::Ticks ticks) override;
+    void tone(console::Hertz frequency, console::Ticks ticks) override;
 
     // Waits at most until `limit` for the opening to end (tests, benchmarks).
     [[nodiscard]] DeviceState wait_opened(ToneTime limit) { return device_->wait_opened(limit); }

@@ -30,7 +30,7 @@ public:
 
     // Appends `frames` mono S16 samples of a note at `frequency` hertz. A frequency at or above
     // half the sample rate has no harmonic the output can carry, and is silent.
-    void note(std::uint16_t frequency, std::size_t frames, std::vector<std::int16_t>& out);
+    void note(console::Hertz frequency, std::size_t frames, std::vector<std::int16_t>& out);
 
     [[nodiscard]] unsigned rate() const { return rate_; }
     [[nodiscard]] std::size_t fade_frames() const;

@@ -12,7 +12,7 @@ enum class DeviceState { opening, ready, failed };
 
 // A note handed to the sound device: it should be heard until its deadline.
 struct DeviceNote {
-    std::uint16_t frequency = 0;
+    console::Hertz frequency;
     console::Ticks ticks;
     ToneTime deadline;
     friend bool operator==(const DeviceNote&, const DeviceNote&) = default;

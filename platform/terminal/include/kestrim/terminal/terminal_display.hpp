@@ -124,7 +124,7 @@ class PictureFirstSpeaker final : public console::Speaker {
 public:
     PictureFirstSpeaker(TerminalDisplay& display, console::Speaker& speaker)
         : display_(display), speaker_(speaker) {}
-    void tone(std::uint16_t frequency, console::Ticks ticks) override;
+    void tone(console::Hertz frequency, console::Ticks ticks) override;
 
 private:
     TerminalDisplay& display_;
