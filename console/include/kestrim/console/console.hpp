@@ -43,8 +43,9 @@ public:
         StepLocation where = StepLocation::current());
     void remove_window(StepLocation where = StepLocation::current());
     void clear_window();
-    // The length first, then the pitch, as the story's own tune table reads them; a tone that
-    // lasts no whole tick, or at 40 Hz or less, is silent and takes no time.
+    // The length first, then the pitch: the story's order for a tone, the other way round from
+    // Speaker::tone, which the two types keep apart. A tone shorter than a whole tick, or at
+    // 40 Hz or less, is silent and takes no time.
     void play_tone(Hundredths duration, Hertz frequency);
 
     // The internal-error report: output turns to the whole screen, unclipped and uncleared,
