@@ -1,7 +1,9 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,6 +85,46 @@ inline std::string screen_text(const console::Screen& screen, int row, int col, 
             static_cast<char>(screen.at({.row = console::Row{row}, .col = console::Col{c}}).ch));
     }
     return text;
+}
+
+// The screen's colours as the player sees them, row by row: each run of one attribute as its
+// byte in hex, with "*N" for a run of N cells, and rows alike in one line ("rows 1-23:").
+inline std::string colour_runs(const console::Screen& screen) {
+    const auto row_runs = [&](int row) {
+        std::string text;
+        int col = 0;
+        while (col < console::screen_cols) {
+            const auto at = [&](int c) {
+                return screen.at({.row = console::Row{row}, .col = console::Col{c}}).attr;
+            };
+            int end = col + 1;
+            while (end < console::screen_cols && at(end) == at(col)) {
+                ++end;
+            }
+            std::array<char, 4> hex{};
+            std::snprintf(hex.data(), hex.size(), "%02X", at(col).value);
+            text += (text.empty() ? "" : " ") + std::string(hex.data());
+            if (end - col > 1) {
+                text += "*" + std::to_string(end - col);
+            }
+            col = end;
+        }
+        return text;
+    };
+    std::string out;
+    int first = 0;
+    while (first < console::screen_rows) {
+        const std::string runs = row_runs(first);
+        int last = first;
+        while (last + 1 < console::screen_rows && row_runs(last + 1) == runs) {
+            ++last;
+        }
+        out += last == first ? "row " + std::to_string(first)
+                             : "rows " + std::to_string(first) + "-" + std::to_string(last);
+        out += ": " + runs + "\n";
+        first = last + 1;
+    }
+    return out;
 }
 
 inline int count_occurrences(std::string_view haystack, std::string_view needle) {
