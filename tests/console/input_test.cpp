@@ -221,6 +221,48 @@ TEST_F(ConsoleTest, ReadLineLongerThanWindowShowsPartAtCursorAndStaysInside) {
     EXPECT_EQ(shown[9], "abcd@0");  // after Home
 }
 
+// A window narrower than the line shows the part around the cursor, and as much of the line
+// before it as fits. The keys run out at the end, so the last wait's picture stays.
+struct NarrowCase {
+    const char* name;
+    int width;  // of a one-row window
+    std::string typed;
+    std::vector<std::uint8_t> scans;  // extended keys after `typed`
+    std::string more;
+    std::string shown;
+    int cursor_col;
+};
+
+void PrintTo(const NarrowCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ReadLineNarrow : public ConsoleTest, public ::testing::WithParamInterface<NarrowCase> {};
+
+TEST_P(ReadLineNarrow, ShowsThePartAroundTheCursor) {
+    const NarrowCase& c = GetParam();
+    open_plain(1, c.width, 4, 6);
+    dev.keyboard.type(c.typed);
+    for (const std::uint8_t scan : c.scans) {
+        dev.keyboard.extended(scan);
+    }
+    dev.keyboard.type(c.more);
+    EXPECT_EQ(con.read_line(), std::nullopt);
+    EXPECT_EQ(region(4, 6, 1, c.width), "|" + c.shown + "|\n");
+    EXPECT_EQ(dev.display.cursor().position, (Position{Row{4}, Col{6 + c.cursor_col}}));
+}
+
+const NarrowCase narrow_cases[] = {
+    {"TypedPastTheEdge", 2, "xyz", {}, "", "z ", 1},
+    {"InsertedBeforeTheLast", 2, "xx", {scan::left}, "y", "yx", 1},
+    {"InsertedAtTheStart", 2, "abc", {scan::home}, "X", "Xa", 1},
+    {"BackToTheStart", 3, "abcdef", {scan::home}, "", "abc", 0},
+    {"DeletingPullsTheViewBack", 3, "abcdef", {scan::left, scan::del}, "", "de ", 2},
+};
+
+INSTANTIATE_TEST_SUITE_P(Console, ReadLineNarrow, ::testing::ValuesIn(narrow_cases),
+                         [](const auto& c) { return std::string(c.param.name); });
+
 TEST_F(ConsoleTest, ReadLineTakesPendingScanCode) {
     dev.keyboard.extended(scan::left).type("ab").key('\r');
     EXPECT_EQ(con.read_key(), 0);
