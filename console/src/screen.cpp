@@ -1,7 +1,5 @@
 #include "kestrim/console/screen.hpp"
 
-#include <cstdio>
-
 #include "kestrim/console/cp437.hpp"
 
 namespace kestrim::console {
@@ -26,20 +24,6 @@ std::string Screen::to_string() const {
     std::string out;
     for (int r = 0; r < screen_rows; ++r) {
         out += row_text(Row{r});
-        out += '\n';
-    }
-    return out;
-}
-
-std::string Screen::attributes_to_string() const {
-    std::string out;
-    std::array<char, 3> hex{};
-    for (int r = 0; r < screen_rows; ++r) {
-        for (int c = 0; c < screen_cols; ++c) {
-            std::snprintf(hex.data(), hex.size(), "%02X",
-                          at({.row = Row{r}, .col = Col{c}}).attr.value);
-            out.append(hex.data(), 2);
-        }
         out += '\n';
     }
     return out;

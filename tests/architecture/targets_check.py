@@ -39,7 +39,9 @@ def graph(path):
         name = labels.get(node, "")
         return re.fullmatch(r"kestrim(_\w+)?", name) and shapes[node] != "pentagon"
 
-    return {labels[n]: {labels[t] for t in links.get(n, ()) if part(t)}
+    # A target whose own build step names it (a check of the library just made) has an edge to
+    # itself, which is no link.
+    return {labels[n]: {labels[t] for t in links.get(n, ()) if part(t) and t != n}
             for n in labels if part(n)}
 
 

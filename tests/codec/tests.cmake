@@ -1,18 +1,10 @@
-# The terminal codec is pure. Its sources already fail to compile with a system header (its
-# private include folder poisons them); these checks keep its link clean too: it links the
-# console alone, and its objects call nothing of the operating system.
+# The terminal codec is pure: its sources fail to compile with a system header, and its build
+# fails when its objects call anything of the machine (cmake/pure_library.cmake). This keeps
+# its link clean too: it links the console alone.
 get_target_property(kestrim_codec_links kestrim_codec LINK_LIBRARIES)
 list(FILTER kestrim_codec_links EXCLUDE REGEX "^\\$<LINK_ONLY:kestrim_options>$|^kestrim_options$")
 if(NOT kestrim_codec_links STREQUAL "kestrim_console")
   message(FATAL_ERROR "kestrim_codec must link only kestrim_console, not: ${kestrim_codec_links}")
-endif()
-
-find_program(KESTRIM_NM NAMES nm llvm-nm)
-if(KESTRIM_NM)
-  add_test(NAME codec.calls_no_system_function
-           COMMAND ${CMAKE_COMMAND} -DNM=${KESTRIM_NM} -DLIBRARY=$<TARGET_FILE:kestrim_codec> -P
-                   ${CMAKE_CURRENT_LIST_DIR}/check_no_system_calls.cmake)
-  set_tests_properties(codec.calls_no_system_function PROPERTIES LABELS codec)
 endif()
 
 # The renderer checked against a real terminal emulator library. Skipped when libvterm (Debian's

@@ -30,9 +30,6 @@ public:
     // dropped: the form golden pictures in tests are written in.
     [[nodiscard]] std::string to_string() const;
 
-    // One line per row of the attribute bytes as two hex digits per cell, for colour goldens.
-    [[nodiscard]] std::string attributes_to_string() const;
-
     // The characters of one row, as UTF-8 with trailing blanks dropped.
     [[nodiscard]] std::string row_text(Row row) const;
 
