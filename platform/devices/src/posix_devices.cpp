@@ -12,16 +12,12 @@
 #include "kestrim/devices/process_environment.hpp"
 #include "kestrim/sound/sound_choice.hpp"
 #include "kestrim/sound/speakers.hpp"
+#include "kestrim/terminal/monotonic_clock.hpp"
 #include "kestrim/terminal/output_failed.hpp"
 #include "kestrim/terminal/terminal_display.hpp"
 
 namespace kestrim::platform {
 namespace {
-
-IdleLimit::Millis monotonic_now() {
-    return std::chrono::duration_cast<IdleLimit::Millis>(
-        std::chrono::steady_clock::now().time_since_epoch());
-}
 
 // Both descriptors lead to the one terminal, whose answers come in with the keys.
 bool same_terminal(int input_fd, int output_fd) {
@@ -110,7 +106,7 @@ PosixDevices::PosixDevices(PosixOptions options, const TerminalProfile& profile,
            .due = [this] { return display_.answer_wait(); },
            .receipts = receipts_ ? &*receipts_ : nullptr},
           &idle_),
-      speaker_(options.sound ? make_speaker(tone_wait_) : make_silent_speaker(tone_wait_)),
+      speaker_(options.sound ? make_speaker(tone_clock_) : make_silent_speaker(tone_clock_)),
       tone_(display_, *speaker_) {}
 
 PosixDevices::~PosixDevices() {

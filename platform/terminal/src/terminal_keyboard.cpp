@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "kestrim/console/break_flag.hpp"
+#include "kestrim/terminal/monotonic_clock.hpp"
 #include "kestrim/terminal/wake_pipe.hpp"
 
 namespace kestrim::platform {
@@ -28,10 +29,6 @@ using Millis = KeyDecoder::Millis;
 
 constexpr std::uint8_t esc = 0x1B;
 constexpr unsigned cap_sys_admin = 21;
-
-Millis monotonic_now() {
-    return std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now().time_since_epoch());
-}
 
 int poll_ms(Millis left) {
     return static_cast<int>(std::clamp<Millis::rep>(left.count(), 0, INT_MAX));

@@ -105,10 +105,11 @@ private:
         TerminalDisplay& display_;
     };
 
-    // The tones' clock: their waits end early when the run is terminating.
-    class ToneWait final : public ToneClock {
+    // The tones' clock: the monotonic clock, whose sleeps are the terminal session's, so that
+    // they end early when the run is terminating.
+    class SessionToneClock final : public ToneClock {
     public:
-        explicit ToneWait(TerminalSession& session) : session_(session) {}
+        explicit SessionToneClock(TerminalSession& session) : session_(session) {}
         [[nodiscard]] ToneTime now() const override { return std::chrono::steady_clock::now(); }
         [[nodiscard]] bool sleep_until(ToneTime deadline) override {
             return session_.sleep_until(deadline);
@@ -130,7 +131,7 @@ private:
     SizeGate gate_;
     TerminalKeyboard keyboard_;
     GatedKeyboard gated_keyboard_{gate_, keyboard_, &idle_};
-    ToneWait tone_wait_{*session_};
+    SessionToneClock tone_clock_{*session_};
     std::unique_ptr<console::Speaker> speaker_;
     PictureFirstSpeaker tone_;  // the speaker the console sees
 };

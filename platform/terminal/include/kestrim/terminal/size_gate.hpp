@@ -11,7 +11,8 @@
 
 namespace kestrim::platform {
 
-inline constexpr TerminalSize picture_size{.rows = 25, .cols = 80};
+inline constexpr TerminalSize picture_size{.rows = console::screen_rows,
+                                           .cols = console::screen_cols};
 
 // How often the wait for a bigger window asks the terminal for its size again where no
 // SIGWINCH tells of a resize (a terminal that is not the process's controlling terminal).
