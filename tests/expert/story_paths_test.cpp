@@ -30,6 +30,9 @@ struct PathCase {
     std::string_view keys;  // the three answers
     std::array<Answer, 3> stored;
     std::string_view header;
+    // Where the header starts in the top frame line: centred between the corners, with the one
+    // line character more before it where the number left over is odd.
+    int header_col;
     std::uint8_t attribute;
     int narrative_lines;
     int notes;
@@ -44,6 +47,7 @@ constexpr std::array<PathCase, 8> paths{{
      "aaa",
      {{{"wake up", 'a'}, {"breakfast", 'a'}, {"afg", 'a'}}},
      "Don't you love dorm bathrooms!?!?",
+     24,
      0x04,
      12,
      6},
@@ -51,6 +55,7 @@ constexpr std::array<PathCase, 8> paths{{
      "aab",
      {{{"wake up", 'a'}, {"breakfast", 'a'}, {"afg", 'b'}}},
      "Pellard Poison Control Center, I mean Cafeteria",
+     17,
      0x04,
      9,
      6},
@@ -58,6 +63,7 @@ constexpr std::array<PathCase, 8> paths{{
      "aba",
      {{{"wake up", 'a'}, {"breakfast", 'b'}, {"foreign_exchange", 'a'}}},
      "SUPER TARGET",
+     34,
      0x09,
      7,
      6},
@@ -65,6 +71,7 @@ constexpr std::array<PathCase, 8> paths{{
      "abb",
      {{{"wake up", 'a'}, {"breakfast", 'b'}, {"foreign_exchange", 'b'}}},
      "Fingernail Polish is Beautiful",
+     25,
      0x0A,
      9,
      5},
@@ -72,6 +79,7 @@ constexpr std::array<PathCase, 8> paths{{
      "baa",
      {{{"wake up", 'b'}, {"sleep_late", 'a'}, {"late_to_class", 'a'}}},
      "I'm a Little Teapot",
+     31,
      0x05,
      10,
      6},
@@ -79,6 +87,7 @@ constexpr std::array<PathCase, 8> paths{{
      "bab",
      {{{"wake up", 'b'}, {"sleep_late", 'a'}, {"late_to_class", 'b'}}},
      "Called to Serve",
+     33,
      0x0C,
      8,
      6},
@@ -86,6 +95,7 @@ constexpr std::array<PathCase, 8> paths{{
      "bba",
      {{{"wake up", 'b'}, {"sleep_late", 'b'}, {"finish_early", 'a'}}},
      "Happy Birthday to the Varsity",
+     26,
      0x02,
      6,
      6},
@@ -93,6 +103,7 @@ constexpr std::array<PathCase, 8> paths{{
      "bbb",
      {{{"wake up", 'b'}, {"sleep_late", 'b'}, {"finish_early", 'b'}}},
      "Professional Bowler",
+     31,
      0x03,
      10,
      6},
@@ -155,9 +166,9 @@ TEST_P(StoryPath, ReachesItsEnding) {
     }
     EXPECT_EQ(last.at({Row{0}, Col{0}}).ch, 0xDA);
     EXPECT_EQ(last.at({Row{24}, Col{79}}).ch, 0xD9);
-    const int header_col =
-        1 + (console::screen_cols - 1 - static_cast<int>(path.header.size())) / 2;
-    EXPECT_EQ(screen_text(last, 0, header_col, static_cast<int>(path.header.size())), path.header);
+    const auto header_length = static_cast<int>(path.header.size());
+    EXPECT_EQ(screen_text(last, 0, path.header_col - 1, header_length + 2),
+              "\xC4" + std::string(path.header) + "\xC4");
 
     // "THE END" 24 columns into the inside, on the row after the story; the birthday's last
     // line fills its row and so leaves one empty row first.
