@@ -472,7 +472,7 @@ void Console::play_tone(Hundredths duration, Hertz frequency) {
     // A tone that has started plays to its end; a break stops the tune before the next note.
     check_break();
     const Ticks ticks = ticks_for(duration);
-    if (ticks.count == 0 || frequency <= Hertz{40}) {
+    if (ticks.count == 0 || frequency.value <= 40) {
         return;
     }
     listener_.waiting(KeyWait::none);

@@ -87,7 +87,7 @@ struct Hertz {
     std::uint16_t value = 0;
     constexpr Hertz() = default;
     constexpr explicit Hertz(std::uint16_t hertz) : value(hertz) {}
-    friend constexpr auto operator<=>(Hertz, Hertz) = default;
+    friend constexpr bool operator==(Hertz, Hertz) = default;
 };
 
 // A tone's length as the story gives it: hundredths of a second, unsigned 16 bits. The console
@@ -96,7 +96,7 @@ struct Hundredths {
     std::uint16_t value = 0;
     constexpr Hundredths() = default;
     constexpr explicit Hundredths(std::uint16_t hundredths) : value(hundredths) {}
-    friend constexpr auto operator<=>(Hundredths, Hundredths) = default;
+    friend constexpr bool operator==(Hundredths, Hundredths) = default;
 };
 
 // PC clock ticks.
