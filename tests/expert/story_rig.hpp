@@ -87,36 +87,36 @@ inline std::string screen_text(const console::Screen& screen, int row, int col, 
     return text;
 }
 
-// The screen's colours as the player sees them, row by row: each run of one attribute as its
-// byte in hex, with "*N" for a run of N cells, and rows alike in one line ("rows 1-23:").
-inline std::string colour_runs(const console::Screen& screen) {
-    const auto row_runs = [&](int row) {
-        std::string text;
-        int col = 0;
-        while (col < console::screen_cols) {
-            const auto at = [&](int c) {
-                return screen.at({.row = console::Row{row}, .col = console::Col{c}}).attr;
-            };
-            int end = col + 1;
-            while (end < console::screen_cols && at(end) == at(col)) {
-                ++end;
-            }
-            std::array<char, 4> hex{};
-            std::snprintf(hex.data(), hex.size(), "%02X", at(col).value);
-            text += (text.empty() ? "" : " ") + std::string(hex.data());
-            if (end - col > 1) {
-                text += "*" + std::to_string(end - col);
-            }
-            col = end;
-        }
-        return text;
+// One row's colours: each run of one attribute as its byte in hex, "*N" after a run of N cells.
+inline std::string attribute_runs(const console::Screen& screen, int row) {
+    const auto at = [&](int col) {
+        return screen.at({.row = console::Row{row}, .col = console::Col{col}}).attr;
     };
+    std::string text;
+    for (int col = 0; col < console::screen_cols;) {
+        int end = col + 1;
+        while (end < console::screen_cols && at(end) == at(col)) {
+            ++end;
+        }
+        std::array<char, 4> hex{};
+        std::snprintf(hex.data(), hex.size(), "%02X", at(col).value);
+        text += (text.empty() ? "" : " ") + std::string(hex.data());
+        if (end - col > 1) {
+            text += "*" + std::to_string(end - col);
+        }
+        col = end;
+    }
+    return text;
+}
+
+// The screen's colours as the player sees them, a line for each run of rows alike
+// ("rows 1-23: 0F 1F*78 0F").
+inline std::string colour_runs(const console::Screen& screen) {
     std::string out;
-    int first = 0;
-    while (first < console::screen_rows) {
-        const std::string runs = row_runs(first);
+    for (int first = 0; first < console::screen_rows;) {
+        const std::string runs = attribute_runs(screen, first);
         int last = first;
-        while (last + 1 < console::screen_rows && row_runs(last + 1) == runs) {
+        while (last + 1 < console::screen_rows && attribute_runs(screen, last + 1) == runs) {
             ++last;
         }
         out += last == first ? "row " + std::to_string(first)
