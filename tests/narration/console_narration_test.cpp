@@ -168,8 +168,8 @@ TEST_F(NarratedConsole, TheErrorReportIsToldOverTheWholeScreen) {
 TEST_F(NarratedConsole, ATuneTellsItsWindowOnce) {
     con.open_window(framed(20));
     con.write_text("THE END");
-    con.play_tone(50, 523);
-    con.play_tone(50, 587);
+    con.play_tone(console::Hundredths{50}, console::Hertz{523});
+    con.play_tone(console::Hundredths{50}, console::Hertz{587});
     con.finish();
     EXPECT_EQ(rig.recorder.said(), (std::vector<Said>{{Kind::opened, "H", KeyWait::none, "THE END"},
                                                       {Kind::ended, "H", KeyWait::none, ""}}));
