@@ -1,6 +1,7 @@
 #include "kestrim/console/cp437.hpp"
 
 #include <array>
+#include <string_view>
 
 namespace kestrim::console {
 namespace {
@@ -73,6 +74,22 @@ constexpr std::array<Utf8, 256> make_utf8() {
 
 constexpr std::array<Utf8, 256> utf8 = make_utf8();
 
+// The printable ASCII look-alike of each glyph that is not ASCII itself, for a terminal that
+// shows nothing else: the letter without its accent, the box's lines as '+', '-', '|' and '=',
+// the shades and blocks as '#'. The glyphs of the control codes, then those from 0x7F on.
+constexpr std::string_view ascii_of_controls = " oo*****#o#oodd*><|!PS_|^v><L-^v";
+constexpr std::string_view ascii_of_high =
+    "^"
+    "CueaaaaceeeiiiAA"
+    "EaAooouuyOUcLYPf"
+    "aiounNao?--%%!<>"
+    "###|++++++|+++++"
+    "++++-++++++++=++"
+    "+++++++++++#####"
+    "aBGpEoutOOOd8oen"
+    "=+><||/~o..vn2# ";
+static_assert(ascii_of_controls.size() == 0x20 && ascii_of_high.size() == 0x100 - 0x7F);
+
 }  // namespace
 
 char32_t cp437_to_unicode(std::uint8_t byte) {
@@ -87,6 +104,13 @@ bool cp437_blank(std::uint8_t byte) {
 std::string_view cp437_to_utf8(std::uint8_t byte) {
     const Utf8& u = utf8[byte];
     return {u.bytes.data(), u.size};
+}
+
+char cp437_to_ascii(std::uint8_t byte) {
+    if (byte < ascii_of_controls.size()) {
+        return ascii_of_controls[byte];
+    }
+    return byte < 0x7F ? static_cast<char>(byte) : ascii_of_high[byte - 0x7FU];
 }
 
 std::optional<std::uint8_t> unicode_to_cp437(char32_t code_point) {

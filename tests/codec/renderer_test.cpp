@@ -160,7 +160,7 @@ TEST(RendererStream, SendsNoControlFromContent) {
             EXPECT_TRUE(only_safe_bytes(r.frame(b, home))) << static_cast<int>(mode);
         }
     }
-    EXPECT_TRUE(only_safe_bytes(Renderer::restore_bytes(home).view()));
+    EXPECT_TRUE(only_safe_bytes(Renderer{ColorMode::palette16}.restore_bytes(home).view()));
 }
 
 // Whether the cursor was hidden from a frame's first byte to its last drawing byte (a
@@ -227,13 +227,13 @@ TEST(RendererStream, HidesTheCursorWhileDrawing) {
 
 // The restore is fixed: it must fit its buffer, and it is what a signal handler writes.
 TEST(RendererStream, RestoreResetsColoursAndShowsCursorInPlace) {
+    const Renderer r(ColorMode::palette16);
     EXPECT_EQ(
-        Renderer::restore_bytes({.position = {.row = Row{7}, .col = Col{12}}, .visible = false})
-            .view(),
+        r.restore_bytes({.position = {.row = Row{7}, .col = Col{12}}, .visible = false}).view(),
         "\x1b[0m\x1b[8;13H\x1b[?25h");
-    EXPECT_EQ(Renderer::restore_bytes({.position = {.row = Row{24}, .col = Col{79}}}).view(),
+    EXPECT_EQ(r.restore_bytes({.position = {.row = Row{24}, .col = Col{79}}}).view(),
               "\x1b[0m\x1b[25;80H\x1b[?25h");
-    EXPECT_EQ(Renderer::restore_bytes({.position = {.row = Row{99}, .col = Col{-4}}}).view(),
+    EXPECT_EQ(r.restore_bytes({.position = {.row = Row{99}, .col = Col{-4}}}).view(),
               "\x1b[0m\x1b[25;1H\x1b[?25h")
         << "clamped to the picture";
 }

@@ -14,8 +14,10 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
+#include "kestrim/codec/charset.hpp"
 #include "kestrim/codec/renderer.hpp"
 #include "kestrim/console/console.hpp"
 #include "kestrim/console/cp437.hpp"
@@ -60,8 +62,10 @@ constexpr std::array<int, 8> pc_to_ansi = {0, 4, 2, 6, 1, 5, 3, 7};
 
 class VirtualTerminal {
 public:
-    VirtualTerminal(int rows, int cols) : vt_(vterm_new(rows, cols)), rows_(rows), cols_(cols) {
-        vterm_set_utf8(vt_.get(), 1);
+    // `utf8` false: a terminal of 8-bit characters, whose bytes from 0x80 to 0x9F are controls.
+    VirtualTerminal(int rows, int cols, bool utf8 = true)
+        : vt_(vterm_new(rows, cols)), rows_(rows), cols_(cols) {
+        vterm_set_utf8(vt_.get(), utf8 ? 1 : 0);
         screen_ = vterm_obtain_screen(vt_.get());
         callbacks_.settermprop = &VirtualTerminal::on_termprop;
         callbacks_.sb_pushline = &VirtualTerminal::on_pushline;
@@ -137,10 +141,38 @@ bool is_blank(std::uint8_t ch) {
     return u == U' ' || u == U'\u00A0';
 }
 
+// What the VT100's line-drawing set shows for the names 0x60 to 0x7E, as this emulator gives
+// them (its less-than-or-equal and greater-than-or-equal are the slanted forms).
+constexpr std::u32string_view dec_line_drawing =
+    U"\u25C6\u2592\u2409\u240C\u240D\u240A\u00B0\u00B1\u2424\u240B\u2518\u2510\u250C"
+    U"\u2514\u253C\u23BA\u23BB\u2500\u23BC\u23BD\u251C\u2524\u2534\u252C\u2502\u2A7D"
+    U"\u2A7E\u03C0\u2260\u00A3\u00B7";
+
+// The character a terminal of ASCII shows for each code page 437 byte: what its form says,
+// through the line-drawing set where the form turns that on.
+std::array<char32_t, 256> shown_in_ascii(const TextEncoding& encoding) {
+    std::array<char32_t, 256> shown{};
+    for (std::size_t b = 0; b < shown.size(); ++b) {
+        const GlyphForm form = glyph_form(static_cast<std::uint8_t>(b), encoding);
+        const auto ch = static_cast<unsigned char>(form.bytes[0]);
+        shown[b] = form.drawing == GlyphForm::Drawing::on && ch >= 0x60 && ch < 0x7F
+                       ? dec_line_drawing[ch - 0x60U]
+                       : char32_t{ch};
+    }
+    return shown;
+}
+
 // Checks that the terminal shows `frame` in its top left corner.
 class Checker {
 public:
-    explicit Checker(ColorMode mode) : mode_(mode) {
+    // `encoding` outside UTF-8: its character set is ASCII.
+    explicit Checker(ColorMode mode, const TextEncoding& encoding = {}) : mode_(mode) {
+        for (std::size_t b = 0; b < shown_.size(); ++b) {
+            shown_[b] = console::cp437_to_unicode(static_cast<std::uint8_t>(b));
+        }
+        if (encoding.charset != Charset::utf8) {
+            shown_ = shown_in_ascii(encoding);
+        }
         // The nearest of xterm's colour cube and grey ramp, the indexes 16-255 that terminals
         // agree on (this emulator's own cube differs, so its palette is no guide).
         auto xterm_rgb = [](int i) -> std::uint32_t {
@@ -215,7 +247,7 @@ private:
     [[nodiscard]] std::string check_cell(const VTermScreenCell& got, Cell want,
                                          bool under_cursor) const {
         const char32_t ch = got.chars[0] == 0 ? U' ' : static_cast<char32_t>(got.chars[0]);
-        if (ch != console::cp437_to_unicode(want.ch) || got.chars[1] != 0 || got.width != 1) {
+        if (ch != shown_[want.ch] || got.chars[1] != 0 || got.width != 1) {
             std::ostringstream s;
             s << "shows U+" << std::hex << static_cast<std::uint32_t>(ch);
             return s.str();
@@ -276,6 +308,7 @@ private:
 
     ColorMode mode_;
     std::array<int, 16> nearest_{};
+    std::array<char32_t, 256> shown_{};  // the character each code page 437 byte shows
 };
 
 // The frames the console gives for a run of windows much like the story's: three full-screen
@@ -576,7 +609,7 @@ TEST_P(RendererInTerminal, RestoreLeavesTerminalUsable) {
     vt.feed(
         renderer.frame(f.screen, {.position = {.row = Row{3}, .col = Col{9}}, .visible = false}));
     const CursorState at{.position = {.row = Row{7}, .col = Col{12}}, .visible = false};
-    vt.feed(Renderer::restore_bytes(at).view());
+    vt.feed(renderer.restore_bytes(at).view());
     vt.feed("x");
     const VTermScreenCell cell = vt.cell(7, 12);
     EXPECT_EQ(cell.chars[0], U'x');
@@ -649,6 +682,67 @@ INSTANTIATE_TEST_SUITE_P(Modes, RendererInTerminal,
 // Many frames each: the two sizes at the extremes are enough.
 INSTANTIATE_TEST_SUITE_P(Modes, RendererInTerminalRandom,
                          ::testing::ValuesIn(params({{25, 80}, {30, 100}})), param_name);
+
+// A terminal of ASCII: the boxes in its own line drawing, switched on by a G0 designation
+// (xterm) or by a shift to G1 (vt100), or made of ASCII where it has none. Every frame must
+// show as the glyphs' forms say, in exact colours, also after a repaint onto a terminal that
+// a cut frame left drawing lines.
+enum class Lines : std::uint8_t { none, xterm, vt100 };
+using AsciiParam = std::tuple<Lines, TerminalFeatures>;
+
+TextEncoding ascii_encoding(Lines lines) {
+    constexpr std::string_view acsc = "``aaffggjjkkllmmnnooppqqrrssttuuvvwwxxyyzz{{||}}~~";
+    switch (lines) {
+        case Lines::xterm:
+            return {
+                .charset = Charset::ascii,
+                .line_drawing = line_drawing_from(acsc, "\x1b(0", "\x1b(B", "", Charset::ascii)};
+        case Lines::vt100:
+            return {.charset = Charset::ascii,
+                    .line_drawing =
+                        line_drawing_from(acsc, "\x0e", "\x0f", "\x1b(B\x1b)0", Charset::ascii)};
+        case Lines::none:
+            break;
+    }
+    return {.charset = Charset::ascii};
+}
+
+class RendererInAsciiTerminal : public ::testing::TestWithParam<AsciiParam> {};
+
+TEST_P(RendererInAsciiTerminal, ShowsEachGlyphsForm) {
+    const auto [lines, features] = GetParam();
+    const TextEncoding encoding = ascii_encoding(lines);
+    std::vector<Frame> frames = console_frames();
+    for (const std::vector<Frame>& more :
+         {edge_frames(), std::vector<Frame>{all_codes_frame()}, random_frames(11, 30)}) {
+        frames.insert(frames.end(), more.begin(), more.end());
+    }
+    Renderer renderer(ColorMode::palette16, features, encoding);
+    VirtualTerminal vt(console::screen_rows, console::screen_cols, false);
+    const Checker checker(ColorMode::palette16, encoding);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        if (i == frames.size() / 2 && lines != Lines::none) {
+            // A frame cut short: the line drawing left on, as far as it got.
+            vt.feed(lines == Lines::xterm ? "\x1b(0lqk" : "\x1b)0\x0elqk");
+            renderer.invalidate();
+        }
+        vt.feed(renderer.frame(frames[i].screen, frames[i].cursor));
+        ASSERT_TRUE(checker.shows(vt, frames[i])) << "frame " << i;
+    }
+}
+
+std::string ascii_param_name(const ::testing::TestParamInfo<AsciiParam>& info) {
+    static constexpr std::array<const char*, 3> names = {"ascii", "xterm_lines", "vt100_lines"};
+    return std::string{names.at(static_cast<std::size_t>(std::get<0>(info.param)))} +
+           (std::get<1>(info.param).erase_characters ? "_erase" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, RendererInAsciiTerminal,
+    ::testing::Combine(::testing::Values(Lines::none, Lines::xterm, Lines::vt100),
+                       ::testing::Values(TerminalFeatures{},
+                                         TerminalFeatures{.erase_characters = true})),
+    ascii_param_name);
 
 // What a plain VT220-class terminal makes of a stream. It knows CR, LF and BS, the cursor
 // position and the four relative moves, the erases, showing and hiding the cursor, and the

@@ -20,36 +20,35 @@ constexpr TerminalFeatures erase{.erase_characters = true};
 constexpr TerminalFeatures neither{.erase_characters = false};
 
 // The entries as Debian's terminfo database has them (cup, ech, bce, colors).
-constexpr TerminfoEntry xterm_256color{.cursor_addressing = true,
-                                       .erase_characters = true,
-                                       .background_color_erase = true,
-                                       .colors = 256};
-constexpr TerminfoEntry xterm{.cursor_addressing = true,
-                              .erase_characters = true,
-                              .background_color_erase = true,
-                              .colors = 8};
-constexpr TerminfoEntry tmux_256color{.cursor_addressing = true, .colors = 256};
-constexpr TerminfoEntry screen{.cursor_addressing = true, .colors = 8};
-constexpr TerminfoEntry screen_256color{.cursor_addressing = true, .colors = 256};
-constexpr TerminfoEntry screen_xterm_256color{
+const TerminfoEntry xterm_256color{.cursor_addressing = true,
+                                   .erase_characters = true,
+                                   .background_color_erase = true,
+                                   .colors = 256};
+const TerminfoEntry xterm{.cursor_addressing = true,
+                          .erase_characters = true,
+                          .background_color_erase = true,
+                          .colors = 8};
+const TerminfoEntry tmux_256color{.cursor_addressing = true, .colors = 256};
+const TerminfoEntry screen{.cursor_addressing = true, .colors = 8};
+const TerminfoEntry screen_256color{.cursor_addressing = true, .colors = 256};
+const TerminfoEntry screen_xterm_256color{
     .cursor_addressing = true, .erase_characters = true, .colors = 256};
-constexpr TerminfoEntry linux_console{.cursor_addressing = true,
-                                      .erase_characters = true,
-                                      .background_color_erase = true,
-                                      .colors = 8};
-constexpr TerminfoEntry rxvt{
-    .cursor_addressing = true, .background_color_erase = true, .colors = 8};
-constexpr TerminfoEntry rxvt_unicode{.cursor_addressing = true,
-                                     .erase_characters = true,
-                                     .background_color_erase = true,
-                                     .colors = 88};
-constexpr TerminfoEntry rxvt_unicode_256color{.cursor_addressing = true,
-                                              .erase_characters = true,
-                                              .background_color_erase = true,
-                                              .colors = 256};
-constexpr TerminfoEntry vt100{.cursor_addressing = true};
-constexpr TerminfoEntry vt220{.cursor_addressing = true, .erase_characters = true};
-constexpr TerminfoEntry dumb{};
+const TerminfoEntry linux_console{.cursor_addressing = true,
+                                  .erase_characters = true,
+                                  .background_color_erase = true,
+                                  .colors = 8};
+const TerminfoEntry rxvt{.cursor_addressing = true, .background_color_erase = true, .colors = 8};
+const TerminfoEntry rxvt_unicode{.cursor_addressing = true,
+                                 .erase_characters = true,
+                                 .background_color_erase = true,
+                                 .colors = 88};
+const TerminfoEntry rxvt_unicode_256color{.cursor_addressing = true,
+                                          .erase_characters = true,
+                                          .background_color_erase = true,
+                                          .colors = 256};
+const TerminfoEntry vt100{.cursor_addressing = true};
+const TerminfoEntry vt220{.cursor_addressing = true, .erase_characters = true};
+const TerminfoEntry dumb{};
 
 constexpr const char* tmux_socket = "/tmp/tmux-0/default,1,0";
 constexpr const char* screen_session = "1234.pts-0.host";
@@ -328,6 +327,101 @@ TEST_P(ProfileTable, GivesTheExpectedProfile) {
 
 INSTANTIATE_TEST_SUITE_P(Environments, ProfileTable, testing::ValuesIn(profile_cases),
                          [](const testing::TestParamInfo<ProfileCase>& c) {
+                             return std::string{c.param.name};
+                         });
+
+// Text: the character set the locale names, and outside UTF-8 the entry's line drawing.
+struct EncodingCase {
+    const char* name;
+    const char* lc_all = nullptr;
+    const char* lc_ctype = nullptr;
+    const char* lang = nullptr;
+    const char* codeset = nullptr;  // as the C library names it; none: no such locale here
+    std::optional<TerminfoEntry> entry{};
+    Charset charset = Charset::ascii;
+    bool line_drawing = false;
+};
+
+void PrintTo(const EncodingCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const TerminfoEntry xterm_lines{.cursor_addressing = true,
+                                .colors = 256,
+                                .acsc = "``aaffggjjkkllmmnnooppqqrrssttuuvvwwxxyyzz{{||}}~~",
+                                .smacs = "\x1b(0",
+                                .rmacs = "\x1b(B"};
+
+const std::vector<EncodingCase> encoding_cases = {
+    {.name = "Utf8",
+     .lang = "en_US.UTF-8",
+     .codeset = "UTF-8",
+     .entry = xterm_lines,
+     .charset = Charset::utf8},
+    {.name = "Latin1DrawsLines",
+     .lang = "en_US.ISO-8859-1",
+     .codeset = "ISO-8859-1",
+     .entry = xterm_lines,
+     .charset = Charset::latin1,
+     .line_drawing = true},
+    {.name = "CLocaleIsAscii",
+     .lang = "C",
+     .codeset = "ANSI_X3.4-1968",
+     .entry = xterm_lines,
+     .line_drawing = true},
+    {.name = "NoLocaleIsAscii",
+     .codeset = "ANSI_X3.4-1968",
+     .entry = xterm_lines,
+     .line_drawing = true},
+    {.name = "TheCLibraryKnowsBest",
+     .lang = "en_US.UTF-8",
+     .codeset = "ISO-8859-1",
+     .charset = Charset::latin1},
+    // A locale the system lacks: the codeset its name carries.
+    {.name = "MissingLocaleByItsName", .lang = "en_US.UTF-8", .charset = Charset::utf8},
+    {.name = "MissingLocaleWithModifier",
+     .lc_ctype = "de_DE.ISO-8859-15@euro",
+     .charset = Charset::latin9},
+    {.name = "LcAllFirst",
+     .lc_all = "fr_FR.ISO-8859-1",
+     .lc_ctype = "fr_FR.UTF-8",
+     .lang = "fr_FR.UTF-8",
+     .charset = Charset::latin1},
+    {.name = "LcCtypeBeforeLang",
+     .lc_ctype = "fr_FR.UTF-8",
+     .lang = "fr_FR.ISO-8859-1",
+     .charset = Charset::utf8},
+    {.name = "EmptyLcAllIsUnset", .lc_all = "", .lang = "fr_FR.UTF-8", .charset = Charset::utf8},
+    {.name = "NameWithoutCodeset", .lang = "en_US"},
+    {.name = "NothingAtAll"},
+    // Line drawing only from an entry that can draw.
+    {.name = "NoEntryNoLines", .codeset = "ISO-8859-1", .charset = Charset::latin1},
+    {.name = "EntryThatCannotDraw",
+     .codeset = "ANSI_X3.4-1968",
+     .entry = TerminfoEntry{.acsc = "qqxx", .smacs = "\x0e", .rmacs = "\x0f"}},
+};
+
+class EncodingTable : public testing::TestWithParam<EncodingCase> {};
+
+TEST_P(EncodingTable, GivesTheLocalesSetAndTheEntrysLines) {
+    const EncodingCase& c = GetParam();
+    const TextEncoding got = choose_profile({.term = "xterm-256color",
+                                             .terminfo = c.entry,
+                                             .lc_all = opt(c.lc_all),
+                                             .lc_ctype = opt(c.lc_ctype),
+                                             .lang = opt(c.lang),
+                                             .codeset = opt(c.codeset)})
+                                 .encoding;
+    EXPECT_EQ(got.charset, c.charset);
+    EXPECT_EQ(got.line_drawing.has_value(), c.line_drawing);
+    if (c.line_drawing) {
+        EXPECT_EQ(got.line_drawing,
+                  line_drawing_from(xterm_lines.acsc, "\x1b(0", "\x1b(B", "", c.charset));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, EncodingTable, testing::ValuesIn(encoding_cases),
+                         [](const testing::TestParamInfo<EncodingCase>& c) {
                              return std::string{c.param.name};
                          });
 

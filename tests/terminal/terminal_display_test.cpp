@@ -17,8 +17,10 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "kestrim/codec/charset.hpp"
 #include "kestrim/codec/renderer.hpp"
 #include "kestrim/console/break_flag.hpp"
 #include "kestrim/console/screen.hpp"
@@ -370,33 +372,48 @@ TEST(TerminalDisplay, TerminalGoneIsABreak) {
     ::close(program_side);
 }
 
-// Bytes written over the picture (a notice) drop what waited, cancel a cut sequence, and leave
-// the picture unknown.
+// A terminal of ASCII that draws its boxes with xterm's line drawing.
+Renderer ascii_with_line_drawing() {
+    return Renderer{
+        ColorMode::truecolor,
+        {},
+        {.charset = Charset::ascii,
+         .line_drawing = line_drawing_from("lqqkmjxq", "\x1b(0", "\x1b(B", "", Charset::ascii)}};
+}
+
+// Bytes written over the picture (a notice) drop what waited, cancel a cut sequence (and turn
+// off the line drawing that the cut frame may have left on), and leave the picture unknown.
 TEST(TerminalDisplay, WriteOverDropsWhatWaitedAndCancelsACutFrame) {
-    Pipe pipe;
-    pipe.make_small_and_full();
-    (void)pipe.drain();
-    TerminalDisplay display(pipe.write_end(), Renderer{ColorMode::truecolor});
-    const Screen s = noise(2);
-    display.present(s, cursor);
-    display.present(picture(1), cursor);
-    const std::string part = pipe.drain();
+    for (const auto& [renderer, cancel] :
+         {std::pair{Renderer{ColorMode::truecolor}, std::string(1, can)},
+          std::pair{ascii_with_line_drawing(), can + std::string("\x1b(B")}}) {
+        Pipe pipe;
+        pipe.make_small_and_full();
+        (void)pipe.drain();
+        TerminalDisplay display(pipe.write_end(), renderer);
+        const Screen s = noise(2);
+        display.present(s, cursor);
+        display.present(picture(1), cursor);
+        const std::string part = pipe.drain();
 
-    display.write_over("notice");
-    EXPECT_EQ(pipe.drain(), std::string(1, can) + "notice");
-    EXPECT_EQ(display.pending_fd(), -1);
-    EXPECT_LT(part.size(), Renderer{ColorMode::truecolor}.frame(s, cursor).size());
+        display.write_over("notice");
+        EXPECT_EQ(pipe.drain(), cancel + "notice");
+        EXPECT_EQ(display.pending_fd(), -1);
+        EXPECT_LT(part.size(), Renderer{renderer}.frame(s, cursor).size());
 
-    display.present(s, cursor);
-    EXPECT_EQ(flush_through(display, pipe), Renderer{ColorMode::truecolor}.frame(s, cursor));
+        display.present(s, cursor);
+        EXPECT_EQ(flush_through(display, pipe), Renderer{renderer}.frame(s, cursor));
+    }
 }
 
 TEST(TerminalDisplay, RestoreBytesCancelASequenceFirst) {
-    Pipe pipe;
-    TerminalDisplay display(pipe.write_end(), Renderer{ColorMode::palette256});
-    display.present(picture(1), cursor);
-    EXPECT_EQ(display.restore_bytes().view(),
-              can + std::string(Renderer::restore_bytes(cursor).view()));
+    for (const Renderer& renderer : {Renderer{ColorMode::palette256}, ascii_with_line_drawing()}) {
+        Pipe pipe;
+        TerminalDisplay display(pipe.write_end(), renderer);
+        display.present(picture(1), cursor);
+        EXPECT_EQ(display.restore_bytes().view(),
+                  can + std::string(Renderer{renderer}.restore_bytes(cursor).view()));
+    }
 }
 
 // The key wait sends the waiting frame when the descriptor has room, and still gives the key.

@@ -5,8 +5,6 @@
 #include <span>
 #include <string>
 
-#include "kestrim/console/cp437.hpp"
-
 namespace kestrim::platform {
 
 void emit_row(const RowPlan& plan, const RowWish& wish, int row, const Sequences& seq,
@@ -29,7 +27,7 @@ void emit_row(const RowPlan& plan, const RowWish& wish, int row, const Sequences
                 for (int i = 0; i < n; ++i, ++col) {
                     const auto c = static_cast<std::size_t>(col);
                     const std::uint8_t glyph = wish.cells[c].glyph();
-                    out += console::cp437_to_utf8(glyph);
+                    seq.put_glyph(glyph, picture.drawing_lines, out);
                     cells[c] = Look::printed(glyph, *picture.pen);
                 }
                 break;

@@ -30,7 +30,8 @@ bool same_cells(std::span<const console::Cell> a, std::span<const console::Cell>
 
 }  // namespace
 
-Renderer::Renderer(ColorMode mode, TerminalFeatures features) : sequences_(mode, features) {}
+Renderer::Renderer(ColorMode mode, TerminalFeatures features, const TextEncoding& encoding)
+    : sequences_(mode, features, encoding) {}
 
 void Renderer::invalidate() {
     valid_ = false;
@@ -113,6 +114,11 @@ std::string Renderer::frame(const console::Screen& screen, console::CursorState 
         if (out.empty()) {
             // One allocation for most frames: a whole screen of the story is about 1.2 KB.
             out.reserve(2048);
+            if (!valid_) {
+                // A frame cut short may have left the line drawing on.
+                sequences_.put_line_drawing_reset(out);
+                picture_.drawing_lines = false;
+            }
         }
         // Hidden while drawing, so that it does not flicker across the screen.
         if (cursor_visible_ != false) {
@@ -121,6 +127,11 @@ std::string Renderer::frame(const console::Screen& screen, console::CursorState 
         }
         const RowPlan plan = plan_row(wish_, picture_.pen);
         emit_row(plan, wish_, r, sequences_, picture_, out);
+    }
+    // Off between frames, so that whatever else reaches the terminal is text.
+    if (picture_.drawing_lines) {
+        out += sequences_.line_drawing_off();
+        picture_.drawing_lines = false;
     }
     last_ = screen;
     last_cursor_cell_ = cursor_cell;
@@ -139,7 +150,7 @@ std::string Renderer::frame(const console::Screen& screen, console::CursorState 
     return out;
 }
 
-RestoreBytes Renderer::restore_bytes(console::CursorState cursor) noexcept {
+RestoreBytes Renderer::restore_bytes(console::CursorState cursor) const noexcept {
     RestoreBytes r;
     auto put = [&r](std::string_view s) {
         for (const char ch : s) {
@@ -149,6 +160,7 @@ RestoreBytes Renderer::restore_bytes(console::CursorState cursor) noexcept {
         }
     };
     const console::Position at = clamped(cursor.position);
+    put(sequences_.line_drawing_off());
     put("\x1b[0m\x1b[");
     put(decimal(at.row.value + 1).view());
     put(";");

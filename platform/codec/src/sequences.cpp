@@ -92,7 +92,11 @@ void put_position(int row, int col, std::string& out) {
 
 }  // namespace
 
-Sequences::Sequences(ColorMode mode, TerminalFeatures features) : mode_(mode), features_(features) {
+Sequences::Sequences(ColorMode mode, TerminalFeatures features, const TextEncoding& encoding)
+    : mode_(mode),
+      features_(features),
+      line_drawing_(encoding.charset != Charset::utf8 ? encoding.line_drawing : std::nullopt),
+      glyphs_(make_glyphs(encoding)) {
     auto set = [](Param& p, std::string_view prefix, std::string_view value) {
         std::copy(prefix.begin(), prefix.end(), p.text.begin());
         std::copy(value.begin(), value.end(), p.text.begin() + static_cast<long>(prefix.size()));
@@ -140,8 +144,6 @@ Sequences::Sequences(ColorMode mode, TerminalFeatures features) : mode_(mode), f
         }
         pens_[static_cast<std::size_t>(a)] = Pen{bits};
     }
-    static const std::array<Glyph, 256> glyphs = make_glyphs();
-    glyphs_ = glyphs;
     const bool mono = mode_ == ColorMode::monochrome;
     for (int b = 0; b < 256; ++b) {
         const Pen to{static_cast<std::uint8_t>(b)};
@@ -149,25 +151,50 @@ Sequences::Sequences(ColorMode mode, TerminalFeatures features) : mode_(mode), f
     }
 }
 
-std::array<Sequences::Glyph, 256> Sequences::make_glyphs() {
+std::array<Sequences::Glyph, 256> Sequences::make_glyphs(const TextEncoding& encoding) {
+    std::array<GlyphForm, 256> forms{};
+    for (std::size_t b = 0; b < forms.size(); ++b) {
+        forms[b] = glyph_form(static_cast<std::uint8_t>(b), encoding);
+    }
     std::array<Glyph, 256> table{};
-    for (int b = 0; b < 256; ++b) {
+    for (std::size_t b = 0; b < table.size(); ++b) {
         const auto byte = static_cast<std::uint8_t>(b);
-        Glyph& g = table[byte];
+        Glyph& g = table[b];
         g.canonical = byte;
-        for (int i = 0; i < 256; ++i) {
+        for (std::size_t i = 0; i < forms.size(); ++i) {
             const auto other = static_cast<std::uint8_t>((i + 0x20) % 256);
-            if (console::cp437_to_utf8(other) == console::cp437_to_utf8(byte)) {
+            if (forms[other] == forms[b]) {
                 g.canonical = other;
                 break;
             }
         }
-        const char32_t c = console::cp437_to_unicode(byte);
-        g.bytes = static_cast<std::uint8_t>(console::cp437_to_utf8(byte).size());
+        g.form = forms[b];
         g.blank = console::cp437_blank(byte);
-        g.space = c == U' ';
+        g.space = g.form.view() == " ";
     }
     return table;
+}
+
+void Sequences::put_glyph(std::uint8_t glyph, bool& drawing_lines, std::string& out) const {
+    const GlyphForm& form = glyphs_[glyph].form;
+    const bool wants_lines = form.drawing == GlyphForm::Drawing::on;
+    if (form.drawing != GlyphForm::Drawing::either && wants_lines != drawing_lines &&
+        line_drawing_) {
+        out += wants_lines ? line_drawing_->on : line_drawing_->off;
+        drawing_lines = wants_lines;
+    }
+    out += form.view();
+}
+
+void Sequences::put_line_drawing_reset(std::string& out) const {
+    if (line_drawing_) {
+        out += line_drawing_->enable;
+        out += line_drawing_->off;
+    }
+}
+
+std::string_view Sequences::line_drawing_off() const {
+    return line_drawing_ ? std::string_view{line_drawing_->off} : std::string_view{};
 }
 
 int Sequences::SgrList::size() const {

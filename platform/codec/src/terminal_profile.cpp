@@ -89,13 +89,42 @@ FunctionKeyLayout choose_key_layout(const Environment& env) {
                : FunctionKeyLayout::vt220;
 }
 
+Charset choose_charset(const Environment& env) {
+    if (non_empty(env.codeset)) {
+        return charset_named(*env.codeset);
+    }
+    for (const auto* variable : {&env.lc_all, &env.lc_ctype, &env.lang}) {
+        if (non_empty(*variable)) {
+            // language_territory.codeset@modifier
+            const std::string_view name{**variable};
+            const std::size_t dot = name.find('.');
+            return dot == std::string_view::npos
+                       ? Charset::ascii
+                       : charset_named(name.substr(dot + 1, name.find('@', dot) - dot - 1));
+        }
+    }
+    return Charset::ascii;
+}
+
+TextEncoding choose_encoding(const Environment& env) {
+    const Charset set = choose_charset(env);
+    const std::optional<TerminfoEntry> entry = drawing_entry(env);
+    if (set == Charset::utf8 || !entry) {
+        return {.charset = set};
+    }
+    return {.charset = set,
+            .line_drawing =
+                line_drawing_from(entry->acsc, entry->smacs, entry->rmacs, entry->enacs, set)};
+}
+
 }  // namespace
 
 TerminalProfile choose_profile(const Environment& env) {
     return {.color_mode = choose_color_mode(env),
             .features = choose_features(env),
             .esc_delay = choose_esc_delay(env.escdelay),
-            .key_layout = choose_key_layout(env)};
+            .key_layout = choose_key_layout(env),
+            .encoding = choose_encoding(env)};
 }
 
 std::optional<std::string> terminal_refusal(const Environment& env) {

@@ -1,5 +1,8 @@
 #include "kestrim/devices/process_environment.hpp"
 
+#include <langinfo.h>
+#include <locale.h>  // NOLINT(modernize-deprecated-headers): newlocale is POSIX's
+
 #include <cstdlib>
 
 #include "kestrim/devices/terminfo.hpp"
@@ -16,6 +19,19 @@ std::optional<std::string> variable(const char* name) {
     return std::string{v};
 }
 
+// The name of the character set of the locale that the variables choose for LC_CTYPE, as the C
+// library has it; none when the system does not have that locale. The program's own locale
+// stays "C": only the picture follows the player's.
+std::optional<std::string> locale_codeset() {
+    locale_t chosen = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
+    if (chosen == static_cast<locale_t>(nullptr)) {
+        return std::nullopt;
+    }
+    std::optional<std::string> name{::nl_langinfo_l(CODESET, chosen)};
+    ::freelocale(chosen);
+    return name;
+}
+
 }  // namespace
 
 Environment environment_from_process() {
@@ -25,7 +41,11 @@ Environment environment_from_process() {
                     .escdelay = variable("ESCDELAY"),
                     .tmux = variable("TMUX"),
                     .sty = variable("STY"),
-                    .terminfo = std::nullopt};
+                    .terminfo = std::nullopt,
+                    .lc_all = variable("LC_ALL"),
+                    .lc_ctype = variable("LC_CTYPE"),
+                    .lang = variable("LANG"),
+                    .codeset = locale_codeset()};
     if (env.term) {
         env.terminfo = read_terminfo(*env.term);
     }

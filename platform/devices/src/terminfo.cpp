@@ -1,6 +1,7 @@
 #include "kestrim/devices/terminfo.hpp"
 
 #include <cstdint>
+#include <string>
 
 // Last: the library's header defines a macro for every capability name.
 #include <term.h>
@@ -9,9 +10,19 @@ namespace kestrim::platform {
 namespace {
 
 // A string capability is absent as a null pointer and cancelled as the pointer value -1.
-bool has_string(const char* capability) {
+const char* string_of(const char* capability) {
     const char* value = tigetstr(capability);
-    return value != nullptr && reinterpret_cast<std::intptr_t>(value) != -1;
+    return value != nullptr && reinterpret_cast<std::intptr_t>(value) != -1 ? value : nullptr;
+}
+
+bool has_string(const char* capability) {
+    return string_of(capability) != nullptr;
+}
+
+// The capability's value, copied before the entry is freed; empty when it has none.
+std::string copy_of(const char* capability) {
+    const char* value = string_of(capability);
+    return value != nullptr ? std::string{value} : std::string{};
 }
 
 }  // namespace
@@ -30,7 +41,11 @@ std::optional<TerminfoEntry> read_terminfo(const std::string& name) {
     const TerminfoEntry entry{.cursor_addressing = has_string("cup"),
                               .erase_characters = has_string("ech"),
                               .background_color_erase = tigetflag("bce") > 0,
-                              .colors = colors > 0 ? colors : 0};
+                              .colors = colors > 0 ? colors : 0,
+                              .acsc = copy_of("acsc"),
+                              .smacs = copy_of("smacs"),
+                              .rmacs = copy_of("rmacs"),
+                              .enacs = copy_of("enacs")};
     del_curterm(cur_term);
     return entry;
 }

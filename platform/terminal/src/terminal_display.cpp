@@ -84,6 +84,7 @@ void TerminalDisplay::write_over(std::string_view bytes) {
     drop_unsent();
     if (std::exchange(cut_, false)) {
         out_.assign(1, cancel_sequence);
+        out_.append(renderer_.line_drawing_off());
     }
     out_.append(bytes);
     finish();
@@ -100,7 +101,7 @@ void TerminalDisplay::repaint() {
 }
 
 RestoreBytes TerminalDisplay::restore_bytes() const {
-    const RestoreBytes plain = Renderer::restore_bytes(cursor_);
+    const RestoreBytes plain = renderer_.restore_bytes(cursor_);
     RestoreBytes r;
     r.bytes[0] = cancel_sequence;
     r.size = 1 + std::min(plain.size, r.bytes.size() - 1);

@@ -16,6 +16,10 @@ namespace kestrim::console {
 // The UTF-8 bytes of cp437_to_unicode(byte); never contains a control byte.
 [[nodiscard]] std::string_view cp437_to_utf8(std::uint8_t byte);
 
+// The printable ASCII character that looks most like the glyph, for a terminal that shows
+// nothing else: the glyph itself where it is ASCII, a blank for a blank.
+[[nodiscard]] char cp437_to_ascii(std::uint8_t byte);
+
 // The code page 437 byte that shows this code point, if any. Printable ASCII maps to itself;
 // code points below 0x20 and 0x7F have no byte (they are controls, not glyphs, when typed).
 [[nodiscard]] std::optional<std::uint8_t> unicode_to_cp437(char32_t code_point);

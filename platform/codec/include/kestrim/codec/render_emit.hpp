@@ -14,11 +14,12 @@
 namespace kestrim::platform {
 
 // What the terminal shows, as far as the renderer knows: every cell of the picture, the pen
-// it writes in and where its cursor is.
+// it writes in, where its cursor is and whether its line drawing is on.
 struct TerminalPicture {
     Table<Look, console::screen_rows, console::screen_cols> cells;
     std::optional<Pen> pen;
     TerminalCursor cursor;
+    bool drawing_lines = false;
 };
 
 // Appends the bytes of `plan` for row `row` to `out` and records their effect in `picture`.

@@ -15,10 +15,11 @@
 
 namespace kestrim::platform {
 
-// The bytes that leave the terminal usable: colours reset, the cursor placed and shown. Fixed
-// size and built without allocating, so that a signal handler can write a copy made earlier.
+// The bytes that leave the terminal usable: line drawing off, colours reset, the cursor placed
+// and shown. Fixed size and built without allocating, so that a signal handler can write a
+// copy made earlier.
 struct RestoreBytes {
-    std::array<char, 32> bytes{};
+    std::array<char, 48> bytes{};
     std::size_t size = 0;
     [[nodiscard]] std::string_view view() const { return {bytes.data(), size}; }
 };
@@ -27,13 +28,15 @@ struct RestoreBytes {
 // a frame writes only the cells and colours that changed, and takes the cheapest way there
 // (cursor moves, rewriting a few unchanged cells, erases where the terminal has them). Rows
 // the frame left as they were cost a comparison and nothing more. The picture is the
-// terminal's rows 1-25 and columns 1-80. Pure: no I/O.
+// terminal's rows 1-25 and columns 1-80. Glyphs are written in the encoding's character set,
+// and a frame leaves the terminal's line drawing off. Pure: no I/O.
 //
 // Anything else written to the terminal in between (a notice, a shell after a stop) makes the
 // picture wrong: call invalidate() before the next frame.
 class Renderer {
 public:
-    explicit Renderer(ColorMode mode, TerminalFeatures features = {});
+    explicit Renderer(ColorMode mode, TerminalFeatures features = {},
+                      const TextEncoding& encoding = {});
 
     // The bytes that bring the terminal from the last frame to this one, cursor included; empty
     // when the terminal already shows it.
@@ -42,8 +45,15 @@ public:
     // The next frame repaints every cell (the first frame, after a resize or a stop).
     void invalidate();
 
-    // Colours reset and the cursor shown at `cursor`: what leaves the terminal usable.
-    [[nodiscard]] static RestoreBytes restore_bytes(console::CursorState cursor) noexcept;
+    // Line drawing off, colours reset and the cursor shown at `cursor`: what leaves the
+    // terminal usable.
+    [[nodiscard]] RestoreBytes restore_bytes(console::CursorState cursor) const noexcept;
+
+    // What turns the terminal's line drawing off (empty where it is never turned on): what
+    // must come before other text once a frame has been cut short.
+    [[nodiscard]] std::string_view line_drawing_off() const {
+        return sequences_.line_drawing_off();
+    }
 
 private:
     struct Span {

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "kestrim/codec/charset.hpp"
 #include "kestrim/codec/palette.hpp"
 #include "kestrim/console/types.hpp"
 
@@ -60,7 +61,7 @@ struct Look {
 struct CellWish {
     Look want;
     std::uint32_t mask = 0;
-    std::uint8_t bytes = 1;  // the glyph's length in UTF-8
+    std::uint8_t bytes = 1;  // the glyph's length as sent
     bool erasable = false;   // a blank an erase in its background leaves right
     bool need = false;       // the terminal does not show it yet
 
@@ -118,11 +119,11 @@ struct Decimal {
     return n >= 100 ? 3 : n >= 10 ? 2 : 1;
 }
 
-// Every sequence the renderer sends, for one colour mode and set of features. The planner
-// asks what a cell wishes and how long a count is, the emitter for the bytes.
+// Every sequence the renderer sends, for one colour mode, set of features and text encoding.
+// The planner asks what a cell wishes and how long a count is, the emitter for the bytes.
 class Sequences {
 public:
-    Sequences(ColorMode mode, TerminalFeatures features);
+    Sequences(ColorMode mode, TerminalFeatures features, const TextEncoding& encoding = {});
 
     [[nodiscard]] Pen pen_for(console::TextAttribute attr) const { return pens_[attr.value]; }
     // The wish for a code page 437 byte in `pen`, `under_cursor` when the visible cursor sits
@@ -136,10 +137,19 @@ public:
         const bool exact = !fg_hidden || (mode_ == ColorMode::monochrome && pen.reverse());
         return {.want = Look::printed(g.canonical, pen),
                 .mask = 0xFFU | (std::uint32_t{shows} << 8) | (exact ? Look::exact_bit : 0U),
-                .bytes = g.bytes,
+                .bytes = g.form.size,
                 .erasable = features_.erase_characters && !exact && g.space,
                 .need = false};
     }
+
+    // A glyph (as wish() folded it), with the line drawing turned on or off first where its
+    // form needs it; `drawing_lines` says whether it is on, before and after.
+    void put_glyph(std::uint8_t glyph, bool& drawing_lines, std::string& out) const;
+    // Puts a terminal in an unknown state into a known one before a glyph is sent: line
+    // drawing enabled, where the terminal needs that, and off. Nothing without line drawing.
+    void put_line_drawing_reset(std::string& out) const;
+    // What turns the line drawing off; empty where it is never turned on.
+    [[nodiscard]] std::string_view line_drawing_off() const;
 
     // The colour change from `from` (unknown: none) to `to`.
     void put_sgr(std::optional<Pen> from, Pen to, std::string& out) const;
@@ -175,18 +185,19 @@ private:
     [[nodiscard]] SgrList reset(Pen to) const;
     [[nodiscard]] SgrList sgr(std::optional<Pen> from, Pen to) const;
 
-    // What a code page 437 byte shows. Bytes that show the same character fold onto the first
-    // of them (ASCII first), so that a repaint does not rewrite what already looks right.
+    // What a code page 437 byte shows. Bytes sent in the same form fold onto the first of them
+    // (ASCII first), so that a repaint does not rewrite what already looks right.
     struct Glyph {
         std::uint8_t canonical = ' ';
-        std::uint8_t bytes = 1;  // length in UTF-8
-        bool blank = false;      // draws nothing but its background
-        bool space = false;      // the blank an erase leaves
+        GlyphForm form{};
+        bool blank = false;  // draws nothing but its background
+        bool space = false;  // the blank an erase leaves
     };
-    static std::array<Glyph, 256> make_glyphs();
+    static std::array<Glyph, 256> make_glyphs(const TextEncoding& encoding);
 
     ColorMode mode_;
     TerminalFeatures features_;
+    std::optional<LineDrawing> line_drawing_;
     std::array<Glyph, 256> glyphs_{};
     // The pen bits a blank shows, for each pen: its background, or in monochrome its reverse
     // video (and, when reversed, the bold that brightens the block it is drawn as).

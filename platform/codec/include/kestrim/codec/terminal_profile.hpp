@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "kestrim/codec/charset.hpp"
 #include "kestrim/codec/key_decoder.hpp"
 #include "kestrim/codec/palette.hpp"
 #include "kestrim/codec/render_plan.hpp"
@@ -15,6 +16,13 @@ struct TerminfoEntry {
     bool erase_characters = false;        // ech: ECH erases a run of cells
     bool background_color_erase = false;  // bce: erases leave the current background colour
     int colors = 0;                       // colors: how many; 0 when the entry names none
+    // The line drawing, as the entry stores it: pairs of a VT100 line-drawing name and the
+    // byte that draws it (acsc), and the sequences that turn it on (smacs) and off (rmacs)
+    // and enable it (enacs); empty where the entry has none.
+    std::string acsc{};
+    std::string smacs{};
+    std::string rmacs{};
+    std::string enacs{};
     friend bool operator==(const TerminfoEntry&, const TerminfoEntry&) = default;
 };
 
@@ -28,6 +36,13 @@ struct Environment {
     std::optional<std::string> tmux{};        // TMUX: set inside tmux, whatever TERM says
     std::optional<std::string> sty{};         // STY: set inside GNU screen, whatever TERM says
     std::optional<TerminfoEntry> terminfo{};  // TERM's entry; none when TERM is unset or unknown
+    // The locale's variables, of which the first set and not empty names the character set,
+    // and that set's name as the C library gives it for the locale they choose; none when the
+    // system does not have that locale.
+    std::optional<std::string> lc_all{};
+    std::optional<std::string> lc_ctype{};
+    std::optional<std::string> lang{};
+    std::optional<std::string> codeset{};
 };
 
 // How the terminal is driven: what the renderer may send and how the keyboard reads it.
@@ -38,6 +53,7 @@ struct TerminalProfile {
     TerminalFeatures features{};
     KeyDecoder::Millis esc_delay = default_esc_delay;
     FunctionKeyLayout key_layout = FunctionKeyLayout::vt220;
+    TextEncoding encoding{};
     friend bool operator==(const TerminalProfile&, const TerminalProfile&) = default;
 };
 
@@ -55,6 +71,9 @@ struct TerminalProfile {
 //   inside GNU screen, which does not erase so by default whatever TERM names; and inside
 //   tmux, which erases in the current background colour although its entries list neither.
 // - Keys: rxvt's function key layout when TERM names rxvt or one of its offspring.
+// - Text: the locale's character set, by the C library's name for it, or, where the system
+//   lacks the locale, by the codeset its name carries ("de_DE.UTF-8"); a locale without
+//   either (C, POSIX, none) shows ASCII alone. Outside UTF-8, the entry's line drawing.
 [[nodiscard]] TerminalProfile choose_profile(const Environment& env);
 
 // Why a picture on this terminal cannot work, as one line without the program's name; none

@@ -8,8 +8,9 @@
 
 namespace kestrim::platform {
 
-// The variables of this process's environment that describe the terminal, and the terminfo
-// entry that TERM names. The only place in the program that reads the environment.
+// The variables of this process's environment that describe the terminal, the terminfo entry
+// that TERM names and the character set of the locale that the variables choose. The only
+// place in the program that reads the environment.
 [[nodiscard]] Environment environment_from_process();
 
 // A session that a player reaches from elsewhere: the ssh server set SSH_CONNECTION or SSH_TTY

@@ -59,8 +59,8 @@ public:
     void finish();
 
     // Other bytes for the terminal (a notice instead of the picture): what was waiting is
-    // dropped, a cut sequence cancelled, and the picture counts as unknown. Waits for room
-    // like finish().
+    // dropped, a cut sequence cancelled (and the line drawing it may have left on turned
+    // off), and the picture counts as unknown. Waits for room like finish().
     void write_over(std::string_view bytes);
 
     // The terminal no longer shows what was last sent (resized, written over, continued after
