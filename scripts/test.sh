@@ -21,6 +21,8 @@ packages=(
   wireplumber dbus-daemon
   # the tests behind a real OpenSSH server, and the trace of what its sessions run
   openssh-server openssh-client strace
+  # the picture under a Latin-1 locale, made with localedef, read by a terminal emulator library
+  locales python3-pyte
   # the browser build and its tests
   emscripten chromium firefox-esr
 )

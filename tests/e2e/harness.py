@@ -32,6 +32,19 @@ def check(condition, message):
         raise Failure(message)
 
 
+# The locale of a terminal that shows UTF-8, as the tmux panes do (tmux -u). The program's
+# picture follows the locale's character set: the cases that look for its UTF-8 boxes set this,
+# whatever locale the suite runs in.
+UTF8_LANG = "C.UTF-8"
+
+
+def with_utf8_locale(env):
+    """A copy of the environment `env` whose locale is UTF8_LANG."""
+    env = {name: value for name, value in env.items() if name not in ("LC_ALL", "LC_CTYPE")}
+    env["LANG"] = UTF8_LANG
+    return env
+
+
 def wait_until(what, probe, limit=LIMIT, poll=POLL):
     """Polls probe() until it gives something true; returns it."""
     deadline = time.monotonic() + limit

@@ -22,7 +22,7 @@ import sys
 import termios
 import time
 
-from harness import LIMIT, POLL, Failure, check, wait_until
+from harness import LIMIT, POLL, UTF8_LANG, Failure, check, wait_until, with_utf8_locale
 import harness
 
 CSI_SGR = re.compile(r"\x1b\[([0-9;]*)m")
@@ -78,7 +78,7 @@ class Pane:
                   str(rows), command)
 
     def tmux(self, *args):
-        env = dict(os.environ, TERM="xterm-256color")
+        env = with_utf8_locale(dict(os.environ, TERM="xterm-256color"))
         env.pop("STY", None)  # a suite run from inside GNU screen: the panes are not in it
         result = subprocess.run(["tmux", "-u", "-S", self.socket, *args], env=env,
                                 capture_output=True, text=True, check=False, timeout=LIMIT)
@@ -569,7 +569,8 @@ def tty_modes(tty):
 
 # An interactive bash without line editing (which would change the terminal's modes at its
 # prompt): a job-control shell, whose jobs can be stopped and brought back with fg.
-JOB_SHELL = "env -i PATH=/usr/bin:/bin TERM=xterm-256color PS1='$ ' bash --norc --noprofile --noediting -i"
+JOB_SHELL = (f"env -i PATH=/usr/bin:/bin TERM=xterm-256color LANG={UTF8_LANG} PS1='$ ' "
+             "bash --norc --noprofile --noediting -i")
 # Each line typed on its own: bash runs the rest of a line at once when a job of it stops.
 JOB_LINES = ("cd {work}; export COLORTERM=truecolor; stty -g > before",
              "sh -c 'echo $$ > pid; exec \"$0\"' {kestrim}",
@@ -615,7 +616,7 @@ def case_stop(kestrim, work):
 
 def run_piped(kestrim, work, keys):
     out = os.path.join(work, "out")
-    env = dict(os.environ, COLORTERM="truecolor")
+    env = with_utf8_locale(dict(os.environ, COLORTERM="truecolor"))
     for outside in ("NO_COLOR", "STY", "TERM"):  # whatever terminal the suite runs in
         env.pop(outside, None)
     with open(out, "wb") as f:

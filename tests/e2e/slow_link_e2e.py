@@ -31,7 +31,7 @@ import time
 import tty
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Failure, check, wait_until  # noqa: E402
+from harness import Failure, check, wait_until, with_utf8_locale  # noqa: E402
 from kestrim_e2e import Pane  # noqa: E402
 
 BYTES_PER_SECOND = 960
@@ -57,8 +57,8 @@ class Relay:
             fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
             for fd in (0, 1, 2):
                 os.dup2(slave, fd)
-            os.execve(kestrim, [kestrim], dict(os.environ, TERM="xterm-256color",
-                                                COLORTERM="truecolor"))
+            os.execve(kestrim, [kestrim], with_utf8_locale(dict(os.environ, TERM="xterm-256color",
+                                                                 COLORTERM="truecolor")))
         os.close(slave)
         self.lock = threading.Lock()
         self.total = 0

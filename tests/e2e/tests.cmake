@@ -14,6 +14,12 @@ endif()
 kestrim_listed_cases(${CMAKE_CURRENT_LIST_DIR}/kestrim_e2e.py e2e.
                      PROPERTIES LABELS e2e TIMEOUT 120)
 
+# The program under a Latin-1 and an ASCII locale, on a pseudo-terminal of its own that a
+# terminal emulator library of that character set reads: nothing outside the set, and the
+# picture of the UTF-8 run. Skipped where pyte or localedef is missing.
+kestrim_listed_cases(${CMAKE_CURRENT_LIST_DIR}/charset_e2e.py e2e.charset-
+                     PROPERTIES LABELS e2e TIMEOUT 120 SKIP_RETURN_CODE 77)
+
 # The program behind a 9600-baud line: the picture catches up with 300 quick keys, and a break
 # ends it at once while its output is backed up.
 foreach(case IN ITEMS lag break)

@@ -332,6 +332,9 @@ class LocalSshd:
                 "-o", "IdentitiesOnly=yes", "-o", "IdentityAgent=none", "-o", "BatchMode=yes",
                 "-o", f"UserKnownHostsFile={os.path.join(self.work, 'known_hosts')}",
                 "-o", "StrictHostKeyChecking=yes", "-o", "EscapeChar=none",
+                # The client's language, as Debian's ssh_config sends it: the picture follows
+                # its character set.
+                "-o", "SendEnv=LANG",
                 "-o", "LogLevel=ERROR", "-o", f"ConnectTimeout={int(LIMIT)}",
                 *[o for option in options for o in ("-o", option)],
                 "-tt" if tty else "-T", f"{self.account.name}@127.0.0.1", *args]

@@ -64,7 +64,7 @@ class PtyClient:
     def __init__(self, command):
         self.master, slave = os.openpty()
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
-        env = dict(os.environ, TERM="xterm-256color", LANG="C.UTF-8")
+        env = harness.with_utf8_locale(dict(os.environ, TERM="xterm-256color"))
         self.process = subprocess.Popen(command, stdin=slave, stdout=slave, stderr=slave,
                                         env=env, start_new_session=True)
         os.close(slave)
