@@ -19,6 +19,7 @@
 #include "floor.hpp"
 #include "frames.hpp"
 #include "kestrim/codec/renderer.hpp"
+#include "kestrim/codec/terminal_profile.hpp"
 #include "kestrim/console/cp437.hpp"
 #include "kestrim/terminal/terminal_display.hpp"
 #include "terminals.hpp"
@@ -210,6 +211,28 @@ void print_context(const Playthrough& p, const TerminalType& xterm, std::size_t 
     print_variant("naive full repaint (every cell, 256 colours)", naive_full_repaint(p), base);
 }
 
+// The same terminal under a locale that is not UTF-8 (the story's text is ASCII, so ASCII and
+// Latin-1 send the same): each box character one byte instead of three, with the switches of
+// the terminal's line drawing, or without them where the entry has none.
+void print_charsets(const Playthrough& p, const TerminalType& xterm, std::size_t base) {
+    auto in_ascii = [&](const char* what, bool line_drawing) {
+        kestrim::platform::Environment env = xterm.environment;
+        env.codeset = "ANSI_X3.4-1968";
+        if (!line_drawing && env.terminfo) {
+            env.terminfo->smacs.clear();
+        }
+        const kestrim::platform::TextEncoding encoding =
+            kestrim::platform::choose_profile(env).encoding;
+        const kestrim::platform::TerminalProfile as_built = xterm.profile();
+        const MakeRenderer make = [&] {
+            return Renderer{as_built.color_mode, as_built.features, encoding};
+        };
+        print_variant(what, through_display(p, make, false), base);
+    };
+    in_ascii("in ASCII, boxes by the entry's line drawing", true);
+    in_ascii("in ASCII, boxes of + - | (no line drawing)", false);
+}
+
 // The renderer's bytes of a playthrough, sorted by what they do.
 kestrim::bench::ByteKinds ours_by_kind(const Playthrough& p, const TerminalType& t) {
     kestrim::bench::ByteKinds k;
@@ -275,6 +298,7 @@ void print_playthrough(const Playthrough& p, const std::vector<TerminalType>& ty
     }
     std::printf("On xterm-256color:\n");
     print_context(p, types.front(), xterm_bytes);
+    print_charsets(p, types.front(), xterm_bytes);
 }
 
 bool print_tables(const std::vector<Playthrough>& all) {

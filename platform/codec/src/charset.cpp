@@ -151,7 +151,7 @@ GlyphForm glyph_form(std::uint8_t byte, const TextEncoding& encoding) {
                                          [c](const auto& entry) { return entry.first == c; });
         if (named != line_drawing_names.end()) {
             const char drawn =
-                encoding.line_drawing->bytes[static_cast<std::size_t>(named->second)];
+                encoding.line_drawing->bytes[static_cast<unsigned char>(named->second)];
             if (drawn != 0) {
                 return one_byte(drawn, Drawing::on);
             }

@@ -96,7 +96,7 @@ Sequences::Sequences(ColorMode mode, TerminalFeatures features, const TextEncodi
     : mode_(mode),
       features_(features),
       line_drawing_(encoding.charset != Charset::utf8 ? encoding.line_drawing : std::nullopt),
-      glyphs_(make_glyphs(encoding)) {
+      glyphs_(glyphs_for(encoding)) {
     auto set = [](Param& p, std::string_view prefix, std::string_view value) {
         std::copy(prefix.begin(), prefix.end(), p.text.begin());
         std::copy(value.begin(), value.end(), p.text.begin() + static_cast<long>(prefix.size()));
@@ -152,38 +152,49 @@ Sequences::Sequences(ColorMode mode, TerminalFeatures features, const TextEncodi
 }
 
 std::array<Sequences::Glyph, 256> Sequences::make_glyphs(const TextEncoding& encoding) {
-    std::array<GlyphForm, 256> forms{};
-    for (std::size_t b = 0; b < forms.size(); ++b) {
-        forms[b] = glyph_form(static_cast<std::uint8_t>(b), encoding);
-    }
     std::array<Glyph, 256> table{};
+    // Each byte by its form, then by its place in the order bytes fold in (ASCII first): the
+    // first of each form is the one the others fold onto.
+    std::array<std::uint64_t, 256> keyed{};
     for (std::size_t b = 0; b < table.size(); ++b) {
         const auto byte = static_cast<std::uint8_t>(b);
         Glyph& g = table[b];
-        g.canonical = byte;
-        for (std::size_t i = 0; i < forms.size(); ++i) {
-            const auto other = static_cast<std::uint8_t>((i + 0x20) % 256);
-            if (forms[other] == forms[b]) {
-                g.canonical = other;
-                break;
-            }
-        }
-        g.form = forms[b];
+        g.form = glyph_form(byte, encoding);
         g.blank = console::cp437_blank(byte);
         g.space = g.form.view() == " ";
+        std::uint64_t form = static_cast<std::uint64_t>(g.form.drawing);
+        for (const char ch : g.form.view()) {
+            form = (form << 8U) | static_cast<unsigned char>(ch);
+        }
+        const std::uint64_t place = (b + 0x100U - 0x20U) % 0x100U;
+        keyed[b] = (form << 16U) | (place << 8U) | b;
+    }
+    std::sort(keyed.begin(), keyed.end());
+    std::uint64_t form_of_first = ~std::uint64_t{0};
+    std::uint8_t first = 0;
+    for (const std::uint64_t k : keyed) {
+        const auto byte = static_cast<std::uint8_t>(k & 0xFFU);
+        if (k >> 16U != form_of_first) {
+            form_of_first = k >> 16U;
+            first = byte;
+        }
+        table[byte].canonical = first;
     }
     return table;
 }
 
-void Sequences::put_glyph(std::uint8_t glyph, bool& drawing_lines, std::string& out) const {
-    const GlyphForm& form = glyphs_[glyph].form;
-    const bool wants_lines = form.drawing == GlyphForm::Drawing::on;
-    if (form.drawing != GlyphForm::Drawing::either && wants_lines != drawing_lines &&
-        line_drawing_) {
-        out += wants_lines ? line_drawing_->on : line_drawing_->off;
-        drawing_lines = wants_lines;
+std::array<Sequences::Glyph, 256> Sequences::glyphs_for(const TextEncoding& encoding) {
+    if (encoding.charset == Charset::utf8) {
+        static const std::array<Glyph, 256> utf8 = make_glyphs(encoding);  // the usual one
+        return utf8;
     }
-    out += form.view();
+    return make_glyphs(encoding);
+}
+
+void Sequences::switch_line_drawing(bool on, std::string& out) const {
+    if (line_drawing_) {
+        out += on ? line_drawing_->on : line_drawing_->off;
+    }
 }
 
 void Sequences::put_line_drawing_reset(std::string& out) const {

@@ -31,12 +31,9 @@ bool inside_tmux(const Environment& env) {
            (non_empty(env.tmux) && starts_with(env.term, "screen"));
 }
 
-// The entry, when it describes a terminal that can show the picture at all.
-std::optional<TerminfoEntry> drawing_entry(const Environment& env) {
-    if (env.terminfo && env.terminfo->cursor_addressing) {
-        return env.terminfo;
-    }
-    return std::nullopt;
+// The entry, when it describes a terminal that can show the picture at all; else null.
+const TerminfoEntry* drawing_entry(const Environment& env) {
+    return env.terminfo && env.terminfo->cursor_addressing ? &*env.terminfo : nullptr;
 }
 
 ColorMode choose_color_mode(const Environment& env) {
@@ -47,8 +44,8 @@ ColorMode choose_color_mode(const Environment& env) {
         (*env.colorterm == "truecolor" || *env.colorterm == "24bit")) {
         return ColorMode::truecolor;
     }
-    const std::optional<TerminfoEntry> entry = drawing_entry(env);
-    if (!entry) {
+    const TerminfoEntry* entry = drawing_entry(env);
+    if (entry == nullptr) {
         return ColorMode::palette16;
     }
     if (entry->colors >= 256) {
@@ -58,8 +55,8 @@ ColorMode choose_color_mode(const Environment& env) {
 }
 
 TerminalFeatures choose_features(const Environment& env) {
-    const std::optional<TerminfoEntry> entry = drawing_entry(env);
-    if (!entry) {
+    const TerminfoEntry* entry = drawing_entry(env);
+    if (entry == nullptr) {
         return {};
     }
     // GNU screen erases in the default background (unless its defbce is on), whatever the
@@ -108,8 +105,8 @@ Charset choose_charset(const Environment& env) {
 
 TextEncoding choose_encoding(const Environment& env) {
     const Charset set = choose_charset(env);
-    const std::optional<TerminfoEntry> entry = drawing_entry(env);
-    if (set == Charset::utf8 || !entry) {
+    const TerminfoEntry* entry = drawing_entry(env);
+    if (set == Charset::utf8 || entry == nullptr) {
         return {.charset = set};
     }
     return {.charset = set,

@@ -40,7 +40,7 @@ TerminalDisplay::TerminalDisplay(int fd, Renderer renderer, int wake_fd, FrameRe
     : fd_(fd),
       wake_fd_(wake_fd),
       is_terminal_(::isatty(fd) == 1),
-      renderer_(renderer),
+      renderer_(std::move(renderer)),
       receipts_(receipts) {}
 
 void TerminalDisplay::present(const console::Screen& screen, console::CursorState cursor) {

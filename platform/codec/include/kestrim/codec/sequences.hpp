@@ -144,7 +144,15 @@ public:
 
     // A glyph (as wish() folded it), with the line drawing turned on or off first where its
     // form needs it; `drawing_lines` says whether it is on, before and after.
-    void put_glyph(std::uint8_t glyph, bool& drawing_lines, std::string& out) const;
+    void put_glyph(std::uint8_t glyph, bool& drawing_lines, std::string& out) const {
+        const GlyphForm& form = glyphs_[glyph].form;
+        const bool wants_lines = form.drawing == GlyphForm::Drawing::on;
+        if (form.drawing != GlyphForm::Drawing::either && wants_lines != drawing_lines) {
+            switch_line_drawing(wants_lines, out);
+            drawing_lines = wants_lines;
+        }
+        out += form.view();
+    }
     // Puts a terminal in an unknown state into a known one before a glyph is sent: line
     // drawing enabled, where the terminal needs that, and off. Nothing without line drawing.
     void put_line_drawing_reset(std::string& out) const;
@@ -194,6 +202,8 @@ private:
         bool space = false;  // the blank an erase leaves
     };
     static std::array<Glyph, 256> make_glyphs(const TextEncoding& encoding);
+    static std::array<Glyph, 256> glyphs_for(const TextEncoding& encoding);
+    void switch_line_drawing(bool on, std::string& out) const;
 
     ColorMode mode_;
     TerminalFeatures features_;
