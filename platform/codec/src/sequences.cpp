@@ -162,7 +162,7 @@ std::array<Sequences::Glyph, 256> Sequences::make_glyphs(const TextEncoding& enc
         g.form = glyph_form(byte, encoding);
         g.blank = console::cp437_blank(byte);
         g.space = g.form.view() == " ";
-        std::uint64_t form = static_cast<std::uint64_t>(g.form.drawing);
+        auto form = static_cast<std::uint64_t>(g.form.drawing);
         for (const char ch : g.form.view()) {
             form = (form << 8U) | static_cast<unsigned char>(ch);
         }
