@@ -18,6 +18,7 @@ system needs none; a case is skipped, with the reason, where localedef, its sour
 missing.
 """
 
+import fcntl
 import os
 import pty
 import select
@@ -27,7 +28,6 @@ import struct
 import subprocess
 import sys
 import termios
-import fcntl
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))

@@ -115,7 +115,8 @@ std::string Renderer::frame(const console::Screen& screen, console::CursorState 
             // One allocation for most frames: a whole screen of the story is about 1.2 KB.
             out.reserve(2048);
             if (!valid_) {
-                // A frame cut short may have left the line drawing on.
+                // Whatever wrote last (a frame cut short, the program before this one) may
+                // have left the line drawing on.
                 sequences_.put_line_drawing_reset(out);
                 picture_.drawing_lines = false;
             }
