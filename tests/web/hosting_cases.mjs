@@ -66,7 +66,8 @@ const failureCases = failureRows.map(([what, hosting, message]) => [what, async 
   const url = server ? server.url : pathToFileURL(resolve(context.site, 'index.html')).href;
   try {
     await withPage({ ...context, url }, { ready: false }, async (s) => {
-      await s.page.waitForFunction(() => window.kestrim?.failure, { timeout: 15_000 });
+      // A page opened from a file runs no module in Chromium: only the failure line shows it.
+      await s.page.waitForFunction(() => !document.getElementById('failure').hidden, { timeout: 15_000 });
       const shown = await s.page.evaluate(() => ({
         text: document.getElementById('failure').textContent,
         visible: document.getElementById('failure').getBoundingClientRect().height > 0,

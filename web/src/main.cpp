@@ -3,30 +3,23 @@
 #include <emscripten/emscripten.h>
 
 #include <array>
-#include <cstddef>
 
 #include "kestrim/console/break_flag.hpp"
 #include "page_devices.hpp"
+#include "page_facts.hpp"
 #include "page_keys.hpp"
 #include "run.hpp"
 
 namespace {
 
-kestrim::web::PageDevices& page() {
-    static kestrim::web::PageDevices devices;
+namespace web = kestrim::web;
+
+web::PageDevices& page() {
+    static web::PageDevices devices;
     return devices;
 }
 
-// Where the page writes a keydown's key and code, as two NUL-terminated UTF-8 fields, before it
-// calls kestrim_key. (A call with string arguments would allocate through the runtime, which
-// takes any call made while the run sleeps for an asynchronous one.)
-constexpr std::size_t key_field = 32;
-std::array<char, 2 * key_field> key_text{};
-
-// kestrim_key's answer to the page, as bits.
-constexpr int key_taken = 1;   // the page keeps the key from the browser
-constexpr int key_queued = 2;  // a key is waiting: wake the run
-constexpr int key_stop = 4;    // the key was the break request
+std::array<char, 2 * web::key_field> key_text{};
 
 }  // namespace
 
@@ -50,26 +43,26 @@ EMSCRIPTEN_KEEPALIVE char* kestrim_key_text() {
     return key_text.data();
 }
 
-// A keydown, its key and code in kestrim_key_text as KeyboardEvent gives them; `modifiers` are
-// Ctrl (1), Alt (2) and Meta (4).
+// A keydown, its key and code in kestrim_key_text as KeyboardEvent gives them, with the
+// modifiers held as bits (page_facts.hpp).
 EMSCRIPTEN_KEEPALIVE int kestrim_key(int modifiers) {
-    key_text[key_field - 1] = '\0';
+    key_text[web::key_field - 1] = '\0';
     key_text.back() = '\0';
-    const kestrim::web::KeyAction action =
-        kestrim::web::key_action({.key = key_text.data(),
-                                  .code = key_text.data() + key_field,
-                                  .ctrl = (modifiers & 1) != 0,
-                                  .alt = (modifiers & 2) != 0,
-                                  .meta = (modifiers & 4) != 0});
+    const web::KeyAction action = web::key_action({.key = key_text.data(),
+                                                   .code = key_text.data() + web::key_field,
+                                                   .ctrl = (modifiers & web::modifier_ctrl) != 0,
+                                                   .alt = (modifiers & web::modifier_alt) != 0,
+                                                   .meta = (modifiers & web::modifier_meta) != 0});
     if (action.stop) {
         kestrim_stop();
-        return key_taken | key_queued | key_stop;
+        return web::key_taken | web::key_queued | web::key_stop;
     }
+    const int taken = action.take ? web::key_taken : 0;
     if (!action.event) {
-        return action.take ? key_taken : 0;
+        return taken;
     }
     page().keyboard.push(*action.event);
-    return (action.take ? key_taken : 0) | key_queued;
+    return taken | web::key_queued;
 }
 
 }  // extern "C"

@@ -9,6 +9,7 @@
 #include "kestrim/console/devices.hpp"
 #include "kestrim/console/screen.hpp"
 #include "kestrim/narration/narration.hpp"
+#include "page_facts.hpp"
 
 namespace kestrim::web {
 
@@ -28,7 +29,7 @@ private:
     console::Screen shown_;
     bool fresh_ = true;
     std::vector<std::uint8_t> rgba_;
-    std::array<std::uint8_t, 2 * console::screen_rows * console::screen_cols> cells_{};
+    std::array<std::uint8_t, screen_bytes> cells_{};
 };
 
 // The page's key events, queued. A wait with none queued awaits the page's next key; what the

@@ -1,0 +1,81 @@
+// The screen on the canvas: the module's picture where a frame changed it, and the PC's
+// blinking underline cursor over it.
+import { screenHeight, screenWidth } from './facts.js';
+import { state } from './state.js';
+
+const canvas = document.getElementById('screen');
+// Desynchronized: a frame, and each change of the blinking cursor, goes to the screen without
+// a trip through the page's compositing, which halves what a blink costs.
+const context = canvas.getContext('2d', { alpha: false, desynchronized: true });
+
+// The picture lives in the module's memory: its heap view and where it starts.
+let picture = null;
+
+function pixels() {
+  const { heap, at } = picture;
+  if (heap.buffer.byteLength === 0) return null; // the memory grew: the next frame brings it
+  const bytes = new Uint8ClampedArray(heap.buffer, at, screenWidth * screenHeight * 4);
+  return new ImageData(bytes, screenWidth, screenHeight);
+}
+
+function putPixels(x, y, w, h) {
+  const image = picture && pixels();
+  if (image) context.putImageData(image, 0, 0, x, y, w, h);
+}
+
+// The cursor's mark as it stands on the canvas, if it is drawn.
+let mark = null;
+
+function drawMark(on) {
+  if (mark) putPixels(mark.x, mark.y, mark.width, mark.height);
+  mark = null;
+  const c = state.cursor;
+  if (!on || !c || state.ended) return;
+  context.fillStyle = c.color;
+  context.fillRect(c.x, c.y, c.width, c.height);
+  mark = c;
+}
+
+// The PC's cursor blinks, changing every 16 frames at 60 Hz; after ten seconds without a new
+// frame it stays on, so that a page left waiting runs no timer (as desktop cursors do).
+const blinkPeriod = 267;
+const blinkFor = 10_000;
+const reducedMotion = matchMedia('(prefers-reduced-motion: reduce)');
+let blink = null;
+
+export function stopBlink() {
+  if (blink !== null) clearInterval(blink);
+  blink = null;
+}
+
+function startBlink() {
+  stopBlink();
+  drawMark(true);
+  if (!state.cursor || state.ended || state.stillCursor || reducedMotion.matches) return;
+  const until = performance.now() + blinkFor;
+  let on = true;
+  blink = setInterval(() => {
+    on = !on || performance.now() >= until;
+    drawMark(on);
+    if (performance.now() >= until) stopBlink();
+  }, blinkPeriod);
+}
+reducedMotion.addEventListener('change', startBlink);
+
+// A frame: the stretch of the picture that changed ([x, y, width, height]) and the cursor's
+// mark (its colour as 0xRRGGBB), or null for none.
+export function present(heap, at, [x, y, w, h], cursor) {
+  picture = { heap, at };
+  if (w > 0) putPixels(x, y, w, h);
+  state.cursor = cursor && { ...cursor, color: '#' + cursor.color.toString(16).padStart(6, '0') };
+  startBlink();
+}
+
+// At the end: no cursor, and no timer.
+export function hideCursor() {
+  stopBlink();
+  drawMark(false);
+}
+
+export const cursorShown = () => mark !== null;
+export const memory = () => picture?.heap.buffer.byteLength ?? 0; // the module's, in bytes

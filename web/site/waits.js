@@ -1,0 +1,40 @@
+// The wait in progress, and what the player can do at it: the run says what each key is
+// awaited for; the page offers one line of text and, once the player touches it, the touch
+// controls that fit.
+import { showTouch } from './touch.js';
+import { state } from './state.js';
+
+const hint = document.getElementById('hint');
+// Each wait's line: for keys, and for touch.
+const hints = {
+  any_key: ['Press any key to go on.', 'Tap the screen to go on.'],
+  choice: ['Answer with a or b.', 'Tap a or b to answer.'],
+  notice: ['Press any key to see the question again.', 'Tap the screen to see the question again.'],
+  line: ["Type your roommate's name, then Enter; Esc gives up.",
+    "Type your roommate's name, then tap Enter."],
+  last_key: ['Press any key to finish.', 'Tap the screen to finish.'],
+  none: ['', ''],
+  tune: ['The tune plays.', 'The tune plays.'],
+  ended: ['The end. Play again starts a new day.', 'The end. Play again starts a new day.'],
+  stopped: ['Stopped. Play again starts a new day.', 'Stopped. Play again starts a new day.'],
+};
+const coarsePointer = matchMedia('(pointer: coarse)');
+let touchMode = coarsePointer.matches;
+let before = 'none';
+
+export function setWait(wait) {
+  const wasLine = state.wait === 'line';
+  if (wait !== state.wait) before = state.wait;
+  state.wait = wait;
+  hint.textContent = (hints[wait] ?? hints.none)[touchMode ? 1 : 0];
+  showTouch(wait, wasLine, touchMode);
+}
+
+// The wait before the one in progress.
+export const waitBefore = () => before;
+
+addEventListener('pointerdown', (event) => {
+  if (event.pointerType !== 'touch' || touchMode) return;
+  touchMode = true;
+  setWait(state.wait);
+}, { capture: true, passive: true });
