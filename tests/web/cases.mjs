@@ -211,21 +211,25 @@ function scaledPicture(picture, keys, factor) {
 }
 
 // At a device pixel ratio of 1.25 the screen takes two device pixels per pixel, every one of
-// them: a screen pixel that took 2 or 3 would differ here.
+// them: a screen pixel that took 2 or 3 would differ here. Where the cursor moved without a
+// cell changing (Left along the name), the canvas shows it only where it now stands: a line of
+// its mark left behind would differ.
+const moved = [...toNameLine, ...typed('Pat'), key('ArrowLeft')];
 const pictureCases = [
-  [{ width: 800, height: 600, deviceScaleFactor: 1 }, 1],
-  [{ width: 1280, height: 800, deviceScaleFactor: 1.25 }, 2],
-].map(([viewport, factor]) => [
+  [{ width: 800, height: 600, deviceScaleFactor: 1 }, 1, introduction, ''],
+  [{ width: 1280, height: 800, deviceScaleFactor: 1.25 }, 2, introduction, ''],
+  [{ width: 800, height: 600, deviceScaleFactor: 1 }, 1, moved, ', after the cursor moved back along the name'],
+].map(([viewport, factor, keys, when]) => [
   `a screenshot at ${viewport.width}x${viewport.height}, ${viewport.deviceScaleFactor} device ` +
-  `pixels a pixel, is the picture tool's picture at ${factor}x, pixel for pixel`,
+  `pixels a pixel${when}, is the picture tool's picture at ${factor}x, pixel for pixel`,
   async ({ browser, url, picture }) => {
     const session = await openPage(browser, url, { query: 'still' });
     try {
       await session.page.setViewport(viewport);
-      await play(session, introduction.map((k) => k.browser));
+      await play(session, keys.map((k) => k.browser));
       const canvas = await session.page.$('#screen');
       const shot = readPng(await canvas.screenshot({ type: 'png' }));
-      const drawn = scaledPicture(picture, introduction, factor);
+      const drawn = scaledPicture(picture, keys, factor);
       assert.deepEqual([shot.width, shot.height], [drawn.width, drawn.height]);
       const differing = [];
       for (let i = 0; i < drawn.rgb.length && differing.length < 5; i += 3) {
