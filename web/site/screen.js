@@ -1,6 +1,6 @@
 // The screen on the canvas: the module's picture where a frame changed it, and the PC's
 // blinking underline cursor over it.
-import { screenHeight, screenWidth } from './facts.js';
+import { cursorHeight, cursorWidth, screenHeight, screenWidth } from './facts.js';
 import { state } from './state.js';
 
 const canvas = document.getElementById('screen');
@@ -27,12 +27,12 @@ function putPixels(x, y, w, h) {
 let mark = null;
 
 function drawMark(on) {
-  if (mark) putPixels(mark.x, mark.y, mark.width, mark.height);
+  if (mark) putPixels(mark.x, mark.y, cursorWidth, cursorHeight);
   mark = null;
   const c = state.cursor;
   if (!on || !c || state.ended) return;
   context.fillStyle = c.color;
-  context.fillRect(c.x, c.y, c.width, c.height);
+  context.fillRect(c.x, c.y, cursorWidth, cursorHeight);
   mark = c;
 }
 
@@ -62,12 +62,18 @@ function startBlink() {
 }
 reducedMotion.addEventListener('change', startBlink);
 
-// A frame: the stretch of the picture that changed ([x, y, width, height]) and the cursor's
-// mark (its colour as 0xRRGGBB), or null for none.
+// The cursor as the module gives it: where its mark stands, its row and column, its colour as
+// 0xRRGGBB.
+function cursorAt([x, y, row, col, color]) {
+  return { x, y, row, col, color: '#' + color.toString(16).padStart(6, '0') };
+}
+
+// A frame: the stretch of the picture that changed ([x, y, width, height]), and the cursor, or
+// null for none.
 export function present(heap, at, [x, y, w, h], cursor) {
   picture = { heap, at };
   if (w > 0) putPixels(x, y, w, h);
-  state.cursor = cursor && { ...cursor, color: '#' + cursor.color.toString(16).padStart(6, '0') };
+  state.cursor = cursor && cursorAt(cursor);
   startBlink();
 }
 

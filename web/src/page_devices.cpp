@@ -10,32 +10,25 @@
 #include "kestrim/raster/raster.hpp"
 #include "screen_text.hpp"
 
-// The page's side (page.js) of each device. A wait awaits a promise: the run sleeps under
-// ASYNCIFY and the page stays responsive.
+// The page's side of each device, which page.js hands the module (web/site). A wait awaits a
+// promise: the run sleeps under ASYNCIFY and the page stays responsive.
 
 // NOLINTBEGIN: the bodies are JavaScript.
 
 // The picture stays in the module's memory, where the page reads it: a frame copies nothing
-// but the screen's cells. The cursor is its mark on the picture, with its place on the screen,
-// or null when it is hidden.
+// but the screen's cells. The cursor is where its mark stands on the picture and where it
+// stands on the screen, or null when it is hidden.
 EM_JS(void, page_show,
       (const std::uint8_t* rgba, int changed_x, int changed_y, int changed_width,
-       int changed_height, const std::uint8_t* cells, int cells_size, int cursor_x, int cursor_y,
-       int cursor_width, int cursor_height, int cursor_row, int cursor_col, int cursor_color,
+       int changed_height, const std::uint8_t* cells, int cells_size, bool cursor_shown,
+       int cursor_x, int cursor_y, int cursor_row, int cursor_col, int cursor_color,
        const char* text, const char* news),
       {
-          const cursor = cursor_width == 0 ? null : {
-              x : cursor_x,
-              y : cursor_y,
-              width : cursor_width,
-              height : cursor_height,
-              row : cursor_row,
-              col : cursor_col,
-              color : cursor_color
-          };
-          Module.kestrimShow(HEAPU8, rgba, [ changed_x, changed_y, changed_width, changed_height ],
-                             HEAPU8.slice(cells, cells + cells_size), cursor, UTF8ToString(text),
-                             UTF8ToString(news));
+          Module.kestrimShow(
+              HEAPU8, rgba, [ changed_x, changed_y, changed_width, changed_height ],
+              HEAPU8.slice(cells, cells + cells_size),
+              cursor_shown ? [ cursor_x, cursor_y, cursor_row, cursor_col, cursor_color ] : null,
+              UTF8ToString(text), UTF8ToString(news));
       });
 
 EM_JS(void, page_expect, (const char* wait), { Module.kestrimExpect(UTF8ToString(wait)); });
@@ -64,9 +57,6 @@ struct Changed {
     }
 };
 
-// The page takes a mark of no size for a hidden cursor.
-constexpr raster::CursorMark hidden_cursor{.x = 0, .y = 0, .width = 0, .height = 0, .color = {}};
-
 }  // namespace
 
 CanvasDisplay::CanvasDisplay(Announcements& announcements)
@@ -94,13 +84,13 @@ void CanvasDisplay::present(const console::Screen& screen, console::CursorState 
     const std::string text = screen_text(screen);
     shown_ = screen;
     fresh_ = false;
-    const raster::CursorMark mark = raster::cursor_mark(screen, cursor).value_or(hidden_cursor);
+    const auto mark = raster::cursor_mark(screen, cursor);
     page_show(rgba_.data(), changed.left * raster::glyph_width, changed.top * raster::glyph_height,
               (changed.right - changed.left + 1) * raster::glyph_width,
               (changed.bottom - changed.top + 1) * raster::glyph_height, cells_.data(),
-              static_cast<int>(cells_.size()), mark.x, mark.y, mark.width, mark.height,
-              cursor.position.row.value, cursor.position.col.value, console::packed(mark.color),
-              text.c_str(), announcements_.news().c_str());
+              static_cast<int>(cells_.size()), mark.has_value(), mark ? mark->x : 0,
+              mark ? mark->y : 0, cursor.position.row.value, cursor.position.col.value,
+              mark ? console::packed(mark->color) : 0, text.c_str(), announcements_.news().c_str());
     announcements_.clear_news();
 }
 

@@ -27,9 +27,13 @@ struct Fact {
     long long value;
 };
 
+constexpr kestrim::raster::CursorMark cursor_mark{};
+
 constexpr std::array facts{
     Fact{"screenWidth", kestrim::raster::image_width},
     Fact{"screenHeight", kestrim::raster::image_height},
+    Fact{"cursorWidth", cursor_mark.width},
+    Fact{"cursorHeight", cursor_mark.height},
     Fact{"screenBytes", web::screen_bytes},
     Fact{"keyField", web::key_field},
     Fact{"modifierCtrl", web::modifier_ctrl},
