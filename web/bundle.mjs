@@ -1,6 +1,6 @@
 // Joins the page's modules into the one module the page loads, each shrunk as shrink.mjs does.
 // They are written apart for their readers and sent together for the players: a file of its
-// own costs a module about 200 bytes more gzipped than its share of one file, and each level
+// own costs a module about 160 bytes more gzipped than its share of one file, and each level
 // of imports one more round trip before the first frame.
 //
 //   node bundle.mjs ENTRY OUTPUT DEPFILE DIR...
@@ -31,10 +31,10 @@ function imported(node, name) {
   if (!/^\.\/[\w-]+\.js$/.test(from)) throw new Error(`${name}: import from ${from}, not ./NAME.js`);
   const names = node.specifiers.map((s) => {
     if (s.type !== 'ImportSpecifier') throw new Error(`${name}: only named imports, from ${from}`);
-    return s.imported.name === s.local.name ? s.local.name : `${s.imported.name}: ${s.local.name}`;
+    return s.imported.name === s.local.name ? s.local.name : `${s.imported.name}:${s.local.name}`;
   });
   const target = from.slice(2);
-  return { target, text: names.length ? `const { ${names.join(', ')} } = ${binding(target)};` : '' };
+  return { target, text: names.length ? `const{${names.join(',')}}=${binding(target)};` : '' };
 }
 
 // The names a module exports, and its text without the `export` keywords.
@@ -75,7 +75,7 @@ function joined(name, text, visit) {
     at = end;
   }
   body += text.slice(at);
-  return `const ${binding(name)} = (() => {\n${body}\nreturn { ${exported.join(', ')} };\n})();`;
+  return `const ${binding(name)}=(()=>{\n${body}\nreturn{${exported.join(',')}};\n})();`;
 }
 
 const paths = [];
