@@ -14,11 +14,10 @@ import { setWait } from './waits.js';
 
 Object.assign(state, { audioState, volume, cursorShown, memory });
 
-const $ = (id) => document.getElementById(id);
-const story = $('story');
-const hint = $('hint');
-const again = $('again');
-const stopButton = $('stop');
+const story = document.getElementById('story');
+const hint = document.getElementById('hint');
+const again = document.getElementById('again');
+const stopButton = document.getElementById('stop');
 let kestrimModule = null;
 
 // A frame of the run: `changed` is the stretch of the picture that changed, `cells` the

@@ -5,12 +5,11 @@ import { keyQueued } from './facts.js';
 import { sendKey } from './keys.js';
 import { state } from './state.js';
 
-const $ = (id) => document.getElementById(id);
-const story = $('story');
-const row = $('touch');
-const answers = $('answers');
-const lineRow = $('line');
-const name = $('name');
+const story = document.getElementById('story');
+const row = document.getElementById('touch');
+const answers = document.getElementById('answers');
+const lineRow = document.getElementById('line');
+const name = document.getElementById('name');
 const anyKey = new Set(['any_key', 'notice', 'last_key']);
 
 story.addEventListener('click', () => {
@@ -18,7 +17,7 @@ story.addEventListener('click', () => {
 });
 
 for (const key of ['a', 'b']) {
-  $(`answer-${key}`).addEventListener('click', () => {
+  document.getElementById(`answer-${key}`).addEventListener('click', () => {
     if (state.wait !== 'choice') return;
     story.focus({ preventScroll: true });
     sendKey(key, `Key${key.toUpperCase()}`);
@@ -67,8 +66,9 @@ name.addEventListener('input', () => {
 
 // Enter and Esc keep the focus in the field, so that the system keyboard stays up.
 for (const [id, key] of [['enter', 'Enter'], ['escape', 'Escape']]) {
-  $(id).addEventListener('pointerdown', (event) => event.preventDefault());
-  $(id).addEventListener('click', () => {
+  const button = document.getElementById(id);
+  button.addEventListener('pointerdown', (event) => event.preventDefault());
+  button.addEventListener('click', () => {
     if (state.wait === 'line') sendKey(key);
   });
 }
