@@ -15,7 +15,8 @@ export function connect(module) {
 
 export const stopped = () => run.stopped;
 
-export function newRun() {
+// A new run, which nothing has asked to stop yet.
+export function resetStop() {
   run.stopped = false;
 }
 

@@ -4,7 +4,7 @@
 // key events and touches (keys.js, waits.js, touch.js), schedules its tones with Web Audio
 // (audio.js), and keeps what outside checks read (state.js). This module starts the runs.
 import { audioState, tone, volume } from './audio.js';
-import { connect, keyWait, newRun as newKeys, stop, stopped } from './keys.js';
+import { connect, keyWait, resetStop, stop, stopped } from './keys.js';
 import { fit } from './layout.js';
 import { fail, load } from './load.js';
 import { announce, readFrame } from './reader.js';
@@ -12,6 +12,7 @@ import { cursorShown, hideCursor, memory, present, stopBlink } from './screen.js
 import { newRun, record, recording, state } from './state.js';
 import { setWait } from './waits.js';
 
+// What outside checks read of the audio and the screen, beside the run's state.
 Object.assign(state, { audioState, volume, cursorShown, memory });
 
 const story = document.getElementById('story');
@@ -47,7 +48,7 @@ function ended(code) {
 async function play() {
   again.hidden = true;
   stopButton.hidden = false;
-  newKeys();
+  resetStop();
   newRun();
   let code;
   try {
