@@ -16,7 +16,7 @@ inline constexpr std::chrono::milliseconds first_note_wait{250};
 // At the end, how long the last note's queued end may take to be heard and the device to
 // close; and, once the program is being ended or that time is up, how long the device's
 // thread is given to close it. A thread still in the sound library after that is left behind.
-inline constexpr std::chrono::milliseconds close_wait{300};
+inline constexpr std::chrono::milliseconds close_wait{400};
 inline constexpr std::chrono::milliseconds cut_wait{20};
 
 // A speaker on a sound device. The main flow keeps each note's time on its own clock and only
