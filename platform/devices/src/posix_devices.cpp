@@ -72,7 +72,8 @@ std::variant<std::unique_ptr<PosixDevices>, StartupRefused> PosixDevices::open(
     if (auto why = sound_refusal(sound_env)) {
         return Result{StartupRefused{std::move(*why)}};
     }
-    options.sound = options.sound && sound_wanted(sound_env);
+    options.sound =
+        options.sound && sound_wanted(sound_env) && alsa_configuration_bounded(sound_env);
     const bool paced =
         sound_env.remote_session && same_terminal(options.input_fd, options.output_fd);
     auto opened = TerminalSession::open({.terminal_fd = terminal_fd,

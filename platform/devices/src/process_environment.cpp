@@ -58,7 +58,9 @@ bool remote_session_from_process() {
 
 SoundEnvironment sound_environment_from_process() {
     return {.kestrim_sound = variable("KESTRIM_SOUND"),
-            .remote_session = remote_session_from_process()};
+            .remote_session = remote_session_from_process(),
+            .alsa_config_path = variable("ALSA_CONFIG_PATH"),
+            .alsa_config_dir = variable("ALSA_CONFIG_DIR")};
 }
 
 std::optional<std::string> idle_limit_from_process() {
