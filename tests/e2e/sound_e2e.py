@@ -504,13 +504,16 @@ def case_library_words(kestrim, work, sanitized):
             raise Failure(f"{what}: {failure}") from None
 
 
-def case_off_when_remote(kestrim, work, _sanitized):
-    """In an ssh session, or with KESTRIM_SOUND=off, no sound device is opened: no device
-    thread, no plugin loaded, no client of the sound server, no folder of the sound library;
-    KESTRIM_SOUND=on plays the tune over ssh all the same."""
+def case_no_device_when_off(kestrim, work, _sanitized):
+    """In an ssh session, with KESTRIM_SOUND=off, or with a configuration that ALSA would read
+    for ever (ALSA_CONFIG_PATH=/dev/zero), no sound device is opened: no device thread, not
+    even the sound library loaded, no client of the sound server, no folder of the sound
+    library; KESTRIM_SOUND=on plays the tune over ssh all the same."""
     need_pulseaudio()
     ssh = {"SSH_CONNECTION": "192.0.2.7 50122 192.0.2.1 22", "SSH_TTY": "/dev/pts/9"}
     runs = [("over ssh", ssh, False), ("KESTRIM_SOUND=off", {"KESTRIM_SOUND": "off"}, False),
+            ("ALSA_CONFIG_PATH=/dev/zero",
+             {"KESTRIM_SOUND": "on", "ALSA_CONFIG_PATH": "/dev/zero"}, False),
             ("KESTRIM_SOUND=on over ssh", dict(ssh, KESTRIM_SOUND="on"), True)]
 
     def run(what, extra, device):
@@ -527,6 +530,8 @@ def case_off_when_remote(kestrim, work, _sanitized):
                   f"the threads are {program.threads()}")
             check((server.clients() > before) == device,
                   f"the sound server has {'no' if device else 'a'} new client")
+            check(("libasound.so" in program.maps()) == device,
+                  f"the sound library is {'not ' if device else ''}loaded")
             check(("libasound_module_pcm_pulse" in program.maps()) == device,
                   f"ALSA's pulse plugin is {'not ' if device else ''}loaded")
             check(program.exit_code() == 0, f"exit code {program.process.returncode}")
@@ -551,7 +556,7 @@ CASES = {
     "break-mid-note": case_break_mid_note,
     "scripted-tune": case_scripted_tune,
     "library-words": case_library_words,
-    "off-when-remote": case_off_when_remote,
+    "no-device-when-off": case_no_device_when_off,
 }
 
 

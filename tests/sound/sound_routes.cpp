@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -195,6 +196,11 @@ public:
         for (const auto& server : servers_) {
             server->signal(frozen ? SIGSTOP : SIGCONT);
         }
+    }
+
+    bool servers_running() override {
+        return std::all_of(servers_.begin(), servers_.end(),
+                           [](const auto& server) { return server->running(); });
     }
 
 protected:

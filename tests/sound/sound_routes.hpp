@@ -75,6 +75,8 @@ public:
     // Stops the route's servers where they stand (SIGSTOP), or lets them go on; a route
     // without a server has nothing to stop.
     virtual void freeze(bool /*frozen*/) {}
+    // Whether every server of the route is still running.
+    [[nodiscard]] virtual bool servers_running() { return true; }
 };
 
 // Why the route cannot be tried on this machine (a package it needs is not installed), or

@@ -292,6 +292,36 @@ INSTANTIATE_TEST_SUITE_P(Alsa, FrozenServer,
                              return std::string(kestrim::sound_test::route_name(param.param));
                          });
 
+// A recorder on the sink's monitor, as level meters and recorders on a desktop have, through
+// many tunes, each on a speaker of its own (opened, played, closed, as one run of the story
+// does): the server is still there at the end, and the recording holds every tune. The sink
+// has the stream's own format, so the server hands the stream's own blocks to the monitor.
+TEST(AlsaSpeaker, AWatchedSinkOutlivesManyTunes) {
+    if (!kestrim::platform::sound_built_in()) {
+        GTEST_SKIP() << "built without ALSA";
+    }
+    if (const auto missing = kestrim::sound_test::route_missing(Route::pulseaudio)) {
+        GTEST_SKIP() << *missing;
+    }
+    constexpr int tunes = 20;
+    const std::vector<Note> tune{{Hertz{523}, 1}, {Hertz{659}, 1}};
+    const AlsaConfig config;
+    std::string why;
+    const auto route = kestrim::sound_test::open_route(Route::pulseaudio, config, why);
+    ASSERT_TRUE(route) << why;
+    ASSERT_TRUE(route->start_recording(why)) << why;
+    for (int k = 0; k < tunes && route->servers_running(); ++k) {
+        const auto speaker = make_device_speaker("default");
+        ASSERT_EQ(speaker->wait_opened(Clock::now() + open_bound), DeviceState::ready)
+            << "tune " << k + 1;
+        static_cast<void>(play_tune(*speaker, tune));
+    }
+    EXPECT_TRUE(route->servers_running()) << "the sound server has gone";
+    const std::optional<Recording> rec = route->finish_recording(why);
+    ASSERT_TRUE(rec) << why;
+    EXPECT_EQ(find_notes(*rec).size(), tunes * tune.size());
+}
+
 // No device: the same time passes, in silence, and nothing lands on the screen.
 TEST(AlsaSpeaker, FallsBackToSilenceInTheSameTimeWithoutAMessage) {
     struct Case {
