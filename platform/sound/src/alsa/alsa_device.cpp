@@ -109,9 +109,6 @@ using OwnedParams = std::unique_ptr<Params, ParamsFree<Params>>;
     if (opened && !set) {
         a.pcm_close(pcm);
     }
-    // The opened device keeps what it needs of the configuration: the library's parsed copy
-    // of all of it, the larger part of what the library costs, goes.
-    a.config_update_free_global();
     return set ? OpenedDevice{.pcm = pcm, .shape = shape} : OpenedDevice{};
 }
 

@@ -45,8 +45,7 @@ template <typename Function>
            find(h, "snd_pcm_sw_params", a.sw_params) && find(h, "snd_pcm_writei", a.pcm_writei) &&
            find(h, "snd_pcm_wait", a.pcm_wait) && find(h, "snd_pcm_recover", a.pcm_recover) &&
            find(h, "snd_pcm_state", a.pcm_state) && find(h, "snd_pcm_drop", a.pcm_drop) &&
-           find(h, "snd_pcm_prepare", a.pcm_prepare) && find(h, "snd_pcm_delay", a.pcm_delay) &&
-           find(h, "snd_config_update_free_global", a.config_update_free_global);
+           find(h, "snd_pcm_prepare", a.pcm_prepare) && find(h, "snd_pcm_delay", a.pcm_delay);
 }
 
 [[nodiscard]] std::optional<AlsaLibrary> load() {

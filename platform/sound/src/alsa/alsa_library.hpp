@@ -37,7 +37,6 @@ struct AlsaLibrary {
     decltype(&snd_pcm_drop) pcm_drop = nullptr;
     decltype(&snd_pcm_prepare) pcm_prepare = nullptr;
     decltype(&snd_pcm_delay) pcm_delay = nullptr;
-    decltype(&snd_config_update_free_global) config_update_free_global = nullptr;
 };
 
 // The library, loaded on the first call and kept to the process's end (its plugins and their
