@@ -16,6 +16,13 @@
       bytes arrive, and every cell with its colours once the output has rested. Past the
       limit the run is stopped and the lag given as more than the limit.
 
+  pty_bench.py memory KESTRIM PTY_PEER
+      Peak resident memory (VmHWM) at the first frame: the program with its sound off, ncurses
+      drawing the same frame in its place (PTY_PEER), and the program with its sound on, ALSA's
+      own configuration read (its "default" made the null device, so that no sound server is
+      needed) or a configuration of one line, each a second after the frame so that the device
+      has opened; beside them what is resident then (VmRSS).
+
   pty_bench.py slow-ssh KESTRIM [--keys 300] [--limit SECONDS]
       The program behind a real sshd (tests/ssh/local_sshd.py, as root) and a link that passes
       960 bytes a second from the server: keys typed 1/30 s apart, as above. For a client
@@ -66,11 +73,12 @@ class Failure(Exception):
 class Terminal:
     """The program on the slave side of a new 25x80 pseudo-terminal; we hold the master."""
 
-    def __init__(self, argv):
+    def __init__(self, argv, extra_env=None):
         master, slave = os.openpty()
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", ROWS, COLS, 0, 0))
         self.proc = subprocess.Popen(
-            argv, stdin=slave, stdout=slave, stderr=slave, env=ENV, start_new_session=True,
+            argv, stdin=slave, stdout=slave, stderr=slave, env=dict(ENV, **(extra_env or {})),
+            start_new_session=True,
             preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
         os.close(slave)
         self.fd = master
@@ -218,6 +226,53 @@ def latency(args):
     print("  p99 over the floor peer's (a key read, a canned answer written): kestrim %.2fx, "
           "ncurses %.2fx; goal kestrim <= ncurses: %s"
           % (ours[1] / floor[1], theirs[1] / floor[1], "met" if ours[1] <= theirs[1] else "NOT MET"))
+
+
+def resident_kib(pid):
+    """The peak and the present resident set of a live process, in KiB."""
+    fields = {}
+    with open(f"/proc/{pid}/status", encoding="ascii") as f:
+        for line in f:
+            name, _, value = line.partition(":")
+            fields[name] = value
+    return int(fields["VmHWM"].split()[0]), int(fields["VmRSS"].split()[0])
+
+
+def first_frame_memory(argv, extra_env=None, settle=0.0):
+    term = Terminal(argv, extra_env)
+    try:
+        term.wait_quiet()
+        time.sleep(settle)
+        return resident_kib(term.proc.pid)
+    finally:
+        term.close()
+
+
+def memory(args):
+    with tempfile.TemporaryDirectory(prefix="kestrim-bench-alsa-") as work:
+        null = os.path.join(work, "null.conf")
+        with open(null, "w", encoding="ascii") as f:
+            f.write("pcm.!default { type null }\n")
+        own = "/usr/share/alsa/alsa.conf:" + null
+        rows = [("kestrim, sound off", [args.kestrim], {"KESTRIM_SOUND": "off"}, 0.0),
+                ("ncurses peer", [args.peer, "xterm-256color", ""], None, 0.0),
+                ("kestrim, sound on, ALSA's config", [args.kestrim],
+                 {"KESTRIM_SOUND": "on", "ALSA_CONFIG_PATH": own}, 1.0),
+                ("kestrim, sound on, one-line config", [args.kestrim],
+                 {"KESTRIM_SOUND": "on", "ALSA_CONFIG_PATH": null}, 1.0)]
+        got = {name: first_frame_memory(argv, env, settle) for name, argv, env, settle in rows}
+    for name, (peak, now) in got.items():
+        print("  %-36s peak %6.2f MiB  resident %6.2f MiB" % (name, peak / 1024, now / 1024))
+    off, peer = got["kestrim, sound off"][0], got["ncurses peer"][0]
+    print("  goal: peak with the sound off <= the ncurses peer's: %s (%.2fx)"
+          % ("met" if off <= peer else "NOT MET", off / peer))
+    config = got["kestrim, sound on, ALSA's config"][0] - got["kestrim, sound on, one-line config"][0]
+    library = got["kestrim, sound on, one-line config"][0] - off
+    # Most of the configuration's share is libraries its hooks load, not the parsed text: on
+    # Debian the pulse plugin's hook loads PulseAudio's client and its codecs to see whether a
+    # server runs. They are the machine's own choice of device, and stay.
+    print("  with the sound on: the library and its device thread %.2f MiB, ALSA's configuration"
+          " (with what its hooks load) %.2f MiB more at the peak" % (library / 1024, config / 1024))
 
 
 def utf8_complete_length(data):
@@ -520,13 +575,17 @@ def main():
     slow.add_argument("--keys", type=int, nargs="+", default=[60, 300])
     slow.add_argument("--rate", type=int, default=960)
     slow.add_argument("--limit", type=float, default=45.0)
+    mem = sub.add_parser("memory")
+    mem.add_argument("kestrim")
+    mem.add_argument("peer")
     ssh = sub.add_parser("slow-ssh")
     ssh.add_argument("kestrim")
     ssh.add_argument("--keys", type=int, default=300)
     ssh.add_argument("--rate", type=int, default=960)
     ssh.add_argument("--limit", type=float, default=45.0)
     args = parser.parse_args()
-    commands = {"latency": latency, "slow-link": slow_link, "slow-ssh": slow_ssh}
+    commands = {"latency": latency, "slow-link": slow_link, "slow-ssh": slow_ssh,
+                "memory": memory}
     try:
         commands[args.command](args)
     except Failure as e:

@@ -2,8 +2,8 @@
 # Builds the benchmarks and prints every figure: the Google Benchmark programs (console, story,
 # sound, rendering with its byte tables beside ncurses and beside the floor), callgrind's
 # instructions per key for the renderer and for ncurses, the key-to-frame latency through a pty
-# beside ncurses and beside a program that only answers keys, and the lag on a 9600-baud link,
-# on its own and behind sshd.
+# beside ncurses and beside a program that only answers keys, the memory at the first frame
+# beside ncurses's, and the lag on a 9600-baud link, on its own and behind sshd.
 # Installs the Debian packages it needs when they are missing (as root, or through sudo). Takes
 # a few minutes, most of them the slow link, which runs in real time.
 #
@@ -79,6 +79,9 @@ awk -v o="$ours" -v n="$update" 'BEGIN { printf "  goal: ours <= ncurses: %s (%.
 
 stage "key-to-frame latency through a pty (TERM=xterm-256color)"
 python3 bench/pty_bench.py latency "$build/app/kestrim" "$build/bench/pty_peer" "$build/bench/pty_floor"
+
+stage "memory at the first frame: peak resident set, beside ncurses drawing the same frame"
+python3 bench/pty_bench.py memory "$build/app/kestrim" "$build/bench/pty_peer"
 
 stage "slow link: 9600 baud (TERM=xterm-256color)"
 python3 bench/pty_bench.py slow-link "$build/app/kestrim" --keys 60 300
