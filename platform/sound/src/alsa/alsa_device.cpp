@@ -221,8 +221,11 @@ void run_device(const std::shared_ptr<Channel>& channel, const std::string& name
 
 // The signals stay with the main flow, whose waits they must interrupt; and a sound server
 // that goes away must not end the program with SIGPIPE from a write on this thread. The
-// library's own threads, started from this one, inherit the mask. Faults and abort() still
-// reach the handlers that put the terminal back.
+// library's own threads, started from this one, inherit the mask. All are blocked but the
+// ones the kernel sends to the thread whose instruction faulted, and abort()'s: blocked there,
+// a fault would not wait, the kernel would put back its default action and end the process
+// without the handler that puts the terminal back. This is a fact of how faults are
+// delivered, not the terminal session's list of the signals it handles.
 [[nodiscard]] sigset_t thread_signal_mask() {
     sigset_t mask;
     sigfillset(&mask);
