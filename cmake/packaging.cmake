@@ -61,11 +61,15 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${KESTRIM_MAINTAINER})
 
 # The dependencies are read off the program's shared libraries when dpkg-shlibdeps is there
-# (dpkg-dev): the C and C++ runtimes, the terminfo library, and libasound2 when the build has
-# sound. Without it they are written out, for the runtimes of the compiler Debian ships.
+# (dpkg-dev): the C and C++ runtimes and the terminfo library. Without it they are written out,
+# for the runtimes of the compiler Debian ships. The program loads libasound2 itself when it
+# first opens a sound device, so no link shows it: a build with sound names it by hand.
 find_program(KESTRIM_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(KESTRIM_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  if(KESTRIM_HAVE_ALSA)
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libasound2 (>= 1.0.16)")
+  endif()
 else()
   set(kestrim_depends "libc6 (>= 2.34)" "libgcc-s1 (>= 3.0)" "libstdc++6 (>= 12)"
                       "libtinfo6 (>= 6)")
