@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,12 +58,7 @@ bool has_an_end(const std::string& file) {
 }  // namespace
 
 bool alsa_configuration_bounded(const SoundEnvironment& env) {
-    for (const std::string& file : first_files(env)) {
-        if (!has_an_end(file)) {
-            return false;
-        }
-    }
-    return true;
+    return std::ranges::all_of(first_files(env), has_an_end);
 }
 
 }  // namespace kestrim::platform
