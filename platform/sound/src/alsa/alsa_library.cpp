@@ -16,8 +16,7 @@ template <typename Function>
 [[nodiscard]] bool find(void* handle, const char* name, Function& function) {
     void* found = ::dlsym(handle, name);
     // POSIX makes a function's address from dlsym's answer this way.
-    function =
-        reinterpret_cast<Function>(found);  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
+    function = reinterpret_cast<Function>(found);
     return found != nullptr;
 }
 
