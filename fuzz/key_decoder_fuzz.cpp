@@ -11,8 +11,9 @@
 // once it has passed; a paste gives only printable characters, at most max_paste of them;
 // the bytes held for handing back are few, and only those of a key; a late byte completes a
 // partial key exactly as tick at the deadline would have; every input ends in ground. And what
-// keys_to_hand_back keeps of all the bytes fits its room and is the bytes themselves, in order:
-// all of them as far as it goes when no Esc (and so no paste) was among them.
+// keys_to_hand_back keeps of all the bytes (the bursts being those fed at one instant) fits its
+// room and is the bytes themselves, in order: all of them as far as it goes when no Esc or C1
+// control (and so no paste or reply) and no burst was among them.
 #include <algorithm>
 #include <array>
 #include <bitset>
@@ -203,8 +204,10 @@ struct Rig {
 
 constexpr std::array<Millis, 4> delays{Millis{0}, Millis{1}, Millis{25}, Millis{300}};
 
-void check_hand_back(const std::vector<std::uint8_t>& bytes, std::size_t room) {
-    const std::vector<std::uint8_t> kept = kestrim::platform::keys_to_hand_back(bytes, room);
+void check_hand_back(const std::vector<std::uint8_t>& bytes,
+                     const std::vector<kestrim::platform::ByteSpan>& bursts, std::size_t room) {
+    const std::vector<std::uint8_t> kept =
+        kestrim::platform::keys_to_hand_back(bytes, bursts, room);
     check(kept.size() <= room, "more handed back than there is room for");
     std::size_t at = 0;
     for (const std::uint8_t b : kept) {
@@ -214,7 +217,10 @@ void check_hand_back(const std::vector<std::uint8_t>& bytes, std::size_t room) {
         check(at < bytes.size(), "a byte handed back that was never typed, or out of order");
         ++at;
     }
-    if (std::find(bytes.begin(), bytes.end(), std::uint8_t{0x1B}) == bytes.end()) {
+    const bool plain = std::none_of(bytes.begin(), bytes.end(), [](std::uint8_t b) {
+        return b == 0x1B || (b >= 0x80 && b <= 0x9F);
+    });
+    if (plain && bursts.empty()) {
         check(std::equal(kept.begin(), kept.end(), bytes.begin()),
               "typed keys handed back with a gap");
     }
@@ -231,15 +237,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             .twin = KeyDecoder{delay, layout},
             .esc_delay = delay};
 
+    std::vector<kestrim::platform::ByteSpan> bursts;
     while (!in.empty()) {
         const std::uint8_t op = in.byte();
         if (op < 0x40) {
             rig.now += Millis{op};
             rig.feed(in.byte());
         } else if (op < 0x80) {
+            const std::size_t start = rig.fed.size();
             for (const std::uint8_t b : in.bytes(static_cast<std::size_t>(op - 0x3F))) {
                 rig.feed(b);
             }
+            bursts.push_back({.start = start, .end = rig.fed.size()});
         } else if (op < 0xC0) {
             rig.tick(rig.now + Millis{(op & 0x3FU) * 4U});
         } else if (op < 0xFF) {
@@ -251,6 +260,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     rig.finish();
-    check_hand_back(rig.fed, (config >> 3U) * 8U);
+    check_hand_back(rig.fed, bursts, (config >> 3U) * 8U);
     return 0;
 }

@@ -424,6 +424,135 @@ TEST(KeyDecoderTest, StatusReportsAreNoKeysInEveryState) {
     }
 }
 
+// The 8-bit forms of a reply in 7-bit form: each ESC and its byte as the C1 control, a byte of
+// its own or that code point in UTF-8.
+std::string in_c1(std::string_view seven_bit, bool utf8) {
+    static constexpr std::string_view introducers = "[OP]^_X\\";
+    static constexpr std::string_view c1 = "\x9B\x8F\x90\x9D\x9E\x9F\x98\x9C";
+    std::string out;
+    for (std::size_t i = 0; i < seven_bit.size(); ++i) {
+        const auto at = i + 1 < seven_bit.size() && seven_bit[i] == '\033'
+                            ? introducers.find(seven_bit[i + 1])
+                            : std::string_view::npos;
+        if (at == std::string_view::npos) {
+            out += seven_bit[i];
+            continue;
+        }
+        out += utf8 ? std::string("\xC2") + c1[at] : std::string(1, c1[at]);
+        ++i;
+    }
+    return out;
+}
+
+// Every reply a terminal sends, and the forms it sends them in: swallowed whole, counted, and
+// the key after it kept. (An 8-bit DECRQSS reply typed as keys gave the roommate the name
+// "??1$r0m?Bob".)
+TEST(KeyDecoderTest, EveryReplyFormIsSwallowedIn7BitAnd8Bit) {
+    struct Reply {
+        const char* name;
+        std::string_view bytes;
+    };
+    const std::array replies = {
+        Reply{"cursor report", "\033[24;80R"},
+        Reply{"cursor report at row 1", "\033[1;40R"},
+        Reply{"cursor report at the top left", "\033[1;1R"},
+        Reply{"DEC cursor report", "\033[?24;80;1R"},
+        Reply{"primary device attributes", "\033[?64;1;2;6;22c"},
+        Reply{"secondary device attributes", "\033[>41;354;0c"},
+        Reply{"tertiary device attributes", "\033P!|00000000\033\\"},
+        Reply{"OSC colour ended by ST", "\033]11;rgb:0000/0000/0000\033\\"},
+        Reply{"OSC colour ended by BEL", "\033]10;rgb:ffff/ffff/ffff\007"},
+        Reply{"OSC title with a character ending in 0x9C",
+              "\033]l\xC3\x9C"
+              "ber\033\\"},
+        Reply{"DECRPM", "\033[?2004;1$y"},
+        Reply{"DECRQSS", "\033P1$r0m\033\\"},
+        Reply{"XTGETTCAP", "\033P1+r544e=787465726d\033\\"},
+        Reply{"XTVERSION", "\033P>|xterm(388)\033\\"},
+        Reply{"window size", "\033[8;25;80t"},
+        Reply{"focus in", "\033[I"},
+        Reply{"focus out", "\033[O"},
+        Reply{"X10 mouse report", "\033[M !!"},
+        Reply{"SGR mouse report", "\033[<0;10;5M"},
+        Reply{"status report", "\033[0n"},
+        Reply{"APC", "\033_Gi=1;OK\033\\"},
+        Reply{"PM", "\033^note\033\\"},
+        Reply{"SOS", "\033Xtext\033\\"},
+    };
+    for (const Reply& r : replies) {
+        for (const auto& [form, bytes] :
+             {std::pair{"7-bit", std::string(r.bytes)}, std::pair{"8-bit", in_c1(r.bytes, false)},
+              std::pair{"8-bit in UTF-8", in_c1(r.bytes, true)}}) {
+            SCOPED_TRACE(std::string(r.name) + ", " + form);
+            KeyDecoder decoder{Millis{25}};
+            EXPECT_EQ(feed(decoder, "a" + bytes + "x"), (Keys{ch('a'), ch('x')}));
+            EXPECT_EQ(decoder.take_replies(), 1U);
+            EXPECT_FALSE(decoder.pending());
+        }
+    }
+}
+
+// Around the 8-bit forms: a key after them, an Esc before them, what is not one of them.
+TEST(KeyDecoderTest, C1ControlsBeginReportsAndStringsOnly) {
+    expect_decoded({
+        {"SS3 up",
+         "\x8F"
+         "A",
+         {ext(0x48)}},
+        {"CSI up in UTF-8",
+         "\xC2\x9B"
+         "A",
+         {ext(0x48)}},
+        {"an Esc key before a report",
+         "\033\x9B"
+         "24;80Rx",
+         {esc_key, ch('x')}},
+        {"an Esc key before a report in UTF-8",
+         "\033\xC2\x9B"
+         "0nx",
+         {esc_key, ch('x')}},
+        {"a C1 string ends at ST, not at BEL",
+         "\x90"
+         "ab\007cd\x9C"
+         "x",
+         {ch('x')}},
+        {"an OSC ends at BEL",
+         "\x9D"
+         "0;t\007x",
+         {ch('x')}},
+        {"a string cut off by a key",
+         "\x9D"
+         "11;rgb\033[Ax",
+         {ext(0x48), ch('x')}},
+        {"another C1 control is a stray byte", "\x85x", {ch('?'), ch('x')}},
+        {"a stray ST", "\x9Cx", {ch('?'), ch('x')}},
+        {"a paste marked in 8-bit",
+         "\x9B"
+         "200~a\rb\x9B"
+         "201~x",
+         {ch('a'), ch('b'), ch('x')}},
+        {"a status report in an 8-bit paste",
+         "\x9B"
+         "200~a\x9B"
+         "0nb\x9B"
+         "201~",
+         {ch('a'), ch('b')}},
+        {"a C1 CSI in a paste that marks nothing",
+         "\x9B"
+         "200~\x9B"
+         "x\x9B"
+         "201~",
+         {ch('x')}},
+    });
+    // A C1 CSI left alone is no key: it has no Alt form.
+    KeyDecoder decoder{Millis{25}};
+    EXPECT_EQ(feed(decoder, "\x9B"), Keys{});
+    Keys out;
+    decoder.tick(Millis{25}, out);
+    EXPECT_EQ(out, Keys{});
+    EXPECT_FALSE(decoder.pending());
+}
+
 TEST(KeyDecoderTest, PasteIsTypedTextWithoutControls) {
     const std::string many(300, 'a');
     expect_decoded({
@@ -458,30 +587,31 @@ TEST(KeyDecoderTest, PasteIsTypedTextWithoutControls) {
     });
 }
 
-// A paste whose end marker never comes ends once the input has been quiet for paste_quiet, or
-// with the input; what it gave stays typed text, and the keys after it are keys.
+// A paste whose end marker never comes ends once the input has been quiet for a second, or with
+// the input; what it gave stays typed text, and the keys after it are keys. A paste that stalls
+// for half a second (a slow link, a busy terminal) is still one paste: its rest is text.
 TEST(KeyDecoderTest, PasteWithoutItsEndEndsAfterAQuietTime) {
-    constexpr Millis quiet = KeyDecoder::paste_quiet;
     KeyDecoder decoder{Millis{25}};
     EXPECT_EQ(feed(decoder, "\033[200~a\r", Millis{0}), Keys{ch('a')});
     EXPECT_TRUE(decoder.in_paste());
-    EXPECT_EQ(decoder.deadline(), quiet);
+    EXPECT_EQ(decoder.deadline(), Millis{1000});
     Keys out;
-    decoder.tick(quiet - Millis{1}, out);
+    decoder.tick(Millis{999}, out);
     EXPECT_TRUE(decoder.in_paste());
-    // Bytes within the quiet time are still the paste's, and each starts the wait again.
-    EXPECT_EQ(feed(decoder, "b\r\033", quiet - Millis{1}), Keys{ch('b')});
-    EXPECT_EQ(decoder.deadline(), quiet - Millis{1} + quiet);
-    decoder.tick(quiet - Millis{1} + quiet, out);
+    // Bytes after a stall are still the paste's, and each starts the quiet time again.
+    EXPECT_EQ(feed(decoder, "b\r\033", Millis{500}), Keys{ch('b')});
+    EXPECT_EQ(feed(decoder, "c\r\x1a", Millis{1400}), Keys{ch('c')});
+    EXPECT_EQ(decoder.deadline(), Millis{2400});
+    decoder.tick(Millis{2400}, out);
     EXPECT_EQ(out, Keys{});
     EXPECT_FALSE(decoder.pending());
-    EXPECT_EQ(feed(decoder, "\r\x1a\033[A", 3 * quiet), (Keys{ch('\r'), ch(0x1A), ext(0x48)}));
+    EXPECT_EQ(feed(decoder, "\r\x1a\033[A", Millis{3000}), (Keys{ch('\r'), ch(0x1A), ext(0x48)}));
 
     // A byte after the quiet time ends the paste first, as the tick would have.
-    EXPECT_EQ(feed(decoder, "\033[200~\xC3", 4 * quiet), Keys{});
-    EXPECT_EQ(feed(decoder, "\x03", 5 * quiet + Millis{1}), (Keys{ch('?'), ch(0x03)}));
+    EXPECT_EQ(feed(decoder, "\033[200~\xC3", Millis{4000}), Keys{});
+    EXPECT_EQ(feed(decoder, "\x03", Millis{5001}), (Keys{ch('?'), ch(0x03)}));
 
-    EXPECT_EQ(feed(decoder, "\033[200~c\xC3", 6 * quiet), Keys{ch('c')});
+    EXPECT_EQ(feed(decoder, "\033[200~c\xC3", Millis{6000}), Keys{ch('c')});
     decoder.finish(out);
     EXPECT_EQ(out, Keys{ch('?')});
     EXPECT_FALSE(decoder.pending());
@@ -503,6 +633,20 @@ TEST(KeyDecoderTest, HeldBytesAreThoseOfAPartialKey) {
         Held{"partial Linux form", "\033[[", "\033[["},
         Held{"rxvt shift form (or a reply)", "\033\033[2$", "\033\033[2$"},
         Held{"partial SS3", "\033O2", "\033O2"},
+        Held{"partial 8-bit CSI",
+             "\x9B"
+             "1;",
+             "\x9B"
+             "1;"},
+        Held{"partial 8-bit CSI in UTF-8",
+             "\xC2\x9B"
+             "1;",
+             "\xC2\x9B"
+             "1;"},
+        Held{"an 8-bit string",
+             "\x90"
+             "1$r",
+             "", true},
         Held{"partial UTF-8", "\xE2\x82", "\xE2\x82"},
         Held{"partial Alt UTF-8", "\033\xE2", "\033\xE2"},
         Held{"a string's introducer (or an Alt key)", "\033]", "\033]"},
@@ -677,7 +821,7 @@ TEST(KeyDecoderTest, ZeroDelayStillJoinsBytesThatArriveTogether) {
 }
 
 // What goes back to the shell of what was still queued at the stop.
-TEST(KeysToHandBack, DropsPastesAndKeepsWholeKeysInOrderUpToTheRoom) {
+TEST(KeysToHandBack, DropsPastesAndRepliesAndKeepsWholeKeysInOrderUpToTheRoom) {
     struct HandBackCase {
         const char* name;
         std::string_view queued;
@@ -692,8 +836,16 @@ TEST(KeysToHandBack, DropsPastesAndKeepsWholeKeysInOrderUpToTheRoom) {
         HandBackCase{"a start marker in a paste is text", "\033[200~\033[200~x\033[201~y", 100,
                      "y"},
         HandBackCase{"a key half typed at the end", "a\033[1;", 100, "a\033[1;"},
-        HandBackCase{"replies and unknown sequences kept byte for byte", "\033[?2004;1$y\033[Ix",
-                     100, "\033[?2004;1$y\033[Ix"},
+        HandBackCase{"replies and sequences no key has dropped",
+                     "a\033[?2004;1$yb\033[Ic\033[24;80Rd\033]11;rgb:0/0/0\007e\033[M !!f", 100,
+                     "abcdef"},
+        HandBackCase{"8-bit replies dropped",
+                     "a\x90"
+                     "1$r0m\x9C"
+                     "b\xC2\x9B?1;2cc",
+                     100, "abc"},
+        HandBackCase{"a reply cut off by the end", "ls\033P1$r0", 100, "ls"},
+        HandBackCase{"F3 with Ctrl kept", "\033[1;5R", 100, "\033[1;5R"},
         HandBackCase{"status reports dropped, an Esc before one too",
                      "a\033[0nb\033\033[3nc\033[200~\033[0n\033[201~d", 100, "abcd"},
         HandBackCase{"what fits, in whole keys", "abc\033[Ad", 5, "abc"},
@@ -704,7 +856,36 @@ TEST(KeysToHandBack, DropsPastesAndKeepsWholeKeysInOrderUpToTheRoom) {
     for (const HandBackCase& c : cases) {
         SCOPED_TRACE(c.name);
         const auto* first = reinterpret_cast<const std::uint8_t*>(c.queued.data());
-        const std::vector<std::uint8_t> kept = keys_to_hand_back({first, c.queued.size()}, c.room);
+        const std::vector<std::uint8_t> kept =
+            keys_to_hand_back({first, c.queued.size()}, {}, c.room);
+        EXPECT_EQ(std::string(kept.begin(), kept.end()), c.kept);
+    }
+}
+
+// Input that came in one go, faster than anyone types: a burst that holds a line and more is a
+// paste the terminal did not mark, and is dropped; any other burst is keys.
+TEST(KeysToHandBack, DropsBurstsThatHoldALine) {
+    struct BurstCase {
+        const char* name;
+        std::string_view queued;
+        std::vector<ByteSpan> bursts;
+        std::string_view kept;
+    };
+    const std::vector<BurstCase> cases = {
+        {"a pasted command among typed keys", "lsb\ntouch PWNED\n\r", {{2, 16}}, "ls\r"},
+        {"two pastes", "a\rb\rcx\ny\r", {{0, 4}, {5, 9}}, "c"},
+        {"a burst without a line break is keys", "ls -l\r", {{0, 5}}, "ls -l\r"},
+        {"Enter alone is a key", "ls\r", {{2, 3}}, "ls\r"},
+        {"an arrow key's bytes", "\033[A\r", {{0, 3}}, "\033[A\r"},
+        {"Alt-Enter is one key", "\033\r", {{0, 2}}, "\033\r"},
+        {"Enter with a reply beside it", "\r\033[0n", {{0, 5}}, "\r"},
+        {"keys outside the burst stay", "ab\rcd", {{1, 3}}, "acd"},
+    };
+    for (const BurstCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto* first = reinterpret_cast<const std::uint8_t*>(c.queued.data());
+        const std::vector<std::uint8_t> kept =
+            keys_to_hand_back({first, c.queued.size()}, c.bursts, 100);
         EXPECT_EQ(std::string(kept.begin(), kept.end()), c.kept);
     }
 }

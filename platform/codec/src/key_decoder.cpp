@@ -459,11 +459,52 @@ bool is_string_introducer(std::uint8_t byte) {
 
 constexpr std::string_view paste_end = "\033[201~";
 
+// The C1 controls a terminal may begin a report or a string with in their 8-bit form (a byte of
+// its own, or that code point in UTF-8), and the 7-bit byte that follows ESC for each.
+constexpr std::uint8_t c1_csi = 0x9B;
+constexpr std::uint8_t c1_st = 0x9C;  // a string's terminator
+struct C1Form {
+    std::uint8_t c1;
+    std::uint8_t seven_bit;
+};
+constexpr std::array<C1Form, 7> c1_introducers = {{
+    {c1_csi, '['},
+    {0x8F, 'O'},  // SS3
+    {0x90, 'P'},  // DCS
+    {0x9D, ']'},  // OSC
+    {0x9E, '^'},  // PM
+    {0x9F, '_'},  // APC
+    {0x98, 'X'},  // SOS
+}};
+
+constexpr bool is_c1(char32_t code) {
+    return code >= 0x80 && code <= 0x9F;
+}
+
+// The 7-bit form of a C1 introducer; nothing for any other code.
+std::optional<std::uint8_t> seven_bit_form(char32_t code) {
+    for (const C1Form& form : c1_introducers) {
+        if (form.c1 == code) {
+            return form.seven_bit;
+        }
+    }
+    return std::nullopt;
+}
+
 // A terminal's answers to a status request (ESC [ 5 n): all is well, or it has a fault. It
 // sends one only once it has read everything written before the request. No key of any
 // terminal ends in 'n'; the cursor report (ESC [ row ; col R) would not do, since it has the
 // very form of F3 with a modifier.
 constexpr std::array<std::string_view, 2> status_reports = {"\033[0n", "\033[3n"};
+
+// A terminal's report of where its cursor stands: ESC [ row ; column R. It has the very form of
+// F3 with xterm's modifier, which is ESC [ 1 ; 2 R to ESC [ 1 ; 16 R, so only those are keys.
+bool is_cursor_report(std::size_t fields, int row, int column, std::uint8_t final_byte) {
+    constexpr int fewest_modifiers = 2;
+    constexpr int most_modifiers = 16;
+    return final_byte == 'R' && fields == 2 &&
+           (row != 1 || column < fewest_modifiers || column > most_modifiers);
+}
 
 // A CSI sequence, by its parameter bytes and its final byte.
 bool is_status_report(std::span<const std::uint8_t> parameters, std::uint8_t final_byte) {
@@ -541,6 +582,10 @@ bool KeyDecoder::swallowing() const {
 std::vector<std::uint8_t> KeyDecoder::held() const {
     std::vector<std::uint8_t> bytes;
     const auto introduce = [&](std::initializer_list<std::uint8_t> introducer) {
+        if (c1_length_ > 0) {
+            bytes.insert(bytes.end(), c1_.begin(), c1_.begin() + c1_length_);
+            return;
+        }
         if (alt_) {
             bytes.push_back(esc);
         }
@@ -562,7 +607,8 @@ std::vector<std::uint8_t> KeyDecoder::held() const {
             }
             break;
         case State::csi_bracket:
-            introduce({esc, '[', '['});
+            introduce({esc, '['});
+            bytes.push_back('[');
             break;
         case State::ss3:
             introduce({esc, 'O'});
@@ -653,6 +699,8 @@ bool KeyDecoder::step_ground(std::uint8_t byte, Keys& out) {
         }
     } else if (byte < 0x80) {
         out.push_back(KeyEvent::character(byte));
+    } else if (seven_bit_form(byte)) {
+        start_c1(byte, {byte});
     } else {
         start_utf8(byte, false, out);
     }
@@ -663,6 +711,35 @@ void KeyDecoder::start_escape() {
     state_ = State::escape;
     alt_ = false;
     length_ = 0;
+    c1_length_ = 0;
+}
+
+// A report or a string begun by a C1 introducer (`code`), whose bytes were `bytes`: the same
+// as its 7-bit form, except that no Alt key has that form.
+void KeyDecoder::start_c1(char32_t code, std::initializer_list<std::uint8_t> bytes) {
+    const std::uint8_t seven_bit = seven_bit_form(code).value_or('[');
+    alt_ = false;
+    length_ = 0;
+    c1_length_ = std::min(bytes.size(), c1_.size());
+    std::copy_n(bytes.begin(), c1_length_, c1_.begin());
+    if (seven_bit == '[') {
+        state_ = State::csi;
+    } else if (seven_bit == 'O') {
+        state_ = State::ss3;
+    } else {
+        start_string(seven_bit);
+    }
+}
+
+void KeyDecoder::start_string(std::uint8_t introducer) {
+    state_ = State::string;
+    introducer_ = introducer;
+    utf8_.reset();
+}
+
+void KeyDecoder::end_reply() {
+    state_ = State::ground;
+    ++replies_;
 }
 
 bool KeyDecoder::step_escape(std::uint8_t byte, Keys& out) {
@@ -676,6 +753,7 @@ bool KeyDecoder::step_escape(std::uint8_t byte, Keys& out) {
     } else if (is_string_introducer(byte)) {
         state_ = State::string_start;
         introducer_ = byte;
+        utf8_.reset();
     } else if (byte >= 0x20 && byte < 0x7F) {
         emit_alt_printable(byte, out);
     } else if (byte == 0x7F || byte == 0x08) {
@@ -684,7 +762,7 @@ bool KeyDecoder::step_escape(std::uint8_t byte, Keys& out) {
         out.push_back(KeyEvent::extended(scan::alt_enter));
     } else if (byte == '\t') {
         out.push_back(KeyEvent::extended(scan::alt_tab));
-    } else if (byte < 0x20) {
+    } else if (byte < 0x20 || seven_bit_form(byte)) {
         out.push_back(KeyEvent::character(esc));
         return false;
     } else {
@@ -734,7 +812,8 @@ bool KeyDecoder::step_csi(std::uint8_t byte, Keys& out) {
 bool KeyDecoder::step_csi_dollar(std::uint8_t byte, Keys& out) {
     state_ = State::ground;
     if (ends_csi(byte)) {
-        return true;  // a final byte in the same burst: a reply, with '$' as its intermediate
+        ++replies_;  // a final byte in the same burst: a reply, with '$' as its intermediate
+        return true;
     }
     complete_csi('$', out);  // rxvt's Shift form; the byte is the next key's
     return false;
@@ -746,8 +825,10 @@ bool KeyDecoder::step_csi_bracket(std::uint8_t byte, Keys& out) {
         if (const auto found = find_form(Introducer::linux_console, Parameters{},
                                          static_cast<char>(byte), layout_)) {
             emit_form(*found, alt_, out);
+        } else {
+            ++replies_;  // any other final byte ends an unknown key
         }
-        return true;  // any other final byte ends an unknown key
+        return true;
     }
     return false;  // a byte that cannot end it starts the next
 }
@@ -769,35 +850,45 @@ bool KeyDecoder::step_utf8(std::uint8_t byte, Keys& out) {
     switch (utf8_.feed(byte)) {
         case Utf8Decoder::Step::more:
             return true;
-        case Utf8Decoder::Step::complete:
+        case Utf8Decoder::Step::complete: {
             state_ = State::ground;
-            if (!alt_) {
-                out.push_back(KeyEvent::character(glyph_byte(utf8_.code_point())));
+            const char32_t code = utf8_.code_point();
+            if (seven_bit_form(code)) {
+                if (alt_) {
+                    out.push_back(KeyEvent::character(esc));  // an Esc key typed before it
+                }
+                // U+0080 to U+009F: 0xC2 then the code itself.
+                start_c1(code, {0xC2, static_cast<std::uint8_t>(code)});
+            } else if (!alt_) {
+                out.push_back(KeyEvent::character(glyph_byte(code)));
             }
             return true;
+        }
         case Utf8Decoder::Step::malformed:
         case Utf8Decoder::Step::cut_short:
             break;
     }
     abandon(out);
+    // A continuation byte that does not fit the character starts none either: a stray byte,
+    // never a C1 control read anew.
+    if (byte >= 0x80 && byte <= 0xBF) {
+        out.push_back(KeyEvent::character(replacement));
+        return true;
+    }
     return false;
 }
 
 bool KeyDecoder::step_discard(std::uint8_t byte) {
-    if (ends_csi(byte)) {
-        state_ = State::ground;
-        return true;
-    }
     if (inside_csi(byte)) {
         return true;
     }
-    state_ = State::ground;
-    return false;
+    end_reply();
+    return ends_csi(byte);  // any other byte is the next key's
 }
 
 bool KeyDecoder::step_string_start(std::uint8_t byte, Keys& out) {
     if (byte >= 0x20 && byte <= 0x7E) {
-        state_ = State::string;
+        start_string(introducer_);
         return step_string(byte);
     }
     // Too soon for the Esc delay, but no string: the introducer was an Alt key.
@@ -806,21 +897,42 @@ bool KeyDecoder::step_string_start(std::uint8_t byte, Keys& out) {
     return false;
 }
 
+// A string ends at ST in either form (ESC \\, or C1's, as a byte of its own that continues no
+// character of the string, or in UTF-8), and an OSC at BEL too.
 bool KeyDecoder::step_string(std::uint8_t byte) {
+    if (!utf8_.partial() && byte == c1_st) {
+        end_reply();
+        return true;
+    }
+    if (utf8_.partial() || byte >= 0x80) {
+        switch (utf8_.feed(byte)) {
+            case Utf8Decoder::Step::complete:
+                if (utf8_.code_point() == c1_st) {
+                    end_reply();
+                }
+                return true;
+            case Utf8Decoder::Step::more:
+            case Utf8Decoder::Step::malformed:
+                return true;
+            case Utf8Decoder::Step::cut_short:
+                return false;  // the byte is read again, outside the character
+        }
+    }
     if (byte == esc) {
         state_ = State::string_escape;
     } else if (byte == bel && introducer_ == ']') {
-        state_ = State::ground;
+        end_reply();
     }
     return true;
 }
 
 bool KeyDecoder::step_string_escape(std::uint8_t byte) {
     if (byte == '\\') {
-        state_ = State::ground;
+        end_reply();
         return true;
     }
     // No ST: the string is cut off, and the Esc begins a new key.
+    ++replies_;
     start_escape();
     return false;
 }
@@ -833,7 +945,7 @@ bool KeyDecoder::step_mouse(std::uint8_t byte) {
         return false;
     }
     if (--mouse_left_ == 0) {
-        state_ = State::ground;
+        end_reply();
     }
     return true;
 }
@@ -842,12 +954,20 @@ bool KeyDecoder::step_paste(std::uint8_t byte, Keys& out) {
     if (mark_length_ > 0) {
         return step_paste_mark(byte, out);
     }
+    if (!utf8_.partial() && byte == c1_csi) {
+        begin_paste_mark(true);
+        return true;
+    }
     if (utf8_.partial() || byte >= 0x80) {
         switch (utf8_.feed(byte)) {
             case Utf8Decoder::Step::more:
                 return true;
             case Utf8Decoder::Step::complete:
-                paste_text(glyph_byte(utf8_.code_point()), out);
+                if (utf8_.code_point() == c1_csi) {
+                    begin_paste_mark(true);
+                } else {
+                    paste_text(glyph_byte(utf8_.code_point()), out);
+                }
                 return true;
             case Utf8Decoder::Step::malformed:
                 paste_text(replacement, out);
@@ -858,16 +978,27 @@ bool KeyDecoder::step_paste(std::uint8_t byte, Keys& out) {
         }
     }
     if (byte == esc) {
-        mark_[0] = static_cast<char>(byte);
-        mark_length_ = 1;
+        begin_paste_mark(false);
     } else if (byte >= 0x20 && byte != 0x7F) {
         paste_text(byte, out);
     }
     return true;
 }
 
-// After an Esc in a paste: the end marker, a status report, or neither, when what followed the
-// Esc was text (and the Esc a control byte, which gives nothing).
+// A mark is kept in its 7-bit form, whichever form it came in: a C1 CSI stands for ESC [.
+void KeyDecoder::begin_paste_mark(bool c1) {
+    mark_[0] = static_cast<char>(esc);
+    mark_length_ = 1;
+    mark_text_from_ = 1;
+    if (c1) {
+        mark_[1] = '[';
+        mark_length_ = 2;
+        mark_text_from_ = 2;
+    }
+}
+
+// After an Esc (or a C1 CSI) in a paste: the end marker, a status report, or neither, when what
+// followed was text (and the Esc a control byte, which gives nothing).
 bool KeyDecoder::step_paste_mark(std::uint8_t byte, Keys& out) {
     mark_.at(mark_length_++) = static_cast<char>(byte);
     const std::string_view seen{mark_.data(), mark_length_};
@@ -876,10 +1007,11 @@ bool KeyDecoder::step_paste_mark(std::uint8_t byte, Keys& out) {
     } else if (std::find(status_reports.begin(), status_reports.end(), seen) !=
                status_reports.end()) {
         ++status_reports_;
+        ++replies_;
     } else if (begins_paste_mark(seen)) {
         return true;
     } else {
-        for (std::size_t i = 1; i + 1 < mark_length_; ++i) {
+        for (std::size_t i = mark_text_from_; i + 1 < mark_length_; ++i) {
             paste_text(static_cast<std::uint8_t>(mark_.at(i)), out);
         }
         mark_length_ = 0;
@@ -926,8 +1058,9 @@ void KeyDecoder::abandon(Keys& out) {
             break;
         case State::csi:
         case State::ss3:
-            // Only the introducer came: it was Alt-[ or Alt-O (after an Esc of its own).
-            if (length_ == 0) {
+            // Only the introducer came: it was Alt-[ or Alt-O (after an Esc of its own). No key
+            // has a C1 form.
+            if (length_ == 0 && c1_length_ == 0) {
                 if (alt_) {
                     out.push_back(KeyEvent::character(esc));
                 }
@@ -969,6 +1102,7 @@ void KeyDecoder::abandon(Keys& out) {
 void KeyDecoder::complete_csi(std::uint8_t final_byte, Keys& out) {
     const auto p = parse_parameters(sequence_.data(), length_);
     if (!p) {
+        ++replies_;  // a private marker or an intermediate: a terminal's reply
         return;
     }
     if (final_byte == '~' && p->count == 1 && p->values[0] == 200) {
@@ -983,48 +1117,103 @@ void KeyDecoder::complete_csi(std::uint8_t final_byte, Keys& out) {
             out.push_back(KeyEvent::character(esc));  // an Esc key typed just before it
         }
         ++status_reports_;
+        ++replies_;
         return;
     }
-    if (const auto found = find_form(Introducer::csi, *p, static_cast<char>(final_byte), layout_)) {
+    const auto found = is_cursor_report(p->count, p->values[0], p->values[1], final_byte)
+                           ? std::nullopt
+                           : find_form(Introducer::csi, *p, static_cast<char>(final_byte), layout_);
+    if (found) {
         emit_form(*found, alt_, out);
+    } else {
+        ++replies_;
     }
 }
 
 void KeyDecoder::complete_ss3(std::uint8_t final_byte, Keys& out) {
     const auto p = parse_parameters(sequence_.data(), length_);
-    if (!p) {
-        return;
-    }
-    if (const auto found = find_form(Introducer::ss3, *p, static_cast<char>(final_byte), layout_)) {
+    const auto found =
+        p ? find_form(Introducer::ss3, *p, static_cast<char>(final_byte), layout_) : std::nullopt;
+    if (found) {
         emit_form(*found, alt_, out);
+    } else {
+        ++replies_;
     }
 }
 
-std::vector<std::uint8_t> keys_to_hand_back(std::span<const std::uint8_t> bytes, std::size_t room) {
-    // The decoder finds where each key ends: where it is back on the ground. All the bytes are
-    // there already, so nothing waits.
+namespace {
+
+// One key's bytes among those handed back, [start, end), and what they gave.
+struct Unit {
+    std::size_t start = 0;
+    std::size_t end = 0;
+    std::size_t keys = 0;
+    bool enter = false;  // one of the keys is Enter: a line for the shell
+    bool kept = true;    // a key, not a paste or a terminal's reply
+};
+
+// The bytes cut where each key ends: where the decoder is back on the ground. All the bytes
+// are there already, so nothing waits; what is partial at the end is cut off there.
+std::vector<Unit> units_of(std::span<const std::uint8_t> bytes) {
     KeyDecoder decoder{KeyDecoder::Millis{0}};
-    std::vector<KeyEvent> ignored;
-    std::vector<std::uint8_t> kept;
-    std::size_t start = 0;  // of the key under way
-    bool dropped = false;   // a paste, or a status report: nothing of it is a key
+    std::vector<KeyEvent> keys;
+    std::vector<Unit> units;
+    Unit unit;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
-        decoder.feed(bytes[i], KeyDecoder::Millis{0}, ignored);
-        dropped = decoder.take_status_reports() > 0 || decoder.in_paste() || dropped;
+        decoder.feed(bytes[i], KeyDecoder::Millis{0}, keys);
+        const bool reply = decoder.take_replies() > 0 || decoder.in_paste();
+        unit.kept = unit.kept && !reply;
         const bool last = i + 1 == bytes.size();
         if (decoder.pending() && !last) {
             continue;
         }
-        if (!dropped) {
-            if (kept.size() + (i + 1 - start) > room) {
-                break;
-            }
-            kept.insert(kept.end(), bytes.begin() + static_cast<std::ptrdiff_t>(start),
-                        bytes.begin() + static_cast<std::ptrdiff_t>(i + 1));
+        unit.kept = unit.kept && !decoder.swallowing();
+        unit.end = i + 1;
+        unit.keys = keys.size();
+        unit.enter = std::find(keys.begin(), keys.end(), KeyEvent::character('\r')) != keys.end();
+        units.push_back(unit);
+        unit = Unit{.start = i + 1};
+        keys.clear();
+    }
+    return units;
+}
+
+// Whether the keys that begin inside the burst came together as a paste does: two or more,
+// with a line break among them.
+bool pasted(const std::vector<Unit>& units, ByteSpan burst) {
+    std::size_t keys = 0;
+    bool enter = false;
+    for (const Unit& unit : units) {
+        if (unit.kept && unit.start >= burst.start && unit.start < burst.end) {
+            keys += unit.keys;
+            enter = enter || unit.enter;
         }
-        start = i + 1;
-        dropped = false;
-        ignored.clear();
+    }
+    return keys >= 2 && enter;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> keys_to_hand_back(std::span<const std::uint8_t> bytes,
+                                            std::span<const ByteSpan> bursts, std::size_t room) {
+    std::vector<Unit> units = units_of(bytes);
+    for (const ByteSpan burst : bursts) {
+        if (pasted(units, burst)) {
+            for (Unit& unit : units) {
+                unit.kept = unit.kept && (unit.start < burst.start || unit.start >= burst.end);
+            }
+        }
+    }
+    std::vector<std::uint8_t> kept;
+    for (const Unit& unit : units) {
+        if (!unit.kept) {
+            continue;
+        }
+        if (kept.size() + (unit.end - unit.start) > room) {
+            break;
+        }
+        kept.insert(kept.end(), bytes.begin() + static_cast<std::ptrdiff_t>(unit.start),
+                    bytes.begin() + static_cast<std::ptrdiff_t>(unit.end));
     }
     return kept;
 }

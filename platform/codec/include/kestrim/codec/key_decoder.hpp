@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <utility>
@@ -52,11 +53,19 @@ enum class FunctionKeyLayout : std::uint8_t { vt220, rxvt };
 //   apart by what follows: an introducer left alone for esc_delay, or followed by a byte that
 //   is not printable ASCII, is the Alt key; one followed at once by a printable byte starts a
 //   string (a terminal sends its string in one burst; nobody types that fast). An Esc inside
-//   a string that does not begin ST cuts the string off and starts a new key. Only the 7-bit
-//   forms are read: the 8-bit C1 introducers are bytes of UTF-8 characters.
+//   a string that does not begin ST cuts the string off and starts a new key.
+// - A terminal that sends its reports in 8-bit form begins them with a C1 control instead of
+//   ESC and a byte: CSI (0x9B), SS3 (0x8F), DCS, OSC, PM, APC and SOS, as a byte of its own
+//   (which UTF-8 never has outside a character) or as that code point in UTF-8 (C2 9B). Each is
+//   read as its 7-bit form, except that no Alt key has a C1 form: a C1 string starts at once.
+//   ST ends a string in either form; a byte 0x9C that continues a character of the string's
+//   text is that character's. Esc before a C1 introducer is the Esc key. Any other C1 byte
+//   gives '?', as a stray byte does (below).
 // - Mouse reports give no key: X10's ESC [ M and three bytes (any value but a control byte
 //   first: the button's byte is never one, so ESC [ M before one is st's Ctrl-Delete, and the
 //   control byte is read anew), and SGR's ESC [ < ... M or m (an unknown sequence, as below).
+// - A cursor report (ESC [ row ; column R) is no key, except where it has the very form of F3
+//   with xterm's modifier (row 1, column 2 to 16), which it is read as.
 // - A terminal's answer to a status request (ESC [ 0 n, or ESC [ 3 n for a fault) is no key:
 //   take_status_reports counts them. One is read so wherever it comes: between keys, inside a
 //   paste (where it is no text either), right after a lone Esc (the Esc stays a key of its
@@ -142,6 +151,10 @@ public:
     // How many status reports came since the last call.
     [[nodiscard]] std::size_t take_status_reports() { return std::exchange(status_reports_, 0); }
 
+    // How many of the terminal's replies were swallowed since the last call: its strings
+    // (whole or cut off), mouse, cursor and status reports, and the sequences no key has.
+    [[nodiscard]] std::size_t take_replies() { return std::exchange(replies_, 0); }
+
 private:
     using Keys = std::vector<console::KeyEvent>;
 
@@ -187,6 +200,10 @@ private:
 
     void start_utf8(std::uint8_t lead, bool alt, Keys& out);
     void start_escape();
+    void start_c1(char32_t code, std::initializer_list<std::uint8_t> bytes);
+    void start_string(std::uint8_t introducer);
+    void end_reply();
+    void begin_paste_mark(bool c1);
     bool keep(std::uint8_t byte);
     void abandon(Keys& out);
     void complete_csi(std::uint8_t final_byte, Keys& out);
@@ -203,22 +220,38 @@ private:
     bool after_cr_ = false;  // the last key was a CR: a line feed right after it is dropped
     std::array<std::uint8_t, max_sequence> sequence_{};
     std::size_t length_ = 0;
+    std::array<std::uint8_t, 2> c1_{};  // the C1 introducer of the partial report, as it came
+    std::size_t c1_length_ = 0;         // 0: it began with ESC
     console::Utf8Decoder utf8_;
-    std::uint8_t introducer_ = 0;  // the string's
-    int mouse_left_ = 0;           // bytes of the mouse report still to come
-    std::array<char, 6> mark_{};   // a paste's bytes from an Esc on: its end marker, or a
-    std::size_t mark_length_ = 0;  // status report, still to be told from text
+    std::uint8_t introducer_ = 0;     // the string's
+    int mouse_left_ = 0;              // bytes of the mouse report still to come
+    std::array<char, 6> mark_{};      // a paste's bytes from an Esc on: its end marker, or a
+    std::size_t mark_length_ = 0;     // status report, still to be told from text
+    std::size_t mark_text_from_ = 1;  // the first byte of the mark that was typed text
     std::size_t status_reports_ = 0;
+    std::size_t replies_ = 0;
     std::size_t pasted_ = 0;  // characters the paste has given
     Millis last_byte_{0};
 };
 
+// Some of a run of bytes, by their offsets: [start, end).
+struct ByteSpan {
+    std::size_t start = 0;
+    std::size_t end = 0;
+};
+
 // The keys among `bytes` (what the keyboard held and the terminal still queued when the program
-// stopped), for the shell: bracketed pastes, whole or cut off by the end of the bytes, and the
-// terminal's status reports are left out, and the rest is kept byte for byte, in whole keys, up to
-// `room` bytes. The first key that does not fit and everything after it are left out too, so what
-// is handed back is in order with nothing missing in the middle.
+// stopped), for the shell. Left out are:
+// - bracketed pastes, whole or cut off by the end of the bytes;
+// - the terminal's replies in every form the decoder swallows (its strings, reports and the
+//   sequences no key has, 7-bit and 8-bit), whole or cut off by the end;
+// - each of the `bursts` (bytes that arrived together, faster than anyone types) whose keys
+//   are two or more with Enter among them: a paste that the terminal did not mark.
+// The rest is kept byte for byte, in whole keys, up to `room` bytes. The first key that does not
+// fit and everything after it are left out too, so what is handed back is in order with nothing
+// missing in the middle.
 [[nodiscard]] std::vector<std::uint8_t> keys_to_hand_back(std::span<const std::uint8_t> bytes,
+                                                          std::span<const ByteSpan> bursts,
                                                           std::size_t room);
 
 }  // namespace kestrim::platform
