@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <optional>
@@ -44,6 +45,9 @@ TEST(IdleLimitSetting, AWholeNumberOfSecondsFromOneUp) {
         {"abc", std::nullopt, true},
         {"2147483648", std::nullopt, true},
         {"99999999999999999999999", std::nullopt, true},
+        // Quoted in the refusal as it can be shown: no title change reaches the terminal.
+        {"\x1b]0;owned\x07\n5", std::nullopt, true},
+        {std::string(5000, '9'), std::nullopt, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.value_or("(unset)"));
@@ -52,7 +56,10 @@ TEST(IdleLimitSetting, AWholeNumberOfSecondsFromOneUp) {
             ASSERT_TRUE(std::holds_alternative<std::string>(parsed));
             const std::string& why = std::get<std::string>(parsed);
             EXPECT_NE(why.find("KESTRIM_IDLE_LIMIT"), std::string::npos) << why;
-            EXPECT_EQ(why.find('\n'), std::string::npos) << why;
+            EXPECT_TRUE(std::all_of(why.begin(), why.end(), [](char b) {
+                return b >= ' ' && b <= '~';
+            })) << why;
+            EXPECT_LT(why.size(), 160U) << why;
         } else {
             ASSERT_TRUE(std::holds_alternative<std::optional<seconds>>(parsed));
             EXPECT_EQ(std::get<std::optional<seconds>>(parsed), c.limit);

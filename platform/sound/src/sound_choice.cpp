@@ -1,8 +1,6 @@
 #include "kestrim/sound/sound_choice.hpp"
 
-#include <algorithm>
-#include <cstddef>
-#include <string_view>
+#include "kestrim/console/shown_value.hpp"
 
 namespace kestrim::platform {
 namespace {
@@ -20,15 +18,6 @@ Switch sound_switch(const std::optional<std::string>& value) {
         return Switch::off;
     }
     return Switch::unknown;
-}
-
-// The value as a refusal may show it: printable ASCII, on one line, not too long.
-std::string shown(std::string_view value) {
-    constexpr std::size_t most = 40;
-    std::string out(value.substr(0, most));
-    std::replace_if(
-        out.begin(), out.end(), [](char c) { return c < ' ' || c > '~'; }, '?');
-    return value.size() > most ? out + "..." : out;
 }
 
 }  // namespace
@@ -50,7 +39,8 @@ std::optional<std::string> sound_refusal(const SoundEnvironment& env) {
     if (sound_switch(env.kestrim_sound) != Switch::unknown) {
         return std::nullopt;
     }
-    return "KESTRIM_SOUND must be on, off or empty, not \"" + shown(*env.kestrim_sound) + "\"";
+    return "KESTRIM_SOUND must be on, off or empty, not \"" +
+           console::shown_value(*env.kestrim_sound) + "\"";
 }
 
 }  // namespace kestrim::platform

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "kestrim/console/break_flag.hpp"
+#include "kestrim/console/shown_value.hpp"
 
 namespace kestrim::platform {
 
@@ -52,7 +53,7 @@ std::variant<std::optional<std::chrono::seconds>, std::string> parse_idle_limit(
     const bool digits_only = s.find_first_not_of("0123456789") == std::string_view::npos;
     if (!digits_only || error != std::errc{} || end != s.data() + s.size() || value < 1 ||
         value > longest) {
-        return "KESTRIM_IDLE_LIMIT is \"" + *text +
+        return "KESTRIM_IDLE_LIMIT is \"" + console::shown_value(*text) +
                "\"; it must be a whole number of seconds from 1 to " + std::to_string(longest);
     }
     return std::optional<std::chrono::seconds>{std::chrono::seconds{value}};
