@@ -335,6 +335,27 @@ TEST(SizeGate, AStormOfResizesEndsInOnePictureAtTheLastSize) {
     EXPECT_EQ(g.port.waits, 21);
 }
 
+// A resize signal whose size is the one already known (a storm of them, a terminal that sends
+// one when its font changes) repaints nothing, at the notice or in play.
+TEST(SizeGate, AResizeThatChangesNothingRepaintsNothing) {
+    for (const TerminalSize size : {big, small}) {
+        SCOPED_TRACE(size.rows);
+        Gate g(big);
+        g.present(1);
+        g.port.resize(size);
+        g.port.later(milliseconds{10}, ScriptedPort::What::resize, big);
+        ASSERT_TRUE(g.gate.wait_until_fits());
+        const std::vector<std::string> shown = g.picture.log;
+        for (int i = 0; i < 100; ++i) {
+            g.port.resize(big);
+            ASSERT_TRUE(g.gate.wait_until_fits());
+        }
+        EXPECT_EQ(g.picture.log, shown);
+        g.present(2);
+        EXPECT_EQ(g.picture.log.back(), "frame 2");  // a diff, not a full repaint
+    }
+}
+
 TEST(SizeGate, AContinueRepaintsInFullWithoutAskingTwice) {
     Gate g(big);
     g.present(1);

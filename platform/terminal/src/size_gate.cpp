@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kestrim::platform {
@@ -121,10 +122,14 @@ void SizeGate::look_at_events() {
     if (!events.resized && !events.continued) {
         return;
     }
-    size_ = port_.window_size();
-    // A resize can reflow or clear the screen, and a stop hands it to the shell.
-    lost_ = lost_ || drawn_;
-    notice_size_.reset();
+    const std::optional<TerminalSize> was = std::exchange(size_, port_.window_size());
+    // A resize can reflow or clear the screen, and a stop hands it to the shell; a resize
+    // signal that changed nothing (a storm of them, a terminal that sends one for its font)
+    // leaves the picture as it stands.
+    if (events.continued || size_ != was) {
+        lost_ = lost_ || drawn_;
+        notice_size_.reset();
+    }
 }
 
 void SizeGate::show_notice() {
