@@ -80,6 +80,10 @@ int run(int messages) {
     if (end.output_error != 0) {
         return output_lost(end.output_error, messages);
     }
+    if (end.input_error != 0) {
+        ::dprintf(messages, "kestrim: cannot read the keys: %s\n", std::strerror(end.input_error));
+        return 1;
+    }
     return end.idle_limit_passed ? idle_limit_code : end.code;
 }
 

@@ -827,6 +827,7 @@ TEST(KeysToHandBack, DropsPastesAndRepliesAndKeepsWholeKeysInOrderUpToTheRoom) {
         std::string_view queued;
         std::size_t room;
         std::string_view kept;
+        std::size_t cut = 0;
     };
     const std::array cases = {
         HandBackCase{"keys as they are", "ls -l\r\033[A\xC3\xA9", 100, "ls -l\r\033[A\xC3\xA9"},
@@ -836,6 +837,8 @@ TEST(KeysToHandBack, DropsPastesAndRepliesAndKeepsWholeKeysInOrderUpToTheRoom) {
         HandBackCase{"a start marker in a paste is text", "\033[200~\033[200~x\033[201~y", 100,
                      "y"},
         HandBackCase{"a key half typed at the end", "a\033[1;", 100, "a\033[1;"},
+        HandBackCase{"a key cut short by the stop, then a key", "\033[1;x", 100, "\033[1;x", 4},
+        HandBackCase{"the same bytes uncut are a reply", "\033[1;x", 100, ""},
         HandBackCase{"replies and sequences no key has dropped",
                      "a\033[?2004;1$yb\033[Ic\033[24;80Rd\033]11;rgb:0/0/0\007e\033[M !!f", 100,
                      "abcdef"},
@@ -857,7 +860,7 @@ TEST(KeysToHandBack, DropsPastesAndRepliesAndKeepsWholeKeysInOrderUpToTheRoom) {
         SCOPED_TRACE(c.name);
         const auto* first = reinterpret_cast<const std::uint8_t*>(c.queued.data());
         const std::vector<std::uint8_t> kept =
-            keys_to_hand_back({first, c.queued.size()}, {}, c.room);
+            keys_to_hand_back({first, c.queued.size()}, {}, c.room, c.cut);
         EXPECT_EQ(std::string(kept.begin(), kept.end()), c.kept);
     }
 }

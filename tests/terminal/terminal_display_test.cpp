@@ -406,13 +406,15 @@ TEST(TerminalDisplay, WriteOverDropsWhatWaitedAndCancelsACutFrame) {
     }
 }
 
-TEST(TerminalDisplay, RestoreBytesCancelASequenceFirst) {
+// The restore's CAN is the session's, sent once before whatever the restore bytes are: the
+// display's are those of the newest frame's cursor alone.
+TEST(TerminalDisplay, RestoreBytesLeaveTheCancelToTheSession) {
     for (const Renderer& renderer : {Renderer{ColorMode::palette256}, ascii_with_line_drawing()}) {
         Pipe pipe;
         TerminalDisplay display(pipe.write_end(), renderer);
         display.present(picture(1), cursor);
-        EXPECT_EQ(display.restore_bytes().view(),
-                  can + std::string(Renderer{renderer}.restore_bytes(cursor).view()));
+        EXPECT_EQ(display.restore_bytes().view(), Renderer{renderer}.restore_bytes(cursor).view());
+        EXPECT_EQ(display.restore_bytes().view().find(can), std::string_view::npos);
     }
 }
 

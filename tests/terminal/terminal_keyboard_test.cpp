@@ -4,7 +4,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -21,6 +24,7 @@
 
 #include "kestrim/console/break_flag.hpp"
 #include "kestrim/console/scan_codes.hpp"
+#include "kestrim/terminal/input_failed.hpp"
 #include "key_event_printer.hpp"
 #include "pty_pair.hpp"
 
@@ -187,17 +191,25 @@ TEST_F(TerminalKeyboardTest, WakePipeWithoutWritersIsNoWake) {
     EXPECT_EQ(wakes, 0);
 }
 
-TEST_F(TerminalKeyboardTest, UnreadableInputEndsTheKeys) {
+// A read that fails is no end of the keys: the run stops with the error, to be reported. No
+// input at all is the end.
+TEST_F(TerminalKeyboardTest, AnInputThatCannotBeReadIsAnErrorNotTheEnd) {
     // A directory polls readable and fails every read.
     const int directory = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(directory, 0);
-    for (const int fd : {directory, -1}) {
-        SCOPED_TRACE(fd);
-        TerminalKeyboard keyboard{fd, wake.read_end(), KeyDecoder{Millis{25}}};
-        EXPECT_EQ(keyboard.next_key(), KeyEvent::end());
-        EXPECT_EQ(keyboard.next_key(), KeyEvent::end());
+    TerminalKeyboard keyboard{directory, wake.read_end(), KeyDecoder{Millis{25}}};
+    try {
+        static_cast<void>(keyboard.next_key());
+        ADD_FAILURE() << "no InputFailed";
+    } catch (const InputFailed& failed) {
+        EXPECT_EQ(failed.error, EISDIR);
     }
+    EXPECT_EQ(keyboard.next_key(), KeyEvent::end());
     ::close(directory);
+
+    TerminalKeyboard none{-1, wake.read_end(), KeyDecoder{Millis{25}}};
+    EXPECT_EQ(none.next_key(), KeyEvent::end());
+    EXPECT_EQ(none.next_key(), KeyEvent::end());
 }
 
 // A terminal in raw mode: the keyboard reads its program side, the test types on the other
@@ -389,18 +401,30 @@ private:
     std::future<KeyEvent> key_;
 };
 
+// A keyboard whose bytes are timed by a clock the test moves: the gaps between bursts are
+// those of a person typing, whatever the machine's speed.
+struct TimedKeyboard {
+    TimedKeyboard(int input, int wake_fd)
+        : keyboard{input, wake_fd, KeyDecoder{Millis{25}}, {},
+                   {},    nullptr, [this] { return now; }} {}
+    Millis now{0};
+    TerminalKeyboard keyboard;
+};
+
 // A terminal that does not mark pastes (tmux's paste-buffer without -p) sends one in one go at
 // the name: the story takes its first line, and the rest is dropped at the stop; keys typed
 // later are the shell's.
 TEST_F(TerminalKeyboardTest, TheRestOfAnUnmarkedPasteTheStoryTookPartOfIsDropped) {
     RawPty raw;
-    TerminalKeyboard keyboard{raw.pty.slave(), wake.read_end(), KeyDecoder{Millis{25}}};
+    TimedKeyboard timed{raw.pty.slave(), wake.read_end()};
+    TerminalKeyboard& keyboard = timed.keyboard;
     WaitingKeyboard waiting{keyboard};
     waiting.start();
     raw.type_now("Bob\recho PWNED\r");
     EXPECT_EQ(waiting.key(), KeyEvent::character('B'));
     EXPECT_EQ(next_keys(keyboard, 3), (Keys{KeyEvent::character('o'), KeyEvent::character('b'),
                                             KeyEvent::character('\r')}));
+    timed.now = Millis{1000};
     raw.type_now("ls");  // typed later, on its own
     raw.wait_until_queued(13);
     const HandBack result = keyboard.hand_back();
@@ -411,16 +435,20 @@ TEST_F(TerminalKeyboardTest, TheRestOfAnUnmarkedPasteTheStoryTookPartOfIsDropped
 // Keys typed one by one, each while the story waits, are each a burst of their own, taken whole.
 TEST_F(TerminalKeyboardTest, KeysTypedOneByOneAreNoPaste) {
     RawPty raw;
-    TerminalKeyboard keyboard{raw.pty.slave(), wake.read_end(), KeyDecoder{Millis{25}}};
+    TimedKeyboard timed{raw.pty.slave(), wake.read_end()};
+    TerminalKeyboard& keyboard = timed.keyboard;
     WaitingKeyboard waiting{keyboard};
     for (const char c : std::string_view{"ab"}) {
+        timed.now += Millis{150};
         waiting.start();
         raw.type_now(std::string(1, c));
         EXPECT_EQ(waiting.key(), KeyEvent::character(static_cast<std::uint8_t>(c)));
     }
+    timed.now += Millis{150};
     waiting.start();
     raw.type_now("\033[A");  // an arrow's sequence comes in one go too
     EXPECT_EQ(waiting.key(), KeyEvent::extended(scan::up));
+    timed.now += Millis{150};
     raw.pty.type("cd");
     const HandBack result = keyboard.hand_back();
     ASSERT_NE(result, HandBack::nothing);
@@ -497,6 +525,125 @@ TEST_F(TerminalKeyboardTest, TheTerminalsAnswersNeverReachTheShell) {
     const HandBack handed = result.get();
     ASSERT_NE(handed, HandBack::nothing);
     EXPECT_EQ(raw.pty.pending_input(), handed == HandBack::reinserted ? "xyzk" : "");
+}
+
+// While no key is awaited (a tune), what arrives is read as it comes and sorted as at a key wait:
+// a burst that holds a line and more is a paste and is dropped, the terminal's replies are
+// dropped in every form, and the keys a person types go back, in order. What was queued before
+// anyone watched came at no known time: typed keys.
+TEST_F(TerminalKeyboardTest, WhatArrivesDuringATuneIsSortedAsAtAWait) {
+    RawPty raw;
+    TimedKeyboard timed{raw.pty.slave(), wake.read_end()};
+    raw.pty.type("x\r");
+    EXPECT_TRUE(timed.keyboard.take_arrivals(false));
+    struct Arrival {
+        Millis at;
+        std::string_view bytes;
+    };
+    const std::array arrivals = {
+        Arrival{Millis{100}, "b\ntouch PWNED\n"},       // a paste that is not marked
+        Arrival{Millis{200}, "\033[24;80R\033[?1;2c"},  // replies the program never asked for
+        Arrival{Millis{300},
+                "\x90"
+                "1$r0m\x9C"
+                "\xC2\x9B?2004;1$y"},  // and in 8-bit forms
+        Arrival{Millis{400}, "l"},
+        Arrival{Millis{550}, "s"},
+        Arrival{Millis{700}, "\r"},
+        Arrival{Millis{800}, "\033]11;rgb:0000/0000/0000\033\\"},
+    };
+    for (const Arrival& a : arrivals) {
+        timed.now = a.at;
+        raw.pty.type(a.bytes);
+        ASSERT_TRUE(timed.keyboard.take_arrivals(true));
+        EXPECT_EQ(raw.pty.pending_input(), "");  // read as it came
+    }
+    timed.now = Millis{2000};
+    const HandBack result = timed.keyboard.hand_back();
+    ASSERT_NE(result, HandBack::nothing);
+    EXPECT_EQ(raw.pty.pending_input(), result == HandBack::reinserted ? "x\rls\r" : "");
+}
+
+// What is read during a tune is the next wait's first keys; once a break is asked for, nothing
+// more is read.
+TEST_F(TerminalKeyboardTest, KeysReadDuringATuneAreTheNextWaitsAndABreakStopsTheReading) {
+    RawPty raw;
+    TimedKeyboard timed{raw.pty.slave(), wake.read_end()};
+    raw.pty.type("a\033[A");
+    EXPECT_TRUE(timed.keyboard.take_arrivals(true));
+    EXPECT_EQ(next_keys(timed.keyboard, 2),
+              (Keys{KeyEvent::character('a'), KeyEvent::extended(scan::up)}));
+    console::request_break();
+    raw.pty.type("b");
+    EXPECT_FALSE(timed.keyboard.take_arrivals(true));
+    EXPECT_EQ(raw.pty.pending_input(), "b");
+}
+
+// The keys go back once the terminal is put back, through its line discipline as if typed there:
+// a shell that reads lines without editing them (dash, `bash --noediting`, a script's `read`)
+// gets whole lines, echoed. The terminal is the child's own, as a shell's program has it, so
+// that an ordinary user may put input back.
+TEST_F(TerminalKeyboardTest, KeysGoBackAsTypedIntoTheRestoredTerminal) {
+    struct Case {
+        const char* name;
+        std::string_view typed;
+        std::string_view line;
+    };
+    const std::array cases = {
+        Case{"a command", "echo TYPED\r", "echo TYPED\n"},
+        Case{"an arrow in it", "ab\033[Dc\r", "ab\033[Dc\n"},
+        Case{"the keys that would signal the program left out",
+             "a\x03\x1a\x1c"
+             "b\r",
+             "ab\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::PtyPair pty;
+        const termios cooked = pty.modes();
+        const int terminal = pty.slave();
+        std::array<int, 2> line{};
+        ASSERT_EQ(::pipe(line.data()), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const rlimit no_core{0, 0};
+            ::setrlimit(RLIMIT_CORE, &no_core);
+            ::setsid();
+            ::ioctl(terminal, TIOCSCTTY, 0);
+            termios raw_modes = cooked;
+            ::cfmakeraw(&raw_modes);
+            ::tcsetattr(terminal, TCSANOW, &raw_modes);
+            TerminalKeyboard keyboard{terminal, -1, KeyDecoder{Millis{25}}};
+            const std::string typed(c.typed);
+            [[maybe_unused]] const ssize_t n = ::write(pty.master(), typed.data(), typed.size());
+            pollfd p{.fd = terminal, .events = POLLIN, .revents = 0};
+            ::poll(&p, 1, 10000);
+            const HandBack result =
+                keyboard.hand_back([&] { ::tcsetattr(terminal, TCSANOW, &cooked); });
+            // Read as a shell reads it, in the terminal's own modes: a whole line at once.
+            std::string got = result == HandBack::reinserted ? "R" : "D";
+            if (result == HandBack::reinserted && ::poll(&p, 1, 10000) == 1) {
+                std::array<char, 256> buffer{};
+                const ssize_t r = ::read(terminal, buffer.data(), buffer.size());
+                got.append(buffer.data(), static_cast<std::size_t>(std::max<ssize_t>(r, 0)));
+            }
+            [[maybe_unused]] const ssize_t w = ::write(line[1], got.data(), got.size());
+            ::_exit(0);
+        }
+        ::close(line[1]);
+        const std::string got =
+            testing::read_while(line[0], 10000, [](const std::string&) { return true; });
+        ::close(line[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        // Where the kernel lets no program put input back, the keys are dropped.
+        EXPECT_EQ(got, got == "D" ? "D" : "R" + std::string(c.line));
+        // Echoed as typed keys are.
+        if (got != "D") {
+            EXPECT_NE(pty.output().find(c.line.substr(0, 2)), std::string::npos);
+        }
+    }
 }
 
 // A long paste is read in bulk; the keys typed right behind it come after its 255 characters,

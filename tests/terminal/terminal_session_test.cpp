@@ -38,9 +38,17 @@ using namespace std::string_literals;
     return ::poll(&p, 1, 0) == 1;
 }
 
-// What a restore writes after `bytes` were set, on a terminal whose keys are read.
+// What the terminal must be sent while the program reads its keys: bracketed paste on (a paste
+// comes marked), the cursor keys' and the keypad's application modes on (their keys send the
+// sequences the decoder knows).
+const std::string modes_on = "\x1b[?2004h\x1b[?1h\x1b=";
+// The same three off again, as the shell expects them.
+const std::string modes_off = "\x1b[?2004l\x1b[?1l\x1b>";
+
+// What a restore writes after `bytes` were set, on a terminal whose keys are read: CAN first,
+// which ends a sequence a cut frame left open, then the bytes and the modes off.
 [[nodiscard]] std::string restored(std::string_view bytes) {
-    return cancel_sequence + std::string(bytes) + std::string(key_modes_off);
+    return "\x18" + std::string(bytes) + modes_off;
 }
 
 [[nodiscard]] std::variant<std::unique_ptr<TerminalSession>, std::string> open_on(
@@ -105,7 +113,7 @@ TEST_F(SessionTest, KeysFromElsewhereLeaveTheTerminalItsSignalKeysAndItsKeyModes
 TEST_F(SessionTest, RestoreWritesItsBytesOnceAndLeavesUnreadKeysForTheShell) {
     auto session = open();
     ASSERT_TRUE(session);
-    EXPECT_EQ(pty.output(), key_modes_on);
+    EXPECT_EQ(pty.output(), modes_on);
     session->set_restore_bytes("first");
     session->set_restore_bytes("\x1b[0m\x1b[?25h");
     pty.type("typed ahead");
@@ -219,7 +227,7 @@ TEST_F(SessionTest, ContinueSetsTheTerminalUpAgain) {
     ::tcsetattr(pty.slave(), TCSANOW, &found);  // what a shell does while the program is stopped
     ::raise(SIGCONT);
     EXPECT_TRUE(same_modes(pty.modes(), raw));
-    EXPECT_EQ(pty.output(), key_modes_on);
+    EXPECT_EQ(pty.output(), modes_on);
     EXPECT_EQ(session->take_events(), (SessionEvents{.resized = false, .continued = true}));
     EXPECT_TRUE(readable(session->wake_fd()));
 }
@@ -366,11 +374,30 @@ TEST_F(SessionTest, EveryWayOutPutsTheTerminalAndItsKeyModesBack) {
             ASSERT_TRUE(WIFEXITED(status));
             EXPECT_EQ(WEXITSTATUS(status), 0);
         }
-        EXPECT_EQ(pty.output_until(key_modes_off),
-                  std::string(key_modes_on) + restored("<restored>"));
+        EXPECT_EQ(pty.output_until(modes_off), modes_on + restored("<restored>"));
         EXPECT_TRUE(same_modes(pty.modes(), found));
         ::tcsetattr(pty.slave(), TCSANOW, &found);
     }
+}
+
+// Deeper and deeper until the stack runs out.
+int overflow(int depth) {
+    std::array<char, 1024> frame{};
+    volatile char* const kept = frame.data();  // the frame must stay, unoptimized
+    kept[0] = static_cast<char>(depth);
+    const volatile int never = 0;
+    return never != 0 ? 0 : overflow(depth + 1) + kept[0];
+}
+
+// A stack overflow's SIGSEGV finds no stack left to run a handler on: the restore runs on a stack
+// of its own.
+TEST_F(SessionTest, AStackOverflowStillPutsTheTerminalBack) {
+    const pid_t child = in_child(pty, [](TerminalSession&) { return overflow(0) == 0; });
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status;
+    EXPECT_EQ(pty.output_until(modes_off), modes_on + restored("<restored>"));
+    EXPECT_TRUE(same_modes(pty.modes(), found));
 }
 
 // A closed pipe as the output: SIGPIPE ends the program with the terminal of its keys put back.
@@ -444,14 +471,14 @@ TEST_F(SessionTest, StopFromOutsideHandsTheTerminalBackUntilContinued) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
     ASSERT_TRUE(WIFSTOPPED(status));
-    EXPECT_EQ(pty.output_until(key_modes_off), std::string(key_modes_on) + restored("<restored>"));
+    EXPECT_EQ(pty.output_until(modes_off), modes_on + restored("<restored>"));
     EXPECT_TRUE(same_modes(pty.modes(), found));
 
     ::kill(child, SIGCONT);
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(pty.output_until(key_modes_on), key_modes_on);
+    EXPECT_EQ(pty.output_until(modes_on), modes_on);
     ::tcsetattr(pty.slave(), TCSANOW, &found);
 }
 
@@ -477,8 +504,7 @@ TEST_F(SessionTest, AStopOfAnOrphanedProcessGroupNeverLeavesItStopped) {
     }
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     // The terminal was handed back for a moment, then taken again.
-    EXPECT_EQ(pty.output_until(std::string(key_modes_off) + std::string(key_modes_on)),
-              std::string(key_modes_on) + restored("<restored>") + std::string(key_modes_on));
+    EXPECT_EQ(pty.output_until(modes_off + modes_on), modes_on + restored("<restored>") + modes_on);
 }
 
 // The picture's writes never make the description that the shell and its jobs share
@@ -530,7 +556,8 @@ TEST_F(SessionTest, APipeIsOpenedAgainAndAFileIsNot) {
 }
 
 // The pty as the controlling terminal of a child in its foreground, as a shell starts the
-// program: Ctrl-C at the notice is a break request, and the keys typed before it stay queued.
+// program: Ctrl-C at the notice is a break request, and the keys typed before it stay queued,
+// Ctrl-Z and Ctrl-\ among them: they neither stop nor end the program there.
 TEST_F(SessionTest, CtrlCBreaksWhileAskedToAndOtherKeysStayQueued) {
     const int terminal = pty.slave();
     std::array<int, 2> ready{};
@@ -541,7 +568,7 @@ TEST_F(SessionTest, CtrlCBreaksWhileAskedToAndOtherKeysStayQueued) {
             const bool reaches = session.reports_resizes() && session.let_ctrl_c_break(true);
             [[maybe_unused]] const ssize_t told = ::write(ready[1], "!", 1);
             const bool broke = session.wait(wait_forever) == PortWake::break_request;
-            const bool key_left = read_available(terminal) == "a";
+            const bool key_left = read_available(terminal) == "a\x1a\x1c";
             static_cast<void>(session.let_ctrl_c_break(false));
             termios now{};
             ::tcgetattr(terminal, &now);
@@ -556,7 +583,7 @@ TEST_F(SessionTest, CtrlCBreaksWhileAskedToAndOtherKeysStayQueued) {
     ::close(ready[0]);
     ::close(ready[1]);
     // Typed without waiting to see it arrive: the child reads the 'a' as soon as it can.
-    ASSERT_EQ(::write(pty.master(), "a\x03", 2), 2);
+    ASSERT_EQ(::write(pty.master(), "a\x1a\x1c\x03", 4), 4);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;

@@ -16,7 +16,9 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "kestrim/codec/renderer.hpp"
 #include "kestrim/console/break_flag.hpp"
@@ -164,6 +166,26 @@ TEST_F(SessionSleepTest, TheTerminalsHangUpTerminates) {
         EXPECT_TRUE(session->terminating());
         EXPECT_TRUE(console::break_requested());
     }
+}
+
+// Keys typed during a sleep are handed over as they come: what was queued before it first, then
+// each arrival, the sleep going on to its deadline; once the taker has had enough, the rest
+// stays queued and wakes nothing.
+TEST_F(SessionSleepTest, KeysTypedDuringTheSleepAreHandedOverAsTheyCome) {
+    std::vector<std::pair<bool, std::string>> taken;
+    session->take_input_while_sleeping([&](bool watched) {
+        taken.emplace_back(watched, pty->pending_input());
+        // Typed while the sleep goes on: the next arrival.
+        const std::string_view next = taken.size() == 1 ? "cd" : "ef";
+        [[maybe_unused]] const ssize_t n = ::write(pty->master(), next.data(), next.size());
+        return taken.size() < 2;
+    });
+    pty->type("ab");
+    const auto deadline = Clock::now() + milliseconds{100};
+    EXPECT_TRUE(session->sleep_until(deadline));
+    EXPECT_GE(Clock::now(), deadline);
+    EXPECT_EQ(taken, (std::vector<std::pair<bool, std::string>>{{false, "ab"}, {true, "cd"}}));
+    EXPECT_EQ(pty->pending_input(), "ef");
 }
 
 }  // namespace

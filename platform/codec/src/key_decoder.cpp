@@ -1153,8 +1153,9 @@ struct Unit {
 };
 
 // The bytes cut where each key ends: where the decoder is back on the ground. All the bytes
-// are there already, so nothing waits; what is partial at the end is cut off there.
-std::vector<Unit> units_of(std::span<const std::uint8_t> bytes) {
+// are there already, so nothing waits; what is partial at the end, or at `cut`, is cut off
+// there.
+std::vector<Unit> units_of(std::span<const std::uint8_t> bytes, std::size_t cut) {
     KeyDecoder decoder{KeyDecoder::Millis{0}};
     std::vector<KeyEvent> keys;
     std::vector<Unit> units;
@@ -1163,11 +1164,14 @@ std::vector<Unit> units_of(std::span<const std::uint8_t> bytes) {
         decoder.feed(bytes[i], KeyDecoder::Millis{0}, keys);
         const bool reply = decoder.take_replies() > 0 || decoder.in_paste();
         unit.kept = unit.kept && !reply;
-        const bool last = i + 1 == bytes.size();
+        const bool last = i + 1 == bytes.size() || i + 1 == cut;
         if (decoder.pending() && !last) {
             continue;
         }
         unit.kept = unit.kept && !decoder.swallowing();
+        if (decoder.pending()) {
+            decoder.finish(keys);
+        }
         unit.end = i + 1;
         unit.keys = keys.size();
         unit.enter = std::find(keys.begin(), keys.end(), KeyEvent::character('\r')) != keys.end();
@@ -1195,8 +1199,9 @@ bool pasted(const std::vector<Unit>& units, ByteSpan burst) {
 }  // namespace
 
 std::vector<std::uint8_t> keys_to_hand_back(std::span<const std::uint8_t> bytes,
-                                            std::span<const ByteSpan> bursts, std::size_t room) {
-    std::vector<Unit> units = units_of(bytes);
+                                            std::span<const ByteSpan> bursts, std::size_t room,
+                                            std::size_t cut) {
+    std::vector<Unit> units = units_of(bytes, cut);
     for (const ByteSpan burst : bursts) {
         if (pasted(units, burst)) {
             for (Unit& unit : units) {

@@ -12,6 +12,7 @@
 #include "kestrim/devices/process_environment.hpp"
 #include "kestrim/sound/sound_choice.hpp"
 #include "kestrim/sound/speakers.hpp"
+#include "kestrim/terminal/input_failed.hpp"
 #include "kestrim/terminal/monotonic_clock.hpp"
 #include "kestrim/terminal/output_failed.hpp"
 #include "kestrim/terminal/terminal_display.hpp"
@@ -109,10 +110,14 @@ PosixDevices::PosixDevices(PosixOptions options, const TerminalProfile& profile,
            .receipts = receipts_ ? &*receipts_ : nullptr},
           &idle_),
       speaker_(options.sound ? make_speaker(tone_clock_) : make_silent_speaker(tone_clock_)),
-      tone_(display_, *speaker_) {}
+      tone_(display_, *speaker_) {
+    // What is typed during a tune is sorted as what comes at a key wait is.
+    session_->take_input_while_sleeping(
+        [this](bool watched) { return keyboard_.take_arrivals(watched); });
+}
 
 PosixDevices::~PosixDevices() {
-    static_cast<void>(keyboard_.hand_back());  // before the session puts the terminal back
+    restore();
 }
 
 RunEnd PosixDevices::run(const std::function<int(console::Devices)>& story) {
@@ -122,6 +127,8 @@ RunEnd PosixDevices::run(const std::function<int(console::Devices)>& story) {
         finish_picture();
     } catch (const OutputFailed& failure) {
         end.output_error = failure.error;
+    } catch (const InputFailed& failure) {
+        end.input_error = failure.error;
     }
     restore();
     end.idle_limit_passed = idle_limit_passed();

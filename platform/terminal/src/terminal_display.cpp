@@ -13,11 +13,10 @@
 
 #include "kestrim/console/break_flag.hpp"
 #include "kestrim/terminal/output_failed.hpp"
+#include "kestrim/terminal/terminal_session.hpp"
 
 namespace kestrim::platform {
 namespace {
-
-constexpr char cancel_sequence = '\x18';  // CAN
 
 // A terminal reports room for more only once its output queue is below this many bytes (the
 // kernel's wake-up mark), so a frame must never wait for a queue shorter than that: nothing
@@ -101,12 +100,7 @@ void TerminalDisplay::repaint() {
 }
 
 RestoreBytes TerminalDisplay::restore_bytes() const {
-    const RestoreBytes plain = renderer_.restore_bytes(cursor_);
-    RestoreBytes r;
-    r.bytes[0] = cancel_sequence;
-    r.size = 1 + std::min(plain.size, r.bytes.size() - 1);
-    std::copy_n(plain.bytes.begin(), r.size - 1, r.bytes.begin() + 1);
-    return r;
+    return renderer_.restore_bytes(cursor_);
 }
 
 bool TerminalDisplay::holds_for_answer() const {
@@ -206,10 +200,12 @@ TerminalDisplay::Wait TerminalDisplay::write_once() {
             note_requests_sent();
             return sent_ == out_.size() ? Wait::done : Wait::full;
         }
-        if (n < 0 && errno == EINTR) {
+        // A break interrupts a write that a stalled terminal holds up (on a blocking descriptor,
+        // one the program could not open again for itself): the run ends without it.
+        if (n < 0 && errno == EINTR && !console::break_requested()) {
             continue;
         }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
             return Wait::full;
         }
         const int error = n < 0 ? errno : EIO;

@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "kestrim/console/break_flag.hpp"
+#include "kestrim/terminal/input_failed.hpp"
 #include "kestrim/terminal/monotonic_clock.hpp"
 #include "kestrim/terminal/wake_pipe.hpp"
 
@@ -29,6 +30,8 @@ using Millis = KeyDecoder::Millis;
 
 constexpr std::uint8_t esc = 0x1B;
 constexpr unsigned cap_sys_admin = 21;
+// The most bursts kept track of at once: far more than a tune's worth of keys typed one by one.
+constexpr std::size_t max_bursts = 1024;
 
 int poll_ms(Millis left) {
     return static_cast<int>(std::clamp<Millis::rep>(left.count(), 0, INT_MAX));
@@ -118,18 +121,44 @@ std::size_t queued(int fd) {
     return ::ioctl(fd, FIONREAD, &count) == 0 && count > 0 ? static_cast<std::size_t>(count) : 0;
 }
 
+// The keys that the terminal's modes act on rather than pass on: typed there, they would raise a
+// signal (for the program, still the terminal's foreground job) or stop its output.
+std::vector<std::uint8_t> acting_keys(int fd) {
+    termios modes{};
+    std::vector<std::uint8_t> keys;
+    if (::tcgetattr(fd, &modes) != 0) {
+        return keys;
+    }
+    const auto add = [&](cc_t key) {
+        if (key != _POSIX_VDISABLE) {
+            keys.push_back(key);
+        }
+    };
+    if ((modes.c_lflag & ISIG) != 0) {
+        add(modes.c_cc[VINTR]);
+        add(modes.c_cc[VQUIT]);
+        add(modes.c_cc[VSUSP]);
+    }
+    if ((modes.c_iflag & IXON) != 0) {
+        add(modes.c_cc[VSTOP]);
+        add(modes.c_cc[VSTART]);
+    }
+    return keys;
+}
+
 }  // namespace
 
 TerminalKeyboard::TerminalKeyboard(int input_fd, int wake_fd, KeyDecoder decoder,
-                                   std::function<void()> on_wake, KeyboardOutput output,
-                                   IdleLimit* idle)
+                                   std::function<void()> on_wake, DisplayHooks display,
+                                   IdleLimit* idle, Clock now)
     : input_fd_(input_fd),
       wake_fd_(wake_fd),
       is_terminal_(input_fd >= 0 && ::isatty(input_fd) == 1),
       decoder_(decoder),
       on_wake_(std::move(on_wake)),
-      output_(std::move(output)),
+      display_(std::move(display)),
       idle_(idle),
+      now_(now ? std::move(now) : Clock{monotonic_now}),
       ended_(input_fd < 0) {}
 
 console::KeyEvent TerminalKeyboard::next_key() {
@@ -144,6 +173,7 @@ console::KeyEvent TerminalKeyboard::next_key() {
             if (next_ready_ == ready_.size()) {
                 ready_.clear();
                 next_ready_ = 0;
+                forget_taken_bursts();
             }
             return key;
         }
@@ -178,14 +208,17 @@ TerminalKeyboard::Wait TerminalKeyboard::wait_for_key() {
     }
     int timeout_ms = -1;
     if (const auto deadline = decoder_.deadline()) {
-        timeout_ms = poll_ms(*deadline - monotonic_now());
+        timeout_ms = poll_ms(*deadline - now_());
     }
     timeout_ms = shorter(timeout_ms, idle_ != nullptr ? idle_->left() : Millis{-1});
     // A picture that waits for a late answer goes once it is due: the descriptor is then
     // watched for room.
-    timeout_ms = shorter(timeout_ms, output_.due ? output_.due() : Millis{-1});
-    const int output_fd = output_.fd ? output_.fd() : -1;
+    timeout_ms = shorter(timeout_ms, display_.due ? display_.due() : Millis{-1});
+    const int output_fd = display_.fd ? display_.fd() : -1;
     const bool was_empty = is_terminal_ && queued(input_fd_) == 0;
+    if (is_terminal_ && !was_empty) {
+        look_at_queue();
+    }
     // poll skips the entries of a negative descriptor.
     std::array<pollfd, 3> fds = {{{.fd = input_fd_, .events = POLLIN, .revents = 0},
                                   {.fd = wake_fd_, .events = POLLIN, .revents = 0},
@@ -195,31 +228,26 @@ TerminalKeyboard::Wait TerminalKeyboard::wait_for_key() {
     waited_empty_ = was_empty && ready > 0 && (fds[0].revents & POLLIN) != 0;
     if (ready < 0) {
         if (errno != EINTR && errno != EAGAIN) {
-            decoder_.finish(ready_);
-            ended_ = true;
-            return Wait::ended;
+            input_failed(errno);
         }
-        return Wait::key;  // a signal: its handler has written to the wake pipe
+        return ended_ ? Wait::ended : Wait::key;  // a signal: its handler wrote to the wake pipe
     }
     if (fds[1].revents != 0 && drain_wake()) {
         return Wait::woken;
     }
     if (fds[2].revents != 0) {
-        output_.flush();
+        display_.flush();
     }
     if (ready == 0) {
-        decoder_.tick(monotonic_now(), ready_);
+        decoder_.tick(now_(), ready_);
         if (idle_ != nullptr) {
             static_cast<void>(idle_->check());  // a break once it has passed
         }
         return Wait::key;
     }
     if ((fds[0].revents & POLLNVAL) != 0) {
-        decoder_.finish(ready_);
-        ended_ = true;
-        return Wait::ended;
-    }
-    if (fds[0].revents != 0) {
+        input_failed(EBADF);
+    } else if (fds[0].revents != 0) {
         read_input();
     }
     return ended_ ? Wait::ended : Wait::key;
@@ -246,15 +274,21 @@ void TerminalKeyboard::read_input() {
     const std::size_t want =
         decoder_.in_paste() ? std::clamp<std::size_t>(queued(input_fd_), 1, bytes.size()) : 1;
     const ssize_t got = ::read(input_fd_, bytes.data(), want);
-    if (got <= 0) {
-        if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
-            decoder_.finish(ready_);
-            ended_ = true;
+    if (got == 0) {
+        decoder_.finish(ready_);
+        ended_ = true;
+        return;
+    }
+    if (got < 0) {
+        if (errno != EINTR && errno != EAGAIN) {
+            input_failed(errno);
         }
         return;
     }
     const auto count = static_cast<std::size_t>(got);
-    note_read(count);
+    const Position from = read_;
+    read_ += count;
+    note_read(from, std::exchange(waited_empty_, false));
     std::size_t fed = 0;
     if (!console::break_requested()) {
         feed(bytes[fed++]);
@@ -266,22 +300,87 @@ void TerminalKeyboard::read_input() {
     unfed_.insert(unfed_.end(), rest.begin(), rest.end());
 }
 
-// Follows the bursts: bytes found by a wait that began with nothing queued start one, with all
-// that was queued behind them; bytes that keep coming within burst_gap of it make it longer
-// (a paste bigger than the terminal's buffer comes as the program reads it).
-void TerminalKeyboard::note_read(std::size_t count) {
-    const Position before = read_;
-    read_ += count;
+// The keys end with the error, which the run reports. (A terminal that has gone reads as the
+// end of its input.)
+void TerminalKeyboard::input_failed(int error) {
+    ended_ = true;
+    throw InputFailed{error};
+}
+
+bool TerminalKeyboard::take_arrivals(bool watched) {
+    if (!is_terminal_ || ended_ || handed_back_) {
+        return false;
+    }
+    if (!watched) {
+        look_at_queue();
+    }
+    std::array<std::uint8_t, paste_chunk> bytes{};
+    // No byte once a break is asked for: the keys typed after it are the shell's.
+    while (!console::break_requested() && unfed_.size() < drain_bytes) {
+        const std::size_t want = std::min(queued(input_fd_), bytes.size());
+        if (want == 0) {
+            return true;
+        }
+        // A failure is left for the next key wait to find: a tune goes on.
+        const ssize_t got = ::read(input_fd_, bytes.data(), want);
+        if (got <= 0) {
+            return false;
+        }
+        const Position from = read_;
+        read_ += static_cast<Position>(got);
+        note_read(from, watched);
+        unfed_.insert(unfed_.end(), bytes.begin(), bytes.begin() + got);
+    }
+    return false;
+}
+
+// Follows the bursts. The bytes just read (from `from` on), with all that is queued behind them,
+// join the last burst when they follow it within burst_gap of its last sighting (a paste bigger
+// than the terminal's buffer comes as the program reads it); otherwise they start one when they
+// came while the reader watched the input with nothing queued (`watched`: a wait that began
+// empty), and when they did not, nobody knows when they came: they are typed keys.
+void TerminalKeyboard::note_read(Position from, bool watched) {
     if (!is_terminal_) {
         return;
     }
-    const Millis now = monotonic_now();
+    const Millis now = now_();
     const Position end = read_ + queued(input_fd_);
-    if (std::exchange(waited_empty_, false)) {
-        burst_ = {.start = before, .end = end, .seen = now};
-    } else if (end > burst_.end && burst_.end >= before && now - burst_.seen <= burst_gap) {
-        burst_.end = end;
-        burst_.seen = now;
+    if (!bursts_.empty()) {
+        Burst& last = bursts_.back();
+        if (last.end >= from && end > last.end && now - last.seen <= burst_gap) {
+            last.end = end;
+            last.seen = now;
+            return;
+        }
+    }
+    if (watched && end > from) {
+        if (bursts_.size() == max_bursts) {
+            bursts_.pop_front();
+        }
+        bursts_.push_back({.start = from, .end = end, .seen = now});
+    }
+}
+
+// A look at the queue that finds in it exactly the unread rest of the last burst: whoever sent
+// it may be held up by the full buffer, and goes on as the program reads, so the burst counts as
+// seen now, and what comes right behind it joins it.
+void TerminalKeyboard::look_at_queue() {
+    if (bursts_.empty()) {
+        return;
+    }
+    Burst& last = bursts_.back();
+    if (last.end > read_ && last.end == read_ + queued(input_fd_)) {
+        last.seen = now_();
+    }
+}
+
+// The bursts wholly taken by the story no longer matter: what is left of one the story took
+// part of starts after the bytes still held.
+void TerminalKeyboard::forget_taken_bursts() {
+    const Position still_held = unfed_.size() + decoder_.held().size();
+    const Position taken = read_ > still_held ? read_ - still_held : 0;
+    while (!bursts_.empty() && bursts_.front().end <= taken) {
+        bursts_.pop_front();
     }
 }
 
@@ -301,10 +400,10 @@ void TerminalKeyboard::feed(std::uint8_t byte) {
         bytes = decoder_.held();
         bytes.push_back(byte);
     }
-    decoder_.feed(byte, monotonic_now(), ready_);
+    decoder_.feed(byte, now_(), ready_);
     const bool answered = take_answers() > 0;
-    if (answered && output_.flush) {
-        output_.flush();  // the picture that waited for the answer
+    if (answered && display_.flush) {
+        display_.flush();  // the picture that waited for the answer
     }
     if (ready_.size() == before) {
         return;
@@ -321,35 +420,51 @@ void TerminalKeyboard::feed(std::uint8_t byte) {
 // Notes the terminal's answers that the decoder found; gives how many.
 std::size_t TerminalKeyboard::take_answers() {
     const std::size_t answers = decoder_.take_status_reports();
-    for (std::size_t i = 0; i < answers && output_.receipts != nullptr; ++i) {
-        output_.receipts->answered();
+    for (std::size_t i = 0; i < answers && display_.receipts != nullptr; ++i) {
+        display_.receipts->answered();
     }
     return answers;
 }
 
-HandBack TerminalKeyboard::hand_back() noexcept {
+HandBack TerminalKeyboard::hand_back(const std::function<void()>& restore_terminal) noexcept {
+    const auto restore = [&restore_terminal] {
+        if (restore_terminal) {
+            restore_terminal();
+        }
+    };
     if (handed_back_) {
+        restore();
         return HandBack::nothing;
     }
     handed_back_ = true;
-    HandBack result = HandBack::nothing;
+    std::optional<std::vector<std::uint8_t>> keys{std::in_place};
     try {
         if (is_terminal_ && !ended_) {
-            result = sort_and_hand_back();
+            keys = sort_leftovers();
         }
     } catch (...) {
-        result = HandBack::dropped;  // out of memory: nothing more can be done
+        keys.reset();  // out of memory: nothing more can be done
     }
     decoder_.clear();
     ready_.clear();
     next_ready_ = 0;
     ready_bytes_.clear();
     unfed_.clear();
+    bursts_.clear();
     ended_ = true;
-    return result;
+    restore();
+    if (!keys) {
+        return HandBack::dropped;
+    }
+    try {
+        return reinsert(std::move(*keys));
+    } catch (...) {
+        return HandBack::dropped;
+    }
 }
 
-HandBack TerminalKeyboard::sort_and_hand_back() {
+// What of the input still to come goes back to the shell; nothing when the input kept coming.
+std::optional<std::vector<std::uint8_t>> TerminalKeyboard::sort_leftovers() {
     if (ready_from_paste_) {
         ready_.clear();  // a paste's keys, never the shell's
         next_ready_ = 0;
@@ -361,40 +476,37 @@ HandBack TerminalKeyboard::sort_and_hand_back() {
         bytes = bytes_held();
     }
     const Position held_from = read_ - bytes.size() - unfed_.size();
+    // A key partly read when the stop came ends there, unless bytes read with it follow.
+    std::size_t cut = unfed_.empty() ? bytes.size() : 0;
     bytes.insert(bytes.end(), unfed_.begin(), unfed_.end());
     unfed_.clear();
-    const Position queue_end = read_ + queued(input_fd_);
-    const std::size_t held = bytes.size();
-    const std::optional<std::size_t> without_pause = take_queue(bytes);
-    if (!without_pause) {
-        return HandBack::dropped;  // input that kept coming: all of it goes
+    if (!take_queue(bytes)) {
+        return std::nullopt;  // input that kept coming: all of it goes
     }
     if (decoder_.swallowing()) {
-        return HandBack::nothing;  // a paste or a report that never ended: all of it was its
+        return std::vector<std::uint8_t>{};  // a paste or a report that never ended: all was its
     }
-    std::size_t rest = burst_rest(held_from, queue_end);
-    if (rest == SIZE_MAX) {
-        rest = held + *without_pause;
-    }
-    bytes.erase(bytes.begin(),
-                bytes.begin() + static_cast<std::ptrdiff_t>(std::min(bytes.size(), rest)));
-    return reinsert(keys_to_hand_back(bytes, hand_back_room));
+    const std::size_t rest = std::min(burst_rest(held_from), bytes.size());
+    bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(rest));
+    cut = cut > rest ? cut - rest : 0;
+    return keys_to_hand_back(bytes, bursts_from(held_from + rest, bytes.size()), hand_back_room,
+                             cut);
 }
 
 // Reads the rest of a paste, a string or a report under way, for a bounded time, and drops it.
 void TerminalKeyboard::drain_swallowed() {
-    const Millis until = monotonic_now() + drain_limit;
+    const Millis until = now_() + drain_limit;
     std::vector<console::KeyEvent> dropped;
     for (std::size_t taken = 0; decoder_.swallowing() && taken < drain_bytes; ++taken) {
         if (!unfed_.empty()) {
-            decoder_.feed(take_unfed(), monotonic_now(), dropped);
+            decoder_.feed(take_unfed(), now_(), dropped);
             static_cast<void>(take_answers());
             continue;
         }
         // A string or report ends at its deadline: a byte after it is a key, and stays.
         const auto deadline = decoder_.deadline();
         const Millis limit = deadline ? std::min(until, *deadline) : until;
-        if (!readable(input_fd_, poll_ms(limit - monotonic_now())) || monotonic_now() > limit) {
+        if (!readable(input_fd_, poll_ms(limit - now_())) || now_() > limit) {
             break;
         }
         std::uint8_t byte = 0;
@@ -402,7 +514,7 @@ void TerminalKeyboard::drain_swallowed() {
             break;
         }
         ++read_;
-        decoder_.feed(byte, monotonic_now(), dropped);
+        decoder_.feed(byte, now_(), dropped);
         static_cast<void>(take_answers());
         dropped.clear();
     }
@@ -426,42 +538,37 @@ std::vector<std::uint8_t> TerminalKeyboard::bytes_held() const {
 
 // Appends what the terminal queues, read until the input has been quiet for drain_quiet (a
 // writer held up by the full buffer goes on as it empties), and until the answers owed have
-// come. Gives how many bytes came before the first pause of burst_gap; nothing when the input
-// does not stop.
-std::optional<std::size_t> TerminalKeyboard::take_queue(std::vector<std::uint8_t>& bytes) {
+// come, noting the bursts as a wait does. False when the input does not stop.
+bool TerminalKeyboard::take_queue(std::vector<std::uint8_t>& bytes) {
     const std::size_t first = bytes.size();
-    const FrameReceipts* receipts = output_.receipts;
+    const FrameReceipts* receipts = display_.receipts;
     OwedAnswers answers{receipts != nullptr ? receipts->owed() : 0,
-                        monotonic_now() + (receipts != nullptr ? receipts->end_wait() : Millis{0})};
+                        now_() + (receipts != nullptr ? receipts->end_wait() : Millis{0})};
     answers.look_through(bytes);
-    if (queued(input_fd_) == 0 && !answers.awaited(monotonic_now())) {
-        return 0;  // nothing came since the last key: nothing is on its way either
+    if (queued(input_fd_) == 0 && !answers.awaited(now_())) {
+        return true;  // nothing came since the last key: nothing is on its way either
     }
-    Millis until = monotonic_now() + drain_limit;
-    std::optional<std::size_t> before_pause;
-    Millis last = monotonic_now();
+    look_at_queue();
+    Millis until = now_() + drain_limit;
     std::array<std::uint8_t, paste_chunk> buffer{};
     for (;;) {
-        const Millis start = monotonic_now();
+        const Millis start = now_();
         const bool awaited = answers.awaited(start);
+        const bool watched = queued(input_fd_) == 0;
         const Input input =
             wait_for_input(input_fd_, poll_ms(awaited ? answers.until() - start : drain_quiet));
         if (input == Input::interrupted && awaited) {
             continue;  // a signal: the answers' wait goes on to its end
         }
-        if (input != Input::ready) {
-            break;
-        }
-        const Millis now = monotonic_now();
-        if (!before_pause && now - last > burst_gap) {
-            before_pause = bytes.size() - first;
-        }
-        last = now;
-        const ssize_t got = ::read(input_fd_, buffer.data(), buffer.size());
+        const ssize_t got =
+            input == Input::ready ? ::read(input_fd_, buffer.data(), buffer.size()) : 0;
         if (got <= 0) {
             break;
         }
+        const Millis now = now_();
+        const Position from = read_;
         read_ += static_cast<Position>(got);
+        note_read(from, watched);
         bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + got);
         answers.look_through({buffer.data(), static_cast<std::size_t>(got)});
         until = awaited ? now + drain_limit : until;  // input that never stops: since the answers
@@ -469,26 +576,41 @@ std::optional<std::size_t> TerminalKeyboard::take_queue(std::vector<std::uint8_t
             bytes.clear();
             while (readable(input_fd_, 0) && ::read(input_fd_, buffer.data(), buffer.size()) > 0) {
             }
-            return std::nullopt;
+            return false;
         }
     }
-    return before_pause.value_or(bytes.size() - first);
+    return true;
 }
 
 // How many of the bytes from `held_from` on are the rest of a burst the story took part of.
-// SIZE_MAX: the burst went on to the end of what was queued (`queue_end`) and may have been
-// arriving still, so all that comes without a pause after it is its rest too.
-std::size_t TerminalKeyboard::burst_rest(Position held_from, Position queue_end) const {
-    if (held_from <= burst_.start || burst_.end <= held_from) {
-        return 0;
+std::size_t TerminalKeyboard::burst_rest(Position held_from) const {
+    for (const Burst& burst : bursts_) {
+        if (burst.start < held_from && held_from < burst.end) {
+            return static_cast<std::size_t>(burst.end - held_from);
+        }
     }
-    if (burst_.end >= queue_end) {
-        return SIZE_MAX;
-    }
-    return static_cast<std::size_t>(burst_.end - held_from);
+    return 0;
 }
 
-HandBack TerminalKeyboard::reinsert(const std::vector<std::uint8_t>& bytes) const {
+// The bursts among the `size` bytes from `from` on, by their offsets there.
+std::vector<ByteSpan> TerminalKeyboard::bursts_from(Position from, std::size_t size) const {
+    std::vector<ByteSpan> spans;
+    for (const Burst& burst : bursts_) {
+        const Position start = std::max(burst.start, from);
+        const Position end = std::min<Position>(burst.end, from + size);
+        if (start < end) {
+            spans.push_back({.start = static_cast<std::size_t>(start - from),
+                             .end = static_cast<std::size_t>(end - from)});
+        }
+    }
+    return spans;
+}
+
+HandBack TerminalKeyboard::reinsert(std::vector<std::uint8_t> bytes) const {
+    const std::vector<std::uint8_t> acting = acting_keys(input_fd_);
+    std::erase_if(bytes, [&acting](std::uint8_t b) {
+        return std::find(acting.begin(), acting.end(), b) != acting.end();
+    });
     if (bytes.empty()) {
         return HandBack::nothing;
     }

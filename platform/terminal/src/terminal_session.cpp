@@ -72,6 +72,12 @@ constexpr int restore_wait_ms = 50;
 // How the output is opened again, as a description of the program's own.
 constexpr int own_output_flags = O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
 
+// The stack the fatal signals' handler runs on, so that a stack overflow, whose SIGSEGV finds
+// the program's own stack used up, still puts the terminal back. The handler writes a few bytes
+// and sets the modes: far less than this.
+constexpr std::size_t signal_stack_size = 64 * 1024;
+alignas(16) std::array<char, signal_stack_size> signal_stack{};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -90,6 +96,7 @@ struct SessionState {
     int own_output_fd = -1;
     int picture_fd = -1;
     bool output_is_terminal = false;
+    bool keys_from_terminal = false;
     bool key_modes = false;  // the key modes are turned on while the session holds the terminal
     int wake_read_fd = -1;
     int wake_write_fd = -1;
@@ -108,6 +115,7 @@ struct SessionState {
     // The main flow's alone.
     std::array<SavedAction, NSIG> saved_actions{};  // by signal number
     sigset_t saved_mask{};                          // the signals blocked at start
+    stack_t saved_signal_stack{};                   // the alternate stack found at start
 };
 
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
@@ -338,9 +346,12 @@ void install_handlers() {
         install(signal, on_break_signal, 0, handled);
     }
     // sa_flags is an int, and SA_RESETHAND its sign bit.
-    constexpr auto once_and_nested = static_cast<int>(SA_RESETHAND | SA_NODEFER);
+    constexpr auto once_nested_on_own_stack =
+        static_cast<int>(SA_RESETHAND | SA_NODEFER | SA_ONSTACK);
+    const stack_t own{.ss_sp = signal_stack.data(), .ss_flags = 0, .ss_size = signal_stack.size()};
+    ::sigaltstack(&own, &state.saved_signal_stack);
     for (const int signal : fatal_signal_numbers()) {
-        install(signal, on_fatal_signal, once_and_nested, handled);
+        install(signal, on_fatal_signal, once_nested_on_own_stack, handled);
     }
     install(SIGWINCH, on_resize_signal, SA_RESTART, handled);
     install(SIGTSTP, on_stop_signal, SA_RESTART, handled);
@@ -357,6 +368,7 @@ void uninstall_handlers() {
             saved.replaced = false;
         }
     }
+    ::sigaltstack(&state.saved_signal_stack, nullptr);
 }
 
 [[nodiscard]] bool handled(int signal) {
@@ -449,6 +461,7 @@ void take_state(const TerminalSession::Options& options, const termios& found,
     state.own_output_fd = open_own_output(options.output_fd);
     state.picture_fd = state.own_output_fd >= 0 ? state.own_output_fd : options.output_fd;
     state.output_is_terminal = options.output_fd >= 0 && ::isatty(options.output_fd) == 1;
+    state.keys_from_terminal = options.keys_from_terminal && options.terminal_fd >= 0;
     state.key_modes = options.keys_from_terminal && state.output_is_terminal;
     state.wake_read_fd = pipe_fds[0];
     state.wake_write_fd = pipe_fds[1];
@@ -543,8 +556,12 @@ bool TerminalSession::let_ctrl_c_break(bool on) {
     if (state_.terminal_fd < 0 || state_.restored.load()) {
         return false;
     }
-    if (state_.ctrl_c_breaks.exchange(on) != on) {
-        ::tcsetattr(state_.terminal_fd, TCSANOW, on ? &state_.notice : &state_.raw);
+    // Ctrl-C breaks only once the terminal has taken the modes that say so.
+    const bool was = state_.ctrl_c_breaks.exchange(on);
+    if (was != on &&
+        ::tcsetattr(state_.terminal_fd, TCSANOW, on ? &state_.notice : &state_.raw) != 0) {
+        state_.ctrl_c_breaks.store(was);
+        return false;
     }
     // The signal goes to the terminal's foreground process group, which must hold the program.
     return on && handled(SIGINT) && ::tcgetpgrp(state_.terminal_fd) == ::getpgrp();
@@ -576,8 +593,13 @@ bool TerminalSession::terminating() const noexcept {
     return state_.terminating.load();
 }
 
+void TerminalSession::take_input_while_sleeping(std::function<bool(bool)> take) {
+    take_input_ = std::move(take);
+}
+
 bool TerminalSession::sleep_until(std::chrono::steady_clock::time_point deadline) const {
     bool woken = false;
+    bool watching = take_input_ && state_.keys_from_terminal && take_input_(false);
     while (!state_.terminating.load()) {
         const auto left = deadline - std::chrono::steady_clock::now();
         if (left <= decltype(left)::zero()) {
@@ -589,11 +611,16 @@ bool TerminalSession::sleep_until(std::chrono::steady_clock::time_point deadline
             .tv_nsec = static_cast<long>(
                 std::chrono::duration_cast<std::chrono::nanoseconds>(left - secs).count())};
         std::array<pollfd, 3> fds = watched_fds();
+        watching = watching && !console::break_requested();
+        fds[1].events = watching ? POLLIN : 0;
         if (::ppoll(fds.data(), fds.size(), &timeout, nullptr) > 0) {
             // A wake-up that does not end the wait (a resize, a plain break) is taken so that
             // the pipe can be watched for the next, and given back to the waits after.
             woken = drain_wake() || woken;
             static_cast<void>(take_hang_up(fds));
+            if (watching && (fds[1].revents & POLLIN) != 0) {
+                watching = take_input_(true);
+            }
         }
     }
     if (woken || console::break_requested()) {

@@ -249,9 +249,10 @@ struct ByteSpan {
 //   are two or more with Enter among them: a paste that the terminal did not mark.
 // The rest is kept byte for byte, in whole keys, up to `room` bytes. The first key that does not
 // fit and everything after it are left out too, so what is handed back is in order with nothing
-// missing in the middle.
+// missing in the middle. A key still partial after the first `cut` bytes (one the stop cut
+// short) ends there: what follows is the next key's.
 [[nodiscard]] std::vector<std::uint8_t> keys_to_hand_back(std::span<const std::uint8_t> bytes,
                                                           std::span<const ByteSpan> bursts,
-                                                          std::size_t room);
+                                                          std::size_t room, std::size_t cut = 0);
 
 }  // namespace kestrim::platform

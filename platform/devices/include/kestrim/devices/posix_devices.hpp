@@ -25,10 +25,12 @@ struct StartupRefused {
 };
 
 // How a run on the devices ended: the run's exit code, or the errno of a picture that could not
-// be written (a full disk; a terminal that went away, EIO, is a hang-up) and nothing else.
+// be written (a full disk; a terminal that went away, EIO, is a hang-up) or of keys that could
+// not be read, and nothing else.
 struct RunEnd {
     int code = 0;
     int output_error = 0;
+    int input_error = 0;
     bool idle_limit_passed = false;  // a key wait lasted the idle limit, and the run ended for it
 };
 
@@ -81,11 +83,10 @@ public:
     // A key wait lasted the idle limit, and the run ended for it.
     [[nodiscard]] bool idle_limit_passed() const { return idle_.expired(); }
 
-    // Puts the terminal back as it was found, apart from the picture; the destructor and the
-    // fatal signals do it too, whichever comes first.
+    // Puts the terminal back as it was found, apart from the picture, and hands the keys typed
+    // ahead back to it; the destructor and the fatal signals do it too, whichever comes first.
     void restore() noexcept {
-        static_cast<void>(keyboard_.hand_back());  // while the terminal is still raw
-        session_->restore();
+        static_cast<void>(keyboard_.hand_back([this] { session_->restore(); }));
     }
 
 private:

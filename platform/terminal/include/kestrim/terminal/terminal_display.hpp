@@ -70,9 +70,9 @@ public:
     // when the console has no new frame to give.
     void repaint();
 
-    // The bytes that leave the terminal usable at the newest frame's cursor. They start with
-    // CAN, which ends a sequence that a cut frame left open and is ignored anywhere else: a
-    // stop or a fatal signal may strike between two parts of a frame.
+    // The bytes that leave the terminal usable at the newest frame's cursor. (The session's
+    // restore sends CAN before them, which ends a sequence that a cut frame left open: a stop
+    // or a fatal signal may strike between two parts of a frame.)
     [[nodiscard]] RestoreBytes restore_bytes() const;
 
     // What the display has sent: the benchmarks count the bytes and frames of a run by it.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -111,6 +112,11 @@ public:
     // terminate; watches the terminal for its hang-up as wait() does. False when cut short
     // because the run is terminating. A wake-up taken meanwhile is left for the next wait.
     [[nodiscard]] bool sleep_until(std::chrono::steady_clock::time_point deadline) const;
+    // While a sleep lasts, the keys that the terminal sends are handed to `take` as they come
+    // (TerminalKeyboard::take_arrivals): once as the sleep begins, for what was queued before
+    // it (`watched` false), then each time more arrives (true). It returns false to have the
+    // keys left alone until the sleep ends. Without it, or a break requested, they stay queued.
+    void take_input_while_sleeping(std::function<bool(bool watched)> take);
 
     void restore() noexcept;
 
@@ -118,6 +124,7 @@ private:
     explicit TerminalSession(SessionState& state) noexcept : state_(state) {}
 
     SessionState& state_;
+    std::function<bool(bool)> take_input_;
 };
 
 }  // namespace kestrim::platform
