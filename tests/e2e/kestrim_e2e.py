@@ -236,8 +236,8 @@ def to_the_name(pane):
 
 def case_path(kestrim, work):
     """A whole path with an invalid key: the OOPS window, the ending's picture and colours, the
-    cursor, exit code 0, the terminal's modes as before, and keys typed during the tune left for
-    the shell."""
+    cursor, exit code 0, the terminal's modes and key modes as before (a paste in the shell comes
+    unmarked), and keys typed during the tune left for the shell."""
     pane = Pane(kestrim, work)
     try:
         to_the_first_question(pane)
@@ -265,12 +265,19 @@ def case_path(kestrim, work):
         ch, fg, _ = cells[end_row][25]
         check(ch == "T" and fg == BRIGHT_RED, f"THE END in {fg}, not bright red")
         check(cells[0][0][1] == BRIGHT_RED, "the frame is not bright red")
-        # The cursor is shown where the window's cursor stands: just after "THE END".
-        check(pane.cursor() == (end_row, 32, True), f"cursor at {pane.cursor()}")
+        # The cursor is shown where the window's cursor stands, just after "THE END", and the
+        # keys typed during the tune are echoed there once the shell's modes are back.
+        check(rows[end_row][25:35] == "THE ENDxyz", f"not echoed after THE END: {rows[end_row]!r}")
+        check(pane.cursor() == (end_row, 35, True), f"cursor at {pane.cursor()}")
 
         pane.modes_kept()
+        # The key modes are off again in the shell: a paste comes unmarked, the keypad and the
+        # cursor keys send their plain forms.
+        flags = pane.tmux("display", "-p", "-t", "e2e", "#{keypad_flag} #{keypad_cursor_flag}")
+        check(flags.split() == ["0", "0"], f"keypad modes left on: {flags.strip()}")
+        paste(pane, "P")
         typed = pane.keys_for_shell()
-        check(typed == "xyz", f"the shell got {typed!r} of the keys typed ahead")
+        check(typed == "xyzP", f"the shell got {typed!r} of the keys typed ahead and a paste")
     finally:
         pane.close()
 
@@ -412,16 +419,18 @@ def case_small_break(kestrim, work):
 
 
 def case_small_signal_keys(kestrim, work):
-    """Ctrl-\\ and Ctrl-C typed at the notice are keys like any other: the program neither dies
-    nor stops, and the first of them closes the welcome window once the story starts."""
+    """Ctrl-\\ and Ctrl-Z typed at the notice are keys like any other (Ctrl-C alone quits there):
+    the program neither dies nor stops, and once the story starts the first closes the welcome
+    window and Ctrl-Z ends the story at the next window, as it does at any key wait."""
     pane = Pane(kestrim, work, rows=24)
     try:
         pane.wait_for_text(SMALL_NOTICE)
         pane.send("C-\\")
+        pane.send("C-z")
         pane.resize(80, 25)
-        pane.wait_for_text("Disclaimer:")
-        check(pane.file("rc") is None, "the program ended")
-        pane.fail_with_ctrl_z()
+        pane.wait_for_text("Program terminated with fail")
+        check(pane.exit_code() == 0, "exit code is not 0")
+        pane.modes_kept()
     finally:
         pane.close()
 
@@ -875,11 +884,60 @@ def dash_printed(pane):
     return text[:text.index("END-OF-INPUT\n")].splitlines()
 
 
-def dash_pane(kestrim, work):
+def dash_pane(kestrim, work, shell_after=DASH_AFTER):
     wrapper = os.path.join(work, "wrapper.sh")
     with open(wrapper, "w", encoding="utf-8") as f:
-        f.write(WRAPPER.replace("{run}", RUN_PLAIN).replace(SHELL_AFTER, DASH_AFTER))
+        f.write(WRAPPER.replace("{run}", RUN_PLAIN).replace(SHELL_AFTER, shell_after))
     return Pane(kestrim, work, command=f"sh {wrapper} {work} {kestrim}")
+
+
+# The shells that read a line without editing it: the line discipline alone makes the line, so
+# what the program hands back must come through it as typed.
+PLAIN_SHELLS = {
+    "dash": DASH_AFTER,
+    "bash": "PS1= PS2= exec bash --noediting --norc --noprofile -i > shell.out 2>&1\n",
+}
+
+# What a terminal may send unasked while the tune plays (a status line's query answered late, a
+# mouse moved, the focus changed): cursor report, device attributes, colour, DECRPM, DECRQSS,
+# focus and mouse reports, in 7-bit and 8-bit forms.
+REPLIES = (b"\x1b[24;80R\x1b[?64;1;2c\x1b]11;rgb:0000/0000/0000\x1b\\\x1b[?2004;1$y"
+           b"\x1bP1$r0m\x1b\\\x1b[I\x1b[<0;10;5M\x9b24;80R\x901$r0m\x9c\xc2\x9b?1;2c")
+TYPING_GAP = 0.03  # seconds between keys: a quick typist's
+
+
+def type_like_a_person(pane, text):
+    """Types the text key by key, then Enter, with a typist's gaps: what arrives faster than that
+    and holds a line is a paste."""
+    for key in text:
+        time.sleep(TYPING_GAP)
+        pane.type(key)
+    time.sleep(TYPING_GAP)
+    pane.send("Enter")
+
+
+def case_typed_during_the_tune(kestrim, work, shell):
+    """During the closing tune a plain paste (not marked), a burst of the terminal's replies and a
+    command typed key by key: after the exit, in a shell that does not edit lines, the command
+    runs exactly once and shows as typed, and nothing of the paste or the replies reaches it."""
+    pane = dash_pane(kestrim, work, PLAIN_SHELLS[shell])
+    try:
+        to_the_first_question(pane)
+        pane.send("b", "a", "b")
+        pane.wait_for_text("THE END")
+        paste(pane, "b\ntouch PWNED\n", bracketed=False)
+        send_bytes(pane, REPLIES)
+        type_like_a_person(pane, "echo TYPED >> ran")
+        check(pane.file("rc") is None, "the tune was over before the command was typed")
+        check(pane.exit_code() == 0, "exit code is not 0")
+        pane.modes_kept()
+        printed = dash_printed(pane)
+        check(printed == [], f"the shell printed {printed}")
+        check(pane.file("ran") == "TYPED\n", f"the command ran to {pane.file('ran')!r}")
+        check(not os.path.exists(os.path.join(work, "PWNED")), "the paste ran")
+        check("echo TYPED >> ran" in pane.screen(), "the command was not shown:\n" + pane.screen())
+    finally:
+        pane.close()
 
 
 def paste(pane, text, bracketed=True):
@@ -898,8 +956,7 @@ def case_pastes_during_the_roommate_tune(kestrim, work):
         pane.send("Enter")
         pane.wait_for_text("THE END")
         paste(pane, "echo PWNED-1\n")
-        pane.type("echo KEPT")
-        pane.send("Enter")
+        type_like_a_person(pane, "echo KEPT")
         paste(pane, "echo PWNED-2\n")
         check(pane.exit_code() == 0, "exit code is not 0")
         pane.modes_kept()
@@ -1020,6 +1077,8 @@ CASES = {
     "paste-during-tune": case_paste_during_a_tune,
     "unmarked-paste-at-name": case_unmarked_paste_at_the_name,
     "break-in-sequence": case_break_in_sequence,
+    "typed-during-tune-dash": lambda k, w: case_typed_during_the_tune(k, w, "dash"),
+    "typed-during-tune-bash": lambda k, w: case_typed_during_the_tune(k, w, "bash"),
 }
 
 
