@@ -388,6 +388,20 @@ def case_idle_limit(kestrim, work):
           f"KESTRIM_IDLE_LIMIT=10m: exit code {result.returncode}, stderr {result.stderr!r}")
 
 
+RUN_SMALL_STACK = "ulimit -s 96; " + RUN_PLAIN
+
+
+def case_small_stack(kestrim, work):
+    """A stack limit of 96 KB, less than the terminfo library's set-up takes on the program's own
+    stack: the story plays all the same."""
+    pane = Pane(kestrim, work, run=RUN_SMALL_STACK)
+    try:
+        wait_for_welcome(pane)
+        pane.fail_with_ctrl_z()
+    finally:
+        pane.close()
+
+
 def case_small(kestrim, work):
     """80x24: a notice, no key read meanwhile; at 80x25 the story starts and takes the key that
     was typed during the notice."""
@@ -1054,6 +1068,7 @@ CASES = {
     "small-signal-keys": case_small_signal_keys,
     "small-ctrl-c": case_small_ctrl_c,
     "idle-limit": case_idle_limit,
+    "small-stack": case_small_stack,
     "fatal-XFSZ": case_fatal_file_limit,
     "fatal-PIPE": case_fatal_closed_pipe,
     "background-writer": case_background_writer,

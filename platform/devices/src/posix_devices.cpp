@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string_view>
 #include <utility>
 
 #include "kestrim/codec/key_decoder.hpp"
 #include "kestrim/codec/renderer.hpp"
 #include "kestrim/devices/process_environment.hpp"
+#include "kestrim/devices/terminfo.hpp"
 #include "kestrim/sound/sound_choice.hpp"
 #include "kestrim/sound/speakers.hpp"
 #include "kestrim/terminal/input_failed.hpp"
@@ -63,7 +65,13 @@ std::variant<std::unique_ptr<PosixDevices>, StartupRefused> PosixDevices::open(
     const int terminal_fd = keys_from_terminal    ? options.input_fd
                             : picture_on_terminal ? options.output_fd
                                                   : -1;
-    const Environment env = environment_from_process();
+    Environment env;
+    try {
+        env = environment_from_process();
+    } catch (const TerminfoUnreadable& failure) {
+        return Result{StartupRefused{std::string("cannot read the terminal's terminfo entry: ") +
+                                     std::strerror(failure.error)}};
+    }
     if (picture_on_terminal) {
         if (auto why = terminal_refusal(env)) {
             return Result{StartupRefused{std::move(*why)}};
