@@ -39,8 +39,8 @@ struct SessionState;
 // makes the wake pipe (both ends non-blocking and close-on-exec), opens the output again as a
 // description of the program's own (picture_fd) and installs the handlers:
 // - SIGINT, SIGTERM, SIGHUP set the break-request flag and wake the waits. They interrupt a
-//   write that a stalled terminal holds up (no SA_RESTART), so a break ends the program however
-//   full the terminal's queue is. SIGTERM and SIGHUP, and the terminal's hang-up, also mark the
+//   write that a stalled terminal holds up (no SA_RESTART), and the writers look at the flag
+//   then, so a break ends the program however full the terminal's queue is. SIGTERM and SIGHUP, and the terminal's hang-up, also mark the
 //   run as terminating: a sounding tone stops at once, where SIGINT lets it play to its end.
 // - SIGWINCH is noted and wakes the waits, which have the picture checked and repainted.
 // - SIGTSTP puts the terminal back and stops as its default action does, so that where nobody
@@ -49,7 +49,9 @@ struct SessionState;
 //   notes that the picture must be repainted and wakes the waits.
 // - Every other signal whose default action ends the process (SIGQUIT, SIGPIPE, SIGSEGV,
 //   SIGXFSZ, SIGUSR1, SIGALRM, the real-time signals and the rest) puts the terminal back and
-//   then takes that default action, so the process dies of the signal it got.
+//   then takes that default action, so the process dies of the signal it got. Their handler
+//   runs on an alternate stack of the session's, so that even a stack overflow, whose SIGSEGV
+//   finds the program's own stack used up, puts the terminal back.
 // A signal that was ignored when the program started stays ignored (nohup, a background job);
 // those it handles are unblocked, whatever mask the parent left.
 //
@@ -62,9 +64,9 @@ struct SessionState;
 // to the same terminal never gets EAGAIN. A file, or an output that cannot be opened again, is
 // written as it is, blocking.
 //
-// restore() puts the terminal back: CAN and the restore bytes (colours reset, cursor shown
-// where it belongs), the key modes off, then the saved modes (TCSANOW, which keeps the keys
-// typed ahead and never read, for the shell). The bytes are tried for a bounded time only, so
+// restore() puts the terminal back: CAN (once, whatever the restore bytes are) and the restore
+// bytes (colours reset, cursor shown where it belongs), the key modes off, then the saved modes
+// (TCSANOW, which keeps the keys typed ahead and never read, for the shell). The bytes are tried for a bounded time only, so
 // a terminal that stopped reading cannot hold the program's end. It runs once, whichever comes
 // first: restore(), the destructor or a fatal signal.
 class TerminalSession final : public TerminalPort {
