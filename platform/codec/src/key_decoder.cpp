@@ -477,10 +477,6 @@ constexpr std::array<C1Form, 7> c1_introducers = {{
     {0x98, 'X'},  // SOS
 }};
 
-constexpr bool is_c1(char32_t code) {
-    return code >= 0x80 && code <= 0x9F;
-}
-
 // The 7-bit form of a C1 introducer; nothing for any other code.
 std::optional<std::uint8_t> seven_bit_form(char32_t code) {
     for (const C1Form& form : c1_introducers) {

@@ -75,7 +75,7 @@ constexpr int own_output_flags = O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
 // The stack the fatal signals' handler runs on, so that a stack overflow, whose SIGSEGV finds
 // the program's own stack used up, still puts the terminal back. The handler writes a few bytes
 // and sets the modes: far less than this.
-constexpr std::size_t signal_stack_size = 64 * 1024;
+constexpr std::size_t signal_stack_size = std::size_t{64} << 10;
 alignas(16) std::array<char, signal_stack_size> signal_stack{};
 
 }  // namespace
