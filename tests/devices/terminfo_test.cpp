@@ -89,8 +89,20 @@ TEST(Terminfo, ReadsAnEntryFromASmallStack) {
     EXPECT_EQ(read_in_child(64 * 1024, 0), 0);
 }
 
+// AddressSanitizer maps far more than any address-space limit the test could leave a child.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool address_sanitizer = true;
+#elif defined(__has_feature)
+constexpr bool address_sanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool address_sanitizer = false;
+#endif
+
 // Where the library cannot be run at all (no room for its stack), the reader says so.
 TEST(Terminfo, SaysSoWhenTheLibraryCannotBeRun) {
+    if (address_sanitizer) {
+        GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+    }
     std::ifstream status("/proc/self/status");
     std::string line;
     rlim_t used = 0;
