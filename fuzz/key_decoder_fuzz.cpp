@@ -98,8 +98,7 @@ struct Tally {
         // Backspace comes from BS or DEL, Enter from CR, LF or the keypad's ESC O M (or its
         // 8-bit form, SS3 M), Esc only from ESC; every other control only from itself.
         check(keys_out[0x08] <= in(0x08) + in(0x7F), "a Backspace no byte gave");
-        check(keys_out[0x0D] <= in(0x0D) + in(0x0A) + in(0x1B) + in(0x8F),
-              "an Enter no byte gave");
+        check(keys_out[0x0D] <= in(0x0D) + in(0x0A) + in(0x1B) + in(0x8F), "an Enter no byte gave");
         check(keys_out[0x1B] <= in(0x1B), "an Esc no byte gave");
         for (int c = 0x01; c < 0x20; ++c) {
             if (c != 0x08 && c != 0x0D && c != 0x1B) {

@@ -40,8 +40,9 @@ struct SessionState;
 // description of the program's own (picture_fd) and installs the handlers:
 // - SIGINT, SIGTERM, SIGHUP set the break-request flag and wake the waits. They interrupt a
 //   write that a stalled terminal holds up (no SA_RESTART), and the writers look at the flag
-//   then, so a break ends the program however full the terminal's queue is. SIGTERM and SIGHUP, and the terminal's hang-up, also mark the
-//   run as terminating: a sounding tone stops at once, where SIGINT lets it play to its end.
+//   then, so a break ends the program however full the terminal's queue is. SIGTERM and
+//   SIGHUP, and the terminal's hang-up, also mark the run as terminating: a sounding tone
+//   stops at once, where SIGINT lets it play to its end.
 // - SIGWINCH is noted and wakes the waits, which have the picture checked and repainted.
 // - SIGTSTP puts the terminal back and stops as its default action does, so that where nobody
 //   could continue the process (an orphaned process group) the kernel discards the stop and
@@ -66,9 +67,9 @@ struct SessionState;
 //
 // restore() puts the terminal back: CAN (once, whatever the restore bytes are) and the restore
 // bytes (colours reset, cursor shown where it belongs), the key modes off, then the saved modes
-// (TCSANOW, which keeps the keys typed ahead and never read, for the shell). The bytes are tried for a bounded time only, so
-// a terminal that stopped reading cannot hold the program's end. It runs once, whichever comes
-// first: restore(), the destructor or a fatal signal.
+// (TCSANOW, which keeps the keys typed ahead and never read, for the shell). The bytes are tried
+// for a bounded time only, so a terminal that stopped reading cannot hold the program's end. It
+// runs once, whichever comes first: restore(), the destructor or a fatal signal.
 class TerminalSession final : public TerminalPort {
 public:
     struct Options {
