@@ -96,6 +96,7 @@ struct SessionState {
     int own_output_fd = -1;
     int picture_fd = -1;
     bool output_is_terminal = false;
+    bool restore_bytes = false;  // the output is a terminal that shows the picture
     bool keys_from_terminal = false;
     bool key_modes = false;  // the key modes are turned on while the session holds the terminal
     int wake_read_fd = -1;
@@ -197,11 +198,12 @@ bool write_to_terminal(std::string_view first, std::string_view second = {}) noe
     return written;
 }
 
-// Puts the terminal back as it was found. Only a terminal gets the restore bytes: a file does
-// not need them, and a pipe whose reader has gone would raise SIGPIPE in the middle of handling
-// another signal. TCSANOW: a terminal that stopped reading cannot hang a restore.
+// Puts the terminal back as it was found. Only a terminal that shows the picture gets the
+// restore bytes: a file does not need them, a pipe whose reader has gone would raise SIGPIPE in
+// the middle of handling another signal, and plain lines hold no escape sequence. TCSANOW: a
+// terminal that stopped reading cannot hang a restore.
 void put_terminal_back() noexcept {
-    if (state.output_is_terminal) {
+    if (state.restore_bytes) {
         const RestoreSlot& slot =
             state.restore_slots[static_cast<std::size_t>(state.restore_slot.load())];
         std::array<char, 1 + std::tuple_size_v<decltype(slot.bytes)>> bytes{};
@@ -378,12 +380,14 @@ void uninstall_handlers() {
 // Raw mode: bytes pass unchanged both ways, nothing is echoed, and no key raises a signal or
 // stops output. VMIN 1 / VTIME 0: a read waits for at least one byte. When the keys come from
 // elsewhere, the terminal's signal keys still act, keeping the queue: keys typed there are
-// the shell's.
-termios raw_modes(const termios& found, bool keys_from_terminal) {
+// the shell's. Plain lines keep the output's processing (a line feed as a new line).
+termios raw_modes(const termios& found, bool keys_from_terminal, bool plain) {
     termios t = found;
     t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
                                         IXON | IXOFF);
-    t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    if (!plain) {
+        t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    }
     t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
     t.c_cflag |= CS8;
@@ -461,12 +465,13 @@ void take_state(const TerminalSession::Options& options, const termios& found,
     state.own_output_fd = open_own_output(options.output_fd);
     state.picture_fd = state.own_output_fd >= 0 ? state.own_output_fd : options.output_fd;
     state.output_is_terminal = options.output_fd >= 0 && ::isatty(options.output_fd) == 1;
+    state.restore_bytes = state.output_is_terminal && !options.plain;
     state.keys_from_terminal = options.keys_from_terminal && options.terminal_fd >= 0;
-    state.key_modes = options.keys_from_terminal && state.output_is_terminal;
+    state.key_modes = options.keys_from_terminal && state.restore_bytes;
     state.wake_read_fd = pipe_fds[0];
     state.wake_write_fd = pipe_fds[1];
     state.saved = found;
-    state.raw = raw_modes(found, options.keys_from_terminal);
+    state.raw = raw_modes(found, options.keys_from_terminal, options.plain);
     state.notice = options.keys_from_terminal ? notice_modes(state.raw) : state.raw;
     state.restore_slots = {};
     state.restore_slot.store(0);

@@ -78,6 +78,10 @@ public:
         // The keys come from the terminal. When they do not (scripted play on a terminal
         // screen), the terminal keeps its signal keys and its key modes.
         bool keys_from_terminal = true;
+        // The output gets plain lines, no picture: the session writes nothing to it (no key
+        // modes, no restore bytes), and raw mode leaves the terminal's output processing as it
+        // was, so that a line feed begins a line.
+        bool plain = false;
     };
 
     // The open session, or why it could not be opened.

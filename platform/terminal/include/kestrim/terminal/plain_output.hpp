@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "kestrim/narration/narration.hpp"
+#include "kestrim/narration/plain_lines.hpp"
+
+namespace kestrim::platform {
+
+// The story as plain lines on the output (PlainLines), for a player without the picture: each
+// item the narration tells is written whole before tell returns, since a transcript may drop
+// nothing, waiting for room while the descriptor is full (a slow terminal holds the story up,
+// as a slow reader of a pipe does). The lines wrap at the terminal's width, asked for at each
+// item so that a resize counts from the next, and at 80 columns anywhere else.
+//
+// A break ends a wait for room, and what was not written is dropped: the run is ending. A
+// terminal that went away (EIO) is a hang-up, which requests a break; any other failure of a
+// write throws OutputFailed. `wake_fd` is the read end of the pipe that signal handlers write
+// to; -1 when there is none.
+class PlainOutput final : public narration::Narration::Client {
+public:
+    PlainOutput(int fd, int wake_fd, bool echo);
+
+    void tell(const narration::Narration::Item& item) override;
+
+    // What was written: the benchmarks and tests count a transcript's bytes by it.
+    [[nodiscard]] std::size_t bytes() const { return bytes_; }
+
+private:
+    void write_all();
+    void wait_for_room(bool& watch_wake) const;
+
+    int fd_;
+    int wake_fd_;
+    bool is_terminal_;
+    narration::PlainLines lines_;
+    std::string out_;
+    std::size_t bytes_ = 0;
+};
+
+}  // namespace kestrim::platform

@@ -1,0 +1,75 @@
+#include "kestrim/terminal/plain_output.hpp"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+#include "kestrim/console/break_flag.hpp"
+#include "kestrim/terminal/output_failed.hpp"
+#include "kestrim/terminal/terminal_session.hpp"
+
+namespace kestrim::platform {
+namespace {
+
+// While the wake pipe holds a wake-up that is not a break (a resize), it cannot be watched: it
+// stays readable until the key wait takes it. A signal still cuts the wait short.
+constexpr int unwatched_wake_ms = 50;
+
+}  // namespace
+
+PlainOutput::PlainOutput(int fd, int wake_fd, bool echo)
+    : fd_(fd),
+      wake_fd_(wake_fd),
+      is_terminal_(::isatty(fd) == 1),
+      lines_({.width = narration::PlainLines::default_width, .echo = echo}) {}
+
+void PlainOutput::tell(const narration::Narration::Item& item) {
+    if (is_terminal_) {
+        if (const auto size = query_size(fd_)) {
+            lines_.set_width(static_cast<std::size_t>(size->cols));
+        }
+    }
+    out_.clear();
+    lines_.add(item, out_);
+    write_all();
+}
+
+void PlainOutput::write_all() {
+    bool watch_wake = wake_fd_ >= 0;
+    std::size_t sent = 0;
+    while (sent < out_.size() && !console::break_requested()) {
+        const ssize_t n = ::write(fd_, out_.data() + sent, out_.size() - sent);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+            bytes_ += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;  // a break is looked at above
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            wait_for_room(watch_wake);
+            continue;
+        }
+        const int error = n < 0 ? errno : EIO;
+        if (error == EIO && is_terminal_) {
+            console::request_break();  // the terminal went away: a hang-up
+            return;
+        }
+        throw OutputFailed{error};
+    }
+}
+
+void PlainOutput::wait_for_room(bool& watch_wake) const {
+    std::array<pollfd, 2> fds = {
+        {{.fd = fd_, .events = POLLOUT, .revents = 0},
+         {.fd = watch_wake ? wake_fd_ : -1, .events = POLLIN, .revents = 0}}};
+    const int ready = ::poll(fds.data(), fds.size(), watch_wake ? -1 : unwatched_wake_ms);
+    if (ready > 0 && fds[1].revents != 0 && !console::break_requested()) {
+        watch_wake = false;
+    }
+}
+
+}  // namespace kestrim::platform
