@@ -10,6 +10,7 @@
 
 #include "kestrim/codec/key_decoder.hpp"
 #include "kestrim/codec/renderer.hpp"
+#include "kestrim/devices/output_choice.hpp"
 #include "kestrim/devices/process_environment.hpp"
 #include "kestrim/devices/terminfo.hpp"
 #include "kestrim/sound/sound_choice.hpp"
@@ -72,11 +73,11 @@ std::variant<std::unique_ptr<PosixDevices>, StartupRefused> PosixDevices::open(
         return Result{StartupRefused{std::string("cannot read the terminal's terminfo entry: ") +
                                      std::strerror(failure.error)}};
     }
-    if (picture_on_terminal) {
-        if (auto why = terminal_refusal(env)) {
-            return Result{StartupRefused{std::move(*why)}};
-        }
+    auto output = choose_output(output_environment_from_process(), env, picture_on_terminal);
+    if (auto* why = std::get_if<std::string>(&output)) {
+        return Result{StartupRefused{std::move(*why)}};
     }
+    const bool plain = std::get<OutputMode>(output) == OutputMode::plain;
     const SoundEnvironment sound_env = sound_environment_from_process();
     if (auto why = sound_refusal(sound_env)) {
         return Result{StartupRefused{std::move(*why)}};
@@ -84,21 +85,22 @@ std::variant<std::unique_ptr<PosixDevices>, StartupRefused> PosixDevices::open(
     options.sound =
         options.sound && sound_wanted(sound_env) && alsa_configuration_bounded(sound_env);
     const bool paced =
-        sound_env.remote_session && same_terminal(options.input_fd, options.output_fd);
+        !plain && sound_env.remote_session && same_terminal(options.input_fd, options.output_fd);
     auto opened = TerminalSession::open({.terminal_fd = terminal_fd,
                                          .output_fd = options.output_fd,
-                                         .keys_from_terminal = keys_from_terminal});
+                                         .keys_from_terminal = keys_from_terminal,
+                                         .plain = plain});
     if (auto* why = std::get_if<std::string>(&opened)) {
         return Result{StartupRefused{std::move(*why)}};
     }
     return Result{std::unique_ptr<PosixDevices>(new PosixDevices(
         options, choose_profile(env), std::move(std::get<std::unique_ptr<TerminalSession>>(opened)),
-        std::get<std::optional<std::chrono::seconds>>(idle_limit), paced))};
+        std::get<std::optional<std::chrono::seconds>>(idle_limit), paced, plain))};
 }
 
 PosixDevices::PosixDevices(PosixOptions options, const TerminalProfile& profile,
                            std::unique_ptr<TerminalSession> session,
-                           std::optional<std::chrono::seconds> idle_limit, bool paced)
+                           std::optional<std::chrono::seconds> idle_limit, bool paced, bool plain)
     : idle_(idle_limit, monotonic_now),
       session_(std::move(session)),
       receipts_(paced ? std::optional<FrameReceipts>{std::in_place, monotonic_now} : std::nullopt),
@@ -110,8 +112,12 @@ PosixDevices::PosixDevices(PosixOptions options, const TerminalProfile& profile,
       keyboard_(
           options.input_fd, session_->wake_fd(), KeyDecoder{profile.esc_delay, profile.key_layout},
           // A resize or a continue during a key wait: the gate repaints, or shows the
-          // notice and holds the wait until the picture fits.
-          [this] { static_cast<void>(gate_.wait_until_fits()); },
+          // notice and holds the wait until the picture fits. Plain lines need neither.
+          [this] {
+              if (!plain_) {
+                  static_cast<void>(gate_.wait_until_fits());
+              }
+          },
           {.fd = [this] { return display_.pending_fd(); },
            .flush = [this] { display_.flush_some(); },
            .due = [this] { return display_.answer_wait(); },
@@ -122,6 +128,26 @@ PosixDevices::PosixDevices(PosixOptions options, const TerminalProfile& profile,
     // What is typed during a tune is sorted as what comes at a key wait is.
     session_->take_input_while_sleeping(
         [this](bool watched) { return keyboard_.take_arrivals(watched); });
+    if (!plain) {
+        return;
+    }
+    const bool keys_from_terminal = ::isatty(options.input_fd) == 1;
+    plain_ =
+        std::make_unique<Plain>(session_->picture_fd(), session_->wake_fd(), keys_from_terminal);
+    if (keys_from_terminal) {
+        plain_->keys.emplace(keyboard_, &idle_);
+    } else {
+        plain_->lines.emplace(options.input_fd, session_->wake_fd(), &idle_);
+    }
+}
+
+console::Devices PosixDevices::devices() {
+    if (!plain_) {
+        return {gate_, gated_keyboard_, tone_};
+    }
+    console::Keyboard& keys =
+        plain_->lines ? static_cast<console::Keyboard&>(*plain_->lines) : *plain_->keys;
+    return {plain_->display, keys, tone_, &plain_->narration};
 }
 
 PosixDevices::~PosixDevices() {

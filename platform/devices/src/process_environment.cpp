@@ -63,6 +63,10 @@ SoundEnvironment sound_environment_from_process() {
             .alsa_config_dir = variable("ALSA_CONFIG_DIR")};
 }
 
+OutputEnvironment output_environment_from_process() {
+    return {.kestrim_plain = variable("KESTRIM_PLAIN"), .accessible = variable("ACCESSIBLE")};
+}
+
 std::optional<std::string> idle_limit_from_process() {
     return variable("KESTRIM_IDLE_LIMIT");
 }

@@ -10,8 +10,11 @@
 
 #include "kestrim/codec/terminal_profile.hpp"
 #include "kestrim/console/devices.hpp"
+#include "kestrim/narration/narration.hpp"
 #include "kestrim/sound/tone_clock.hpp"
 #include "kestrim/terminal/idle_limit.hpp"
+#include "kestrim/terminal/plain_keyboard.hpp"
+#include "kestrim/terminal/plain_output.hpp"
 #include "kestrim/terminal/size_gate.hpp"
 #include "kestrim/terminal/terminal_display.hpp"
 #include "kestrim/terminal/terminal_keyboard.hpp"
@@ -42,7 +45,10 @@ struct PosixOptions {
     bool sound = true;
 };
 
-// The devices of a POSIX machine, chosen by what the standard streams are:
+// The devices of a POSIX machine, chosen by what the standard streams are and what the
+// environment asks for (choose_output): the picture, or the story as plain lines.
+//
+// The picture:
 // - keys from a terminal: raw mode on it, its keys decoded (arrows, function keys, UTF-8);
 // - keys from a pipe or a file (scripted play): its bytes are the keys, its end is the end of
 //   input; a terminal on the output still gets raw output, but keeps its signal keys;
@@ -53,6 +59,13 @@ struct PosixOptions {
 // - keys and picture on one terminal in a remote session (SSH_CONNECTION or SSH_TTY set),
 //   whose pseudo-terminal never blocks however slow the link: each frame is paced by the
 //   terminal's answer that it has drawn the last (FrameReceipts).
+//
+// Plain lines (PlainOutput), where the picture cannot be drawn or where they are asked for:
+// nothing drawn, and no escape sequence of any kind written;
+// - keys from a terminal: raw mode on it and its keys decoded, as for the picture; the line
+//   being typed is echoed;
+// - keys from a pipe or a file: a line at a time (LineKeyboard), whose sender echoes it.
+//
 // Signals are handled as TerminalSession says, whatever the streams are. A tone's wait wakes on
 // them: SIGTERM, SIGHUP and the terminal's hang-up stop a sounding tone at once.
 // KESTRIM_IDLE_LIMIT bounds every key wait (IdleLimit); a value it cannot use refuses the
@@ -66,7 +79,7 @@ public:
     PosixDevices& operator=(const PosixDevices&) = delete;
     ~PosixDevices();
 
-    [[nodiscard]] console::Devices devices() { return {gate_, gated_keyboard_, tone_}; }
+    [[nodiscard]] console::Devices devices();
 
     // Runs `story` on the devices, sends the rest of its last picture and puts the terminal
     // back.
@@ -120,9 +133,20 @@ private:
         TerminalSession& session_;
     };
 
+    // What plain mode has in the picture's place: a display that draws nothing, the narration
+    // and its lines, and the keys a line at a time or the terminal's.
+    struct Plain {
+        Plain(int output_fd, int wake_fd, bool echo) : output(output_fd, wake_fd, echo) {}
+        console::NullDisplay display;
+        PlainOutput output;
+        narration::Narration narration{output};
+        std::optional<LineKeyboard> lines;
+        std::optional<IdledKeyboard> keys;
+    };
+
     PosixDevices(PosixOptions options, const TerminalProfile& profile,
                  std::unique_ptr<TerminalSession> session,
-                 std::optional<std::chrono::seconds> idle_limit, bool paced);
+                 std::optional<std::chrono::seconds> idle_limit, bool paced, bool plain);
 
     IdleLimit idle_;
     std::unique_ptr<TerminalSession> session_;
@@ -134,7 +158,8 @@ private:
     GatedKeyboard gated_keyboard_{gate_, keyboard_, &idle_};
     SessionToneClock tone_clock_{*session_};
     std::unique_ptr<console::Speaker> speaker_;
-    PictureFirstSpeaker tone_;  // the speaker the console sees
+    PictureFirstSpeaker tone_;      // the speaker the console sees
+    std::unique_ptr<Plain> plain_;  // only in plain mode
 };
 
 }  // namespace kestrim::platform

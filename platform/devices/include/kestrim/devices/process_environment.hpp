@@ -4,6 +4,7 @@
 #include <string>
 
 #include "kestrim/codec/terminal_profile.hpp"
+#include "kestrim/devices/output_choice.hpp"
 #include "kestrim/sound/sound_choice.hpp"
 
 namespace kestrim::platform {
@@ -19,6 +20,9 @@ namespace kestrim::platform {
 
 // The variables that decide whether the tune goes to a sound device.
 [[nodiscard]] SoundEnvironment sound_environment_from_process();
+
+// The variables that ask for plain lines instead of the picture.
+[[nodiscard]] OutputEnvironment output_environment_from_process();
 
 // KESTRIM_IDLE_LIMIT, as the process found it: the longest key wait, in seconds.
 [[nodiscard]] std::optional<std::string> idle_limit_from_process();
