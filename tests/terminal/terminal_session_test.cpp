@@ -110,6 +110,21 @@ TEST_F(SessionTest, KeysFromElsewhereLeaveTheTerminalItsSignalKeysAndItsKeyModes
     EXPECT_EQ(pty.output(), "\x18<restored>");
 }
 
+TEST_F(SessionTest, PlainLinesGetNoEscapeByteAndKeepTheirLineFeeds) {
+    auto opened = TerminalSession::open(
+        {.terminal_fd = pty.slave(), .output_fd = pty.slave(), .plain = true});
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<TerminalSession>>(opened));
+    auto session = std::move(std::get<std::unique_ptr<TerminalSession>>(opened));
+    const termios raw = pty.modes();
+    EXPECT_EQ(raw.c_lflag & (ICANON | ECHO | ISIG), 0U);
+    EXPECT_EQ(raw.c_oflag, found.c_oflag);
+    session->set_restore_bytes("\x1b[0m");
+    ::raise(SIGCONT);
+    session->restore();
+    EXPECT_EQ(pty.output(), "");
+    EXPECT_TRUE(same_modes(pty.modes(), found));
+}
+
 TEST_F(SessionTest, RestoreWritesItsBytesOnceAndLeavesUnreadKeysForTheShell) {
     auto session = open();
     ASSERT_TRUE(session);
