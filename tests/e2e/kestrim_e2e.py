@@ -29,14 +29,14 @@ CSI_SGR = re.compile(r"\x1b\[([0-9;]*)m")
 
 # How the wrapper starts the program; the inner shell notes its pid and becomes the program.
 RUN_PLAIN = "sh -c 'echo $$ > pid; exec \"$0\"' \"$2\""
-RUN_INTO_FILE = "sh -c 'echo $$ > pid; exec \"$0\" > out' \"$2\""
+RUN_INTO_FILE = "KESTRIM_PLAIN=0 sh -c 'echo $$ > pid; exec \"$0\" > out' \"$2\""
 RUN_SETSID = "setsid -w sh -c 'echo $$ > pid; exec \"$0\"' \"$2\""
 RUN_SCRIPTED = "printf KEYS | sh -c 'echo $$ > pid; exec \"$0\"' \"$2\""
 
 WRAPPER = """#!/bin/sh
 cd "$1"
 export COLORTERM=truecolor
-unset NO_COLOR
+unset NO_COLOR ACCESSIBLE KESTRIM_PLAIN
 ulimit -c 0
 # Ctrl-C from the terminal goes to the whole foreground group: this script must outlive it, as an
 # interactive shell would. A trap (unlike an ignored signal) is reset for the program.
@@ -310,8 +310,8 @@ def case_fatal(kestrim, work, signal_name):
         pane.close()
 
 
-RUN_FILE_LIMIT = "ulimit -f 2; sh -c 'echo $$ > pid; exec \"$0\" > out' \"$2\""
-RUN_INTO_CLOSED_PIPE = ("{ sh -c 'echo $$ > pid; exec \"$0\"' \"$2\"; echo $? > prc; } "
+RUN_FILE_LIMIT = "ulimit -f 2; KESTRIM_PLAIN=0 sh -c 'echo $$ > pid; exec \"$0\" > out' \"$2\""
+RUN_INTO_CLOSED_PIPE = ("{ KESTRIM_PLAIN=0 sh -c 'echo $$ > pid; exec \"$0\"' \"$2\"; echo $? > prc; } "
                         "| head -c 1 > /dev/null")
 
 
@@ -639,7 +639,7 @@ def case_stop(kestrim, work):
 
 def run_piped(kestrim, work, keys):
     out = os.path.join(work, "out")
-    env = with_utf8_locale(dict(os.environ, COLORTERM="truecolor"))
+    env = with_utf8_locale(dict(os.environ, COLORTERM="truecolor", KESTRIM_PLAIN="0"))
     for outside in ("NO_COLOR", "STY", "TERM"):  # whatever terminal the suite runs in
         env.pop(outside, None)
     with open(out, "wb") as f:
@@ -663,8 +663,8 @@ def shown_in_terminal(work, stream, name, until):
 
 
 def case_piped(kestrim, work):
-    """Keys from a pipe, picture into a file: the file is the stream an 80x25 terminal gets;
-    the end of the input is the end of the keys."""
+    """Keys from a pipe, the picture asked for (KESTRIM_PLAIN=0) into a file: the file is the
+    stream an 80x25 terminal gets; the end of the input is the end of the keys."""
     out = run_piped(kestrim, work, SCRIPTED_KEYS.encode())
     rows, cells = shown_in_terminal(work, out, "whole", "THE END")
     check(ENDING_HEADER in rows[0], f"not the ending's window: {rows[0]!r}")
@@ -695,8 +695,8 @@ def case_scripted_on_terminal(kestrim, work):
 
 
 def case_keys_from_terminal_picture_to_file(kestrim, work):
-    """Keys typed at the terminal, picture into a file: nothing reaches the terminal, and the
-    file holds the stream of an 80x25 terminal."""
+    """Keys typed at the terminal, the picture asked for (KESTRIM_PLAIN=0) into a file: nothing
+    reaches the terminal, and the file holds the stream of an 80x25 terminal."""
     pane = Pane(kestrim, work, run=RUN_INTO_FILE)
     try:
         pane.wait_for_file("pid")
@@ -784,13 +784,15 @@ def case_gnu_screen(kestrim, work, term=None):
         pane.close()
 
 
-RUN_DUMB = "TERM=dumb sh -c 'echo $$ > pid; exec \"$0\" 2> err' \"$2\""
-RUN_NO_TERM = "env -u TERM sh -c 'echo $$ > pid; exec \"$0\" 2> err' \"$2\""
+RUN_DUMB = "TERM=dumb KESTRIM_PLAIN=0 sh -c 'echo $$ > pid; exec \"$0\" 2> err' \"$2\""
+RUN_NO_TERM = "env -u TERM KESTRIM_PLAIN=0 sh -c 'echo $$ > pid; exec \"$0\" 2> err' \"$2\""
 
 
 def case_dumb_terminal(kestrim, work):
-    """A terminal that cannot move the cursor: one line on stderr that says what is needed,
-    exit code 1, nothing on the terminal. Into a file, the stream of an 80x25 terminal."""
+    """The picture asked for (KESTRIM_PLAIN=0) on a terminal that cannot move the cursor: one
+    line on stderr that says what is needed, exit code 1, nothing on the terminal. Into a file,
+    the stream of an 80x25 terminal. (Without KESTRIM_PLAIN such a terminal gets plain lines:
+    plain_e2e.py.)"""
     for name, run, term in (("dumb", RUN_DUMB, "TERM=dumb"), ("unset", RUN_NO_TERM, "TERM is")):
         sub = os.path.join(work, name)
         os.mkdir(sub)
@@ -806,7 +808,7 @@ def case_dumb_terminal(kestrim, work):
             pane.close()
 
     out = os.path.join(work, "out")
-    env = dict(os.environ, TERM="dumb")
+    env = dict(os.environ, TERM="dumb", KESTRIM_PLAIN="0")
     env.pop("COLORTERM", None)
     with open(out, "wb") as f:
         result = subprocess.run([kestrim], input=b"ab", stdout=f, stderr=subprocess.PIPE,

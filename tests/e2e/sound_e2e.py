@@ -419,7 +419,8 @@ def case_scripted_tune(kestrim, work, _sanitized):
     try:
         wav = server.start_recording()
         out = os.path.join(work, "picture")
-        env = program_env(work, server.alsa_config(work))
+        # The picture, whose keys are bytes: plain lines would take a line a key.
+        env = program_env(work, server.alsa_config(work), KESTRIM_PLAIN="0")
         with open(out, "wb") as picture:
             result = subprocess.run([kestrim], input=INTRO_KEYS + PATH_KEYS, stdout=picture,
                                     stderr=subprocess.PIPE, env=env, timeout=LIMIT, check=False)

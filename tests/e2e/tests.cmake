@@ -20,6 +20,11 @@ kestrim_listed_cases(${CMAKE_CURRENT_LIST_DIR}/kestrim_e2e.py e2e.
 kestrim_listed_cases(${CMAKE_CURRENT_LIST_DIR}/charset_e2e.py e2e.charset-
                      PROPERTIES LABELS e2e TIMEOUT 120 SKIP_RETURN_CODE 77)
 
+# The story as plain lines: through pipes, and typed key by key in tmux with TERM=dumb and with
+# KESTRIM_PLAIN=1, what reaches the terminal recorded byte for byte.
+kestrim_listed_cases(${CMAKE_CURRENT_LIST_DIR}/plain_e2e.py e2e.plain-
+                     PROPERTIES LABELS e2e TIMEOUT 120)
+
 # The program behind a 9600-baud line: the picture catches up with 300 quick keys, and a break
 # ends it at once while its output is backed up.
 foreach(case IN ITEMS lag break)

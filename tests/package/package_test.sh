@@ -68,9 +68,10 @@ if command -v groff >/dev/null 2>&1; then
   [ -z "$warnings" ] || fail "the manual page has problems: $warnings"
 fi
 
-# The path to the poison-control ending: three keys for the introduction, three answers.
+# The path to the poison-control ending: three keys for the introduction, three answers, played
+# as the picture into a file (plain lines would take a line a key).
 status=0
-printf 'xyzaab' | "$program" >"$scratch/screen.out" 2>"$scratch/stderr.out" || status=$?
+printf 'xyzaab' | KESTRIM_PLAIN=0 "$program" >"$scratch/screen.out" 2>"$scratch/stderr.out" || status=$?
 [ "$status" -eq 0 ] || { cat "$scratch/stderr.out" >&2; fail "the installed program exited with $status"; }
 grep -q 'THE END' "$scratch/screen.out" || fail "the installed program never showed THE END"
 grep -q 'Program terminated with fail' "$scratch/screen.out" && fail "the path failed instead of ending"

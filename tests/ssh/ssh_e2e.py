@@ -52,7 +52,7 @@ ENDINGS = [
 ]
 ROOMMATE = "aba"
 CONCURRENT = 50
-NO_TERMINAL_HINT = "connect with ssh -t"
+PLAIN_STORY = "Welcome to Trellan\nYou get to choose your day at KESTRIM."
 HANG_UP_LIMIT = 0.100  # seconds from a client's end to the program's
 ESCAPES = re.compile(rb"\x1b(?:\[[0-?]*[ -/]*[@-~]|\][^\x07\x1b]*(?:\x07|\x1b\\)"
                      rb"|[()][0-9A-Za-z]|.)")
@@ -189,6 +189,25 @@ def case_path(kestrim, work):
             pane.close()
 
 
+def case_plain_path(kestrim, work):
+    """A whole path over ssh -T, without a terminal: the story as plain lines, the keys a line
+    a wait as the player's terminal sends them on Enter (a word refused at a question, an
+    empty line to close the notice), to the ending, exit code 0 and no escape byte."""
+    answers, header = ENDINGS[5]
+    keys = b"x\ny\nz\n" + b"oops\n\n" + b"".join(bytes([a]) + b"\n" for a in answers.encode())
+    with LocalSshd(kestrim, work) as server:
+        result = subprocess.run(server.ssh(tty=False), input=keys, capture_output=True,
+                                timeout=LIMIT, check=False)
+        told = result.stdout.decode("utf-8", "replace")
+        check(result.returncode == 0, f"exit code {result.returncode}: {result.stderr!r}")
+        check(b"\x1b" not in result.stdout, f"an escape byte in the lines:\n{told[:500]}")
+        check(PLAIN_STORY in told, "not the story as plain lines:\n" + told[:500])
+        check("\n\nOOPS!!!!!\nYou need to type an a or b!\n\n" in told, "no notice:\n" + told)
+        check(f"\n\n{header}\n" in told and told.rstrip().endswith("THE END"),
+              f"not the ending {header!r}:\n{told[-500:]}")
+        check(server.wait_no_sessions(), f"left running: {server.sessions()}")
+
+
 def case_concurrent(kestrim, work):
     """Fifty players at once, each on a path of its own: every one reaches its own ending."""
     with LocalSshd(kestrim, work) as server:
@@ -248,13 +267,13 @@ def case_no_command_runs(kestrim, work):
     touch = f"touch {marker}"
     paste = f"\x1b[200~Bob; {touch}; id $({touch}) `{touch}`\n\x1b[201~".encode()
     # The client's arguments; the keys it sends, or steps (text to wait for, bytes to send)
-    # on a terminal; what it gets: "story" (with the hint to use ssh -t when there is no
-    # terminal), "story, no hint" (a subsystem's errors go nowhere) or "refused".
+    # on a terminal; what it gets: "story" (the picture, on a terminal), "plain" (the story as
+    # plain lines, without one) or "refused".
     attempts = [
-        ("a command", Attempt([f"{touch}; id"], b"", False, "story")),
-        ("command substitution", Attempt([f"$({touch})"], b"", False, "story")),
+        ("a command", Attempt([f"{touch}; id"], b"", False, "plain")),
+        ("command substitution", Attempt([f"$({touch})"], b"", False, "plain")),
         ("a command on a pty", Attempt([touch], ["(Press any key)", b"\x1a"], True, "story")),
-        ("a subsystem", Attempt(["-s", "sftp"], b"", False, "story, no hint")),
+        ("a subsystem", Attempt(["-s", "sftp"], b"", False, "plain")),
         ("a stdio forwarding", Attempt(["-W", "127.0.0.1:{port}"], b"", False, "refused")),
         # The pasted line is the name as it is typed (Esc then ends the story: no tune to wait).
         ("a paste at the name", Attempt([], ["(Press any key)", (INTRO + ROOMMATE).encode(),
@@ -273,9 +292,9 @@ def case_no_command_runs(kestrim, work):
                 check(code != 0, f"{what}: let through")
                 continue
             check(code == 0, f"{what}: exit code {code}:\n{shown[-500:]}")
-            hint = attempt.gets == "story" and not attempt.tty
-            check((NO_TERMINAL_HINT in shown) == hint,
-                  f"{what}: the hint to use ssh -t {'is missing' if hint else 'came'}")
+            if attempt.gets == "plain":
+                check(PLAIN_STORY in shown and "\x1b" not in shown,
+                      f"{what}: not the story as plain lines:\n{shown[:500]}")
         check(server.wait_no_sessions(), f"left running: {server.sessions()}")
         trace = server.trace()
     check(not os.path.exists(marker), f"something ran the players' command: {marker} exists")
@@ -695,6 +714,7 @@ def case_slow_link(kestrim, work):
 
 CASES = {
     "path": case_path,
+    "plain-path": case_plain_path,
     "concurrent": case_concurrent,
     "no-command-runs": case_no_command_runs,
     "any-key": case_any_key,

@@ -1,6 +1,6 @@
 #!/bin/sh
 # memcheck.sh VALGRIND PROGRAM WORK_DIR
-# Plays the roommate's ending in piped mode under memcheck; passes only when the program ends
+# Plays the roommate's ending in piped mode, the picture asked for, under memcheck; passes only when the program ends
 # with exit code 0 having shown THE END, and valgrind found no error and no definite or
 # indirect leak.
 set -eu
@@ -11,7 +11,7 @@ log=$work/memcheck.log
 status=0
 # Three keys for the introduction, the answers a b a, the name, Enter and the closing key.
 printf 'xyzabaPat\r ' |
-  "$valgrind" --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect \
+  KESTRIM_PLAIN=0 "$valgrind" --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect \
     --show-leak-kinds=definite,indirect --track-origins=yes --log-file="$log" \
     "$program" >"$work/screen.out" 2>"$work/stderr.out" || status=$?
 
