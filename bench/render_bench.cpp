@@ -21,6 +21,8 @@
 #include "kestrim/codec/renderer.hpp"
 #include "kestrim/codec/terminal_profile.hpp"
 #include "kestrim/console/cp437.hpp"
+#include "kestrim/narration/narration.hpp"
+#include "kestrim/terminal/plain_output.hpp"
 #include "kestrim/terminal/terminal_display.hpp"
 #include "terminals.hpp"
 #include "write_counter.hpp"
@@ -37,21 +39,23 @@ using kestrim::platform::TerminalFeatures;
 
 struct Playthrough {
     std::string name;
-    std::vector<Run> runs;  // each run starts on a terminal that shows something else
+    std::vector<Run> runs;          // each run starts on a terminal that shows something else
+    std::vector<std::string> keys;  // each run's
 };
 
 std::vector<Playthrough> playthroughs() {
     // The path that asks for the roommate's name, with one invalid key; then all eight paths.
     const std::string start = std::string{kestrim::bench::invalid_key_script(0)} + "q ";
-    Playthrough one{.name = "one path (aba, OOPS, name)", .runs = {}};
-    one.runs.push_back(kestrim::bench::record(start + "abaPat\r "));
-    Playthrough all{.name = "all eight paths (OOPS each)", .runs = {}};
+    Playthrough one{.name = "one path (aba, OOPS, name)", .runs = {}, .keys = {}};
+    one.keys.push_back(start + "abaPat\r ");
+    Playthrough all{.name = "all eight paths (OOPS each)", .runs = {}, .keys = {}};
     for (const char* path : {"aaa", "aab", "aba", "abb", "baa", "bab", "bba", "bbb"}) {
-        std::string keys = start + path;
-        if (std::string_view{path} == "aba") {
-            keys += "Pat\r ";
+        all.keys.push_back(start + path + (std::string_view{path} == "aba" ? "Pat\r " : ""));
+    }
+    for (Playthrough* p : {&one, &all}) {
+        for (const std::string& keys : p->keys) {
+            p->runs.push_back(kestrim::bench::record(keys));
         }
-        all.runs.push_back(kestrim::bench::record(keys));
     }
     return {std::move(one), std::move(all)};
 }
@@ -192,6 +196,37 @@ void print_variant(const char* what, const Count& n, std::size_t base) {
                 diff, 100.0 * static_cast<double>(diff) / static_cast<double>(base));
 }
 
+// The bytes of the same keys told as plain lines (KESTRIM_PLAIN=1 on a terminal, where the
+// name is echoed as it is typed), through the real output.
+std::size_t plain_bytes(const Playthrough& p) {
+    std::size_t bytes = 0;
+    for (const std::string& keys : p.keys) {
+        kestrim::bench::WriteCounter sink;
+        kestrim::platform::PlainOutput lines(sink.fd(), -1, true);
+        kestrim::narration::Narration narration{lines};
+        kestrim::platform::HeadlessDevices dev;
+        dev.keyboard.type(keys);
+        kestrim::console::Devices devices = dev.devices();
+        devices.listener = &narration;
+        (void)kestrim::app::run_program(devices);
+        bytes += lines.bytes();
+    }
+    return bytes;
+}
+
+// Beside the picture as built, whose bytes hold the story's words too, and beside a full
+// repaint per frame, which is what a reader of the screen is shown at each wait.
+void print_plain_row(const Playthrough& p, std::size_t picture, std::size_t repainted) {
+    constexpr double goal = 0.10;
+    const std::size_t plain = plain_bytes(p);
+    const double r = ratio(plain, picture);
+    std::printf("  %-44s %8zu B  %5.3fx the picture's bytes  <= %.2fx %s\n",
+                "plain lines (KESTRIM_PLAIN=1)", plain, r, goal, r <= goal ? "met" : "NOT MET");
+    const double full = ratio(plain, repainted);
+    std::printf("  %-44s %8s    %5.3fx a full repaint's     <= %.2fx %s\n", "", "", full, goal,
+                full <= goal ? "met" : "NOT MET");
+}
+
 void print_context(const Playthrough& p, const TerminalType& xterm, std::size_t base) {
     const ColorMode mode = xterm.profile().color_mode;
     const MakeRenderer without_erase = [mode] { return Renderer{mode, TerminalFeatures{}}; };
@@ -206,9 +241,10 @@ void print_context(const Playthrough& p, const TerminalType& xterm, std::size_t 
     print_variant("the floor with EL (exactly 80 columns wide)",
                   {.bytes = kestrim::bench::floor_of(p.runs, mode, with_el).total()}, base);
     const MakeRenderer as_built = [&xterm] { return xterm.renderer(); };
-    print_variant("full repaint per frame, same renderer", through_display(p, as_built, true),
-                  base);
+    const Count repainted = through_display(p, as_built, true);
+    print_variant("full repaint per frame, same renderer", repainted, base);
     print_variant("naive full repaint (every cell, 256 colours)", naive_full_repaint(p), base);
+    print_plain_row(p, base, repainted.bytes);
 }
 
 // The same terminal under a locale that is not UTF-8 (the story's text is ASCII, so ASCII and
