@@ -61,10 +61,10 @@ ESCAPES = re.compile(rb"\x1b(?:\[[0-?]*[ -/]*[@-~]|\][^\x07\x1b]*(?:\x07|\x1b\\)
 class PtyClient:
     """An ssh client on a pseudo-terminal of 80x25, its output gathered as it comes."""
 
-    def __init__(self, command):
+    def __init__(self, command, **env_extra):
         self.master, slave = os.openpty()
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
-        env = harness.with_utf8_locale(dict(os.environ, TERM="xterm-256color"))
+        env = harness.with_utf8_locale(dict(os.environ, TERM="xterm-256color", **env_extra))
         self.process = subprocess.Popen(command, stdin=slave, stdout=slave, stderr=slave,
                                         env=env, start_new_session=True)
         os.close(slave)
@@ -90,6 +90,11 @@ class PtyClient:
 
     def write(self, data):
         os.write(self.master, data)
+
+    def written(self):
+        """What the client has shown, as it came."""
+        with self.lock:
+            return bytes(self.data)
 
     def text(self):
         """What the client has shown, without the terminal's control sequences."""
@@ -192,7 +197,9 @@ def case_path(kestrim, work):
 def case_plain_path(kestrim, work):
     """A whole path over ssh -T, without a terminal: the story as plain lines, the keys a line
     a wait as the player's terminal sends them on Enter (a word refused at a question, an
-    empty line to close the notice), to the ending, exit code 0 and no escape byte."""
+    empty line to close the notice), to the ending, exit code 0 and no escape byte. Then a
+    player on a terminal who asks for plain lines (the snippet accepts KESTRIM_PLAIN): the
+    same keys as for the picture, and no escape byte either."""
     answers, header = ENDINGS[5]
     keys = b"x\ny\nz\n" + b"oops\n\n" + b"".join(bytes([a]) + b"\n" for a in answers.encode())
     with LocalSshd(kestrim, work) as server:
@@ -205,6 +212,18 @@ def case_plain_path(kestrim, work):
         check("\n\nOOPS!!!!!\nYou need to type an a or b!\n\n" in told, "no notice:\n" + told)
         check(f"\n\n{header}\n" in told and told.rstrip().endswith("THE END"),
               f"not the ending {header!r}:\n{told[-500:]}")
+
+        client = PtyClient(server.ssh(options=["SendEnv=KESTRIM_PLAIN"]), KESTRIM_PLAIN="1")
+        try:
+            client.wait_for_text("(Press any key)")
+            client.write((INTRO + answers).encode())
+            client.wait_for_text("THE END")
+            check(client.wait() == 0, "on a terminal: exit code is not 0")
+            shown = client.written()
+            check(b"\x1b" not in shown, f"on a terminal: an escape byte in {shown[:300]!r}")
+            check(f"\r\n\r\n{header}\r\n".encode() in shown, f"on a terminal: no {header!r}")
+        finally:
+            client.close()
         check(server.wait_no_sessions(), f"left running: {server.sessions()}")
 
 
