@@ -39,17 +39,18 @@ void PlainOutput::tell(const narration::Narration::Item& item) {
 void PlainOutput::write_all() {
     bool watch_wake = wake_fd_ >= 0;
     std::size_t sent = 0;
-    while (sent < out_.size() && !console::break_requested()) {
+    while (sent < out_.size()) {
         const ssize_t n = ::write(fd_, out_.data() + sent, out_.size() - sent);
         if (n > 0) {
             sent += static_cast<std::size_t>(n);
             bytes_ += static_cast<std::size_t>(n);
             continue;
         }
-        if (n < 0 && errno == EINTR) {
-            continue;  // a break is looked at above
+        const bool full = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+        if (full && console::break_requested()) {
+            return;  // the run is ending: what there is no room for now is dropped
         }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (full) {
             wait_for_room(watch_wake);
             continue;
         }

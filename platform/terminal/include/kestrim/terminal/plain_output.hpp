@@ -14,9 +14,10 @@ namespace kestrim::platform {
 // as a slow reader of a pipe does). The lines wrap at the terminal's width, asked for at each
 // item so that a resize counts from the next, and at 80 columns anywhere else.
 //
-// A break ends a wait for room, and what was not written is dropped: the run is ending. A
-// terminal that went away (EIO) is a hang-up, which requests a break; any other failure of a
-// write throws OutputFailed. `wake_fd` is the read end of the pipe that signal handlers write
+// After a break nothing waits for room, and what the descriptor does not take at once is
+// dropped: the run is ending (what it takes still goes, so that the end can close the last
+// line). A terminal that went away (EIO) is a hang-up, which requests a break; any other
+// failure of a write throws OutputFailed. `wake_fd` is the read end of the pipe that signal handlers write
 // to; -1 when there is none.
 class PlainOutput final : public narration::Narration::Client {
 public:
