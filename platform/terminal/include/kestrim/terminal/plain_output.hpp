@@ -17,8 +17,8 @@ namespace kestrim::platform {
 // After a break nothing waits for room, and what the descriptor does not take at once is
 // dropped: the run is ending (what it takes still goes, so that the end can close the last
 // line). A terminal that went away (EIO) is a hang-up, which requests a break; any other
-// failure of a write throws OutputFailed. `wake_fd` is the read end of the pipe that signal handlers write
-// to; -1 when there is none.
+// failure of a write throws OutputFailed. `wake_fd` is the read end of the pipe that signal
+// handlers write to; -1 when there is none.
 class PlainOutput final : public narration::Narration::Client {
 public:
     PlainOutput(int fd, int wake_fd, bool echo);
