@@ -42,21 +42,22 @@ PATHS = [
 ]
 
 
-def environment():
-    env = dict(os.environ, KESTRIM_SOUND="off")
+def environment(**extra):
+    env = harness.with_utf8_locale(dict(os.environ, KESTRIM_SOUND="off"))
+    env.update(extra)
     for outside in ("KESTRIM_PLAIN", "ACCESSIBLE", "STY"):  # whatever the suite runs under
         env.pop(outside, None)
     return env
 
 
-def start(kestrim, keys):
+def start(kestrim, keys, **extra):
     """The program running with all its keys in a pipe, their end after them, and its lines
     going into another: the runs of a case are under way at once."""
     keys_out, keys_in = os.pipe()
     os.write(keys_in, keys)  # far less than a pipe holds
     os.close(keys_in)
     proc = subprocess.Popen([kestrim], stdin=keys_out, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, env=environment())
+                            stderr=subprocess.PIPE, env=environment(**extra))
     os.close(keys_out)
     return proc
 
@@ -82,13 +83,16 @@ def plain_lines(what, code, out, err):
 def case_golden_pipe(kestrim, _work):
     """A whole path through pipes, with a word at a question and a name: the golden transcript.
     Beside it, a name over its limit is cut where the picture cuts it, control bytes typed in
-    it and at a question are never written, and the end of the input at any wait ends the story
-    with the fail message."""
+    it and at a question are never written, the lines follow the locale's character set, and
+    the end of the input at any wait ends the story with the fail message."""
     long_name = "\x07N\x01" + "n" * (MAX_NAME + 100)
     runs = [
         start(kestrim, GOLDEN_KEYS),
         start(kestrim, INTRO + b"\x01\x1b[31m\n\x1b\na\nb\na\n" + long_name.encode() + b"\n\n"),
     ] + [start(kestrim, GOLDEN_KEYS.split(b"\n")[0] + b"\n" * n) for n in (0, 1, 3)]
+    named = INTRO + b"a\nb\na\nJos\xc3\xa9\n\n"  # typed in UTF-8, as the terminal sends it
+    in_ascii = start(kestrim, named, LC_ALL="C")
+    in_utf8 = start(kestrim, named)
     results = finish(runs)
     told = plain_lines("the golden path", *results[0])
     with open(GOLDEN, encoding="utf-8") as f:
@@ -101,6 +105,12 @@ def case_golden_pipe(kestrim, _work):
     check(f"\n{name}\n" in told and name + "n" not in told,
           "the name is not cut at 255 characters:\n" + told)
     check(told.rstrip("\n").endswith("THE END"), "the long name's path did not end")
+
+    (code, ascii_out, err), (_, utf8_out, _) = finish([in_ascii, in_utf8])
+    plain_lines("the C locale", code, ascii_out, err)
+    check(all(b < 0x80 for b in ascii_out) and b"your roommate, Jose\n" in ascii_out,
+          "not ASCII in the C locale: " + repr(ascii_out[-400:]))
+    check("your roommate, Jos\u00e9\n".encode() in utf8_out, "no UTF-8 name in a UTF-8 locale")
 
     for i, (code, out, err) in enumerate(results[2:]):
         told = plain_lines(f"input ended at wait {i}", code, out, err)

@@ -132,8 +132,8 @@ PosixDevices::PosixDevices(PosixOptions options, const TerminalProfile& profile,
         return;
     }
     const bool keys_from_terminal = ::isatty(options.input_fd) == 1;
-    plain_ =
-        std::make_unique<Plain>(session_->picture_fd(), session_->wake_fd(), keys_from_terminal);
+    plain_ = std::make_unique<Plain>(session_->picture_fd(), session_->wake_fd(),
+                                     keys_from_terminal, profile.encoding.charset);
     if (keys_from_terminal) {
         plain_->keys.emplace(keyboard_, &idle_);
     } else {

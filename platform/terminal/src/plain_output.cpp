@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 
+#include "kestrim/codec/plain_text.hpp"
 #include "kestrim/console/break_flag.hpp"
 #include "kestrim/terminal/output_failed.hpp"
 #include "kestrim/terminal/terminal_session.hpp"
@@ -19,10 +20,11 @@ constexpr int unwatched_wake_ms = 50;
 
 }  // namespace
 
-PlainOutput::PlainOutput(int fd, int wake_fd, bool echo)
+PlainOutput::PlainOutput(int fd, int wake_fd, bool echo, Charset set)
     : fd_(fd),
       wake_fd_(wake_fd),
       is_terminal_(::isatty(fd) == 1),
+      set_(set),
       lines_({.width = narration::PlainLines::default_width, .echo = echo}) {}
 
 void PlainOutput::tell(const narration::Narration::Item& item) {
@@ -31,8 +33,10 @@ void PlainOutput::tell(const narration::Narration::Item& item) {
             lines_.set_width(static_cast<std::size_t>(size->cols));
         }
     }
+    lines_out_.clear();
+    lines_.add(item, lines_out_);
     out_.clear();
-    lines_.add(item, out_);
+    append_in_charset(lines_out_, set_, out_);
     write_all();
 }
 

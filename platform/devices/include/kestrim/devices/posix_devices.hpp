@@ -136,7 +136,8 @@ private:
     // What plain mode has in the picture's place: a display that draws nothing, the narration
     // and its lines, and the keys a line at a time or the terminal's.
     struct Plain {
-        Plain(int output_fd, int wake_fd, bool echo) : output(output_fd, wake_fd, echo) {}
+        Plain(int output_fd, int wake_fd, bool echo, Charset set)
+            : output(output_fd, wake_fd, echo, set) {}
         console::NullDisplay display;
         PlainOutput output;
         narration::Narration narration{output};
