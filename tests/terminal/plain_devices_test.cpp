@@ -15,6 +15,7 @@
 
 #include "kestrim/console/break_flag.hpp"
 #include "kestrim/console/scan_codes.hpp"
+#include "kestrim/terminal/input_failed.hpp"
 #include "kestrim/terminal/output_failed.hpp"
 #include "kestrim/terminal/plain_keyboard.hpp"
 #include "kestrim/terminal/plain_output.hpp"
@@ -163,6 +164,22 @@ TEST_F(PlainDevicesTest, OfALongLineOnlyItsStartIsKept) {
     LineKeyboard keyboard(input.fd[0], wake.fd[0]);
     EXPECT_EQ(answers(keyboard, {KeyWait::line, KeyWait::choice}),
               typed(std::string(LineKeyboard::line_bytes, 'n') + "\rb"));
+}
+
+TEST_F(PlainDevicesTest, AReadThatFailsIsNoEnd) {
+    // A folder: poll finds it readable, and the read fails.
+    const int folder = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    LineKeyboard keyboard(folder, wake.fd[0]);
+    keyboard.expect(KeyWait::choice);
+    try {
+        static_cast<void>(keyboard.next_key());
+        ADD_FAILURE() << "no InputFailed";
+    } catch (const InputFailed& failure) {
+        EXPECT_EQ(failure.error, EISDIR);
+    }
+    EXPECT_EQ(keyboard.next_key(), KeyEvent::end());
+    ::close(folder);
 }
 
 TEST_F(PlainDevicesTest, AWakeUpWaitsOnAndABreakEndsTheWait) {

@@ -9,6 +9,7 @@
 #include <climits>
 
 #include "kestrim/console/break_flag.hpp"
+#include "kestrim/terminal/input_failed.hpp"
 #include "kestrim/terminal/wake_pipe.hpp"
 
 namespace kestrim::platform {
@@ -73,7 +74,11 @@ LineKeyboard::Read LineKeyboard::read_line() {
         if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
             continue;
         }
-        if (got <= 0) {
+        if (got < 0) {
+            ended_ = true;
+            throw InputFailed{errno};  // no end of the keys: the run reports it
+        }
+        if (got == 0) {
             ended_ = true;
             // A last line without its line feed is a line still.
             return line_.empty() ? Read::ended : Read::line;
@@ -101,7 +106,7 @@ LineKeyboard::Read LineKeyboard::wait_for_input() {
                                       {.fd = wake_fd_, .events = POLLIN, .revents = 0}}};
         const int ready = ::poll(fds.data(), fds.size(), timeout_ms);
         if (ready < 0 && errno != EINTR && errno != EAGAIN) {
-            return Read::line;  // the read that follows finds the input unusable: its end
+            return Read::line;  // the read that follows finds what is wrong with the input
         }
         if (fds[1].revents != 0 && drain_wake_pipe(wake_fd_) == WakeDrain::closed) {
             wake_fd_ = -1;  // nothing can wake the wait any more; poll skips it

@@ -23,7 +23,8 @@ namespace kestrim::platform {
 // kept.
 //
 // The end of the input ends the keys, at this and every later call (a last line without its
-// line feed is still a line); so does a read error. A wait also watches `wake_fd`, the read end
+// line feed is still a line). A read that fails is no end: it throws InputFailed, and the keys
+// have ended after it. A wait also watches `wake_fd`, the read end
 // of the pipe that signal handlers write to: a break ends it; any other wake-up (a resize) is
 // taken and the wait goes on. With an idle limit, each call is one key wait, which ends with a
 // break once it has lasted the limit.
