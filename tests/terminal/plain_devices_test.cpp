@@ -159,6 +159,15 @@ TEST_F(PlainDevicesTest, OnlyTheLinesAskedForAreRead) {
     EXPECT_EQ(input.unread(), 5);
 }
 
+TEST_F(PlainDevicesTest, EachWaitTakesALineOfItsOwn) {
+    input.write("Bo\x1b\nx\n");
+    LineKeyboard keyboard(input.fd[0], wake.fd[0]);
+    keyboard.expect(KeyWait::line);
+    EXPECT_EQ(keyboard.next_key(), KeyEvent::character('B'));
+    keyboard.expect(KeyWait::choice);  // the line was given up after its first key
+    EXPECT_EQ(keyboard.next_key(), KeyEvent::character('x'));
+}
+
 TEST_F(PlainDevicesTest, OfALongLineOnlyItsStartIsKept) {
     input.write(std::string(LineKeyboard::line_bytes + 1000, 'n') + "\nb\n");
     LineKeyboard keyboard(input.fd[0], wake.fd[0]);

@@ -34,7 +34,11 @@ LineKeyboard::LineKeyboard(int input_fd, int wake_fd, IdleLimit* idle)
       ended_(input_fd < 0) {}
 
 void LineKeyboard::expect(console::KeyWait wait) {
+    // Each wait has a line of its own: what a line abandoned early (an Esc in the name) left
+    // is no answer to the next.
     wait_ = wait;
+    keys_.clear();
+    next_ = 0;
 }
 
 KeyEvent LineKeyboard::next_key() {
