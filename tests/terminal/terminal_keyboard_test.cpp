@@ -4,9 +4,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -351,19 +353,81 @@ TEST_F(TerminalKeyboardTest, APasteReadAheadBehindAnotherIsDroppedToo) {
     EXPECT_EQ(raw.pty.pending_input(), result == HandBack::reinserted ? "d" : "");
 }
 
+// Whether the kernel lets a program put input into its own terminal (TIOCSTI): a kernel
+// without the setting does.
+[[nodiscard]] bool kernel_allows_tiocsti() {
+    std::ifstream setting("/proc/sys/dev/tty/legacy_tiocsti");
+    int value = 1;
+    return !setting.is_open() || ((setting >> value) && value != 0);
+}
+
+// Takes CAP_SYS_ADMIN out of the process's effective set, with which TIOCSTI reaches any
+// terminal: a child of root's then meets the terminal as an ordinary user does.
+void give_up_cap_sys_admin() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    std::array<__user_cap_data_struct, 2> data{};
+    if (::syscall(SYS_capget, &header, data.data()) == 0) {
+        data.at(CAP_SYS_ADMIN / 32).effective &= ~(1U << (CAP_SYS_ADMIN % 32));
+        static_cast<void>(::syscall(SYS_capset, &header, data.data()));
+    }
+}
+
+// The keyboard reads a key and stops, in a child for which the pty is its controlling
+// terminal (a session of its own) or, without CAP_SYS_ADMIN, any other terminal. Gives
+// what the stop did.
+[[nodiscard]] HandBack stop_after_a_key_in_child(const RawPty& raw, int wake_fd, bool controlling) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (controlling) {
+            if (::setsid() < 0 || ::ioctl(raw.pty.slave(), TIOCSCTTY, 0) != 0) {
+                ::_exit(255);
+            }
+        } else {
+            give_up_cap_sys_admin();
+        }
+        TerminalKeyboard keyboard{raw.pty.slave(), wake_fd, KeyDecoder{Millis{25}}};
+        const bool read_ahead =
+            keyboard.next_key() == KeyEvent::character('a') && keyboard.key_ready();
+        ::_exit(read_ahead ? static_cast<int>(keyboard.hand_back()) : 254);
+    }
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status));
+    const int code = WEXITSTATUS(status);
+    EXPECT_LT(code, 3) << (code == 255 ? "the pty could not be made the child's terminal"
+                                       : "the key was not read ahead");
+    return static_cast<HandBack>(code);
+}
+
 // Asked at a key wait, the keyboard reads the next key's bytes, as the wait would; if the
-// program stops right then, they go back in front of the keys behind them where the terminal
-// lets them, and those behind stay queued in any case.
+// program stops right then, they go back in front of the keys behind them. TIOCSTI takes
+// input only for the process's own terminal (or with CAP_SYS_ADMIN), so the program's case is
+// played in a child of its own: it passes for any user. Where the terminal takes no input
+// back, nothing is left for the shell, the keys behind included: the queue has been read by
+// then, to sort the pastes out of it.
 TEST_F(TerminalKeyboardTest, KeyReadAheadAtAWaitGoesBackAtTheStop) {
-    RawPty raw;
-    raw.pty.type("a\033[Ab");
-    TerminalKeyboard keyboard{raw.pty.slave(), wake.read_end(), KeyDecoder{Millis{25}}};
-    EXPECT_EQ(keyboard.next_key(), KeyEvent::character('a'));
-    EXPECT_TRUE(keyboard.key_ready());
-    const HandBack result = keyboard.hand_back();
-    EXPECT_NE(result, HandBack::nothing);
-    EXPECT_EQ(raw.pty.pending_input(),
-              std::string(result == HandBack::reinserted ? "\033[A" : "") + "b");
+    struct Case {
+        const char* name;
+        bool controlling;
+        HandBack result;
+        std::string_view left;
+    };
+    const std::array cases = {
+        Case{"its own terminal", true, HandBack::reinserted, "\033[Ab"},
+        Case{"another terminal, without CAP_SYS_ADMIN", false, HandBack::dropped, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.result == HandBack::reinserted && !kernel_allows_tiocsti()) {
+            std::printf("skipped %s: the kernel refuses TIOCSTI (dev.tty.legacy_tiocsti=0)\n",
+                        c.name);
+            continue;
+        }
+        RawPty raw;
+        raw.pty.type("a\033[Ab");
+        EXPECT_EQ(stop_after_a_key_in_child(raw, wake.read_end(), c.controlling), c.result);
+        EXPECT_EQ(raw.pty.pending_input(), c.left);
+    }
 }
 
 // Whether the thread sleeps in the kernel (here: in the keyboard's wait).
