@@ -1,4 +1,4 @@
-// The program's entry. It takes no command line: arguments, if any, are ignored.
+// The program's entry: the command line's answer, or the story on the real machine's devices.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <variant>
 
+#include "command_line.hpp"
 #include "kestrim/devices/posix_devices.hpp"
 #include "run.hpp"
 
@@ -89,7 +91,11 @@ int run(int messages) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const std::span<const char* const> arguments{argv, static_cast<std::size_t>(argc)};
+    if (const auto answered = kestrim::app::answer_command_line(arguments.subspan(1))) {
+        return *answered;
+    }
     keep_standard_error_taken();
     const int messages = quiet_standard_error();
     const int code = run(messages);

@@ -723,6 +723,64 @@ def case_refused(kestrim, work):
 
 
 
+SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+
+
+def source_file(name):
+    with open(os.path.join(SOURCE, name), encoding="utf-8") as f:
+        return f.read()
+
+
+def run_with_arguments(kestrim, *args, stdout=subprocess.PIPE):
+    """The program with these arguments and no terminal: were it to start the story, the empty
+    input would end it at once, its picture on standard output."""
+    return subprocess.run([kestrim, *args], stdin=subprocess.DEVNULL, stdout=stdout,
+                          stderr=subprocess.PIPE, timeout=LIMIT, check=False)
+
+
+def case_help(kestrim, work):
+    """--help prints the usage on standard output and exits 0, without the story: the keys,
+    every variable of the program's own that the manual page lists, the exit statuses and
+    where the manual page is. An output that cannot take it is an error."""
+    result = run_with_arguments(kestrim, "--help")
+    text = result.stdout.decode()
+    check(result.returncode == 0, f"exit code {result.returncode}")
+    check(result.stderr == b"", f"wrote on standard error: {result.stderr!r}")
+    check(text.startswith("Usage: kestrim") and "\x1b" not in text, "not the usage:\n" + text[:300])
+    manual = source_file("docs/kestrim.6")
+    environment = manual[manual.index(".SH ENVIRONMENT"):manual.index(".SH SIGNALS")]
+    own = sorted(set(re.findall(r"\bKESTRIM_[A-Z_]+", environment)))
+    wanted = ["Keys:", "Ctrl-Z", *own, "Exit status", "124", "man 6 kestrim"]
+    missing = [w for w in wanted if w not in text]
+    check(not missing, f"the usage does not name {missing}:\n{text}")
+    with open("/dev/full", "wb") as full:
+        code = run_with_arguments(kestrim, "--help", stdout=full).returncode
+    check(code == 1, f"into a full disk: exit code {code}, not 1")
+
+
+def case_version(kestrim, work):
+    """--version prints the project's version, the one the manual page's header names."""
+    version = re.search(r"project\(kestrim VERSION (\S+)", source_file("CMakeLists.txt")).group(1)
+    result = run_with_arguments(kestrim, "--version")
+    check(result.returncode == 0, f"exit code {result.returncode}")
+    check(result.stdout == f"kestrim {version}\n".encode(), f"printed {result.stdout!r}")
+    header = source_file("docs/kestrim.6").split("\n.TH ", 1)[1].split("\n", 1)[0]
+    check(f'"kestrim {version}"' in header, f"the manual page is of another version: {header}")
+
+
+def case_wrong_arguments(kestrim, work):
+    """Any other command line is a usage error: exit code 2, a line saying what is wrong and
+    the usage's first line on standard error, nothing on standard output, no story."""
+    for args in (["-h"], ["--hlep"], ["play"], [""], ["--"], ["--version=2"],
+                 ["--help", "--version"], ["--help", "extra"]):
+        result = run_with_arguments(kestrim, *args)
+        lines = result.stderr.decode().splitlines()
+        check(result.returncode == 2, f"{args}: exit code {result.returncode}")
+        check(result.stdout == b"", f"{args}: wrote {result.stdout[:80]!r}")
+        check(len(lines) >= 2 and lines[0].startswith("kestrim: ") and
+              lines[1].startswith("Usage: kestrim"), f"{args}: standard error {lines}")
+
+
 SCREENRC = "startup_message off\nlogfile flush 1\n"
 
 
@@ -1084,6 +1142,9 @@ CASES = {
     "scripted-on-terminal": case_scripted_on_terminal,
     "picture-to-file": case_keys_from_terminal_picture_to_file,
     "refused": case_refused,
+    "help": case_help,
+    "version": case_version,
+    "wrong-arguments": case_wrong_arguments,
     "gnu-screen": case_gnu_screen,
     "gnu-screen-xterm-term": lambda k, w: case_gnu_screen(k, w, "xterm-256color"),
     "dumb-terminal": case_dumb_terminal,
