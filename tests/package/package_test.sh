@@ -60,7 +60,7 @@ doc=$root/usr/share/doc/kestrim
 example=$doc/examples/sshd_config.d-kestrim.conf
 [ -f "$example" ] || fail "no sshd example in /usr/share/doc/kestrim/examples"
 grep -q '^Match User kestrim$' "$example" || fail "the sshd example has no block for the account"
-grep -q "^ *ForceCommand .* /usr/$bindir/kestrim\$" "$example" ||
+grep -q "^ *ForceCommand .* /usr/$bindir/kestrim;" "$example" ||
   fail "the sshd example does not force /usr/$bindir/kestrim"
 # groff (groff-base, there wherever man is) finds macros it does not know and other slips.
 if command -v groff >/dev/null 2>&1; then

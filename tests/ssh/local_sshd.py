@@ -9,6 +9,8 @@ share it.
   sshd_config does. That takes root, as a CI machine's runs are: an sshd that is not root
   logs in no one but its own user and cannot give a session its terminal (it cannot chown the
   pty), so the tests are skipped.
+- The line that the forced command sends to the system log at a session's end comes to a
+  socket of the run's own (logger -u), where the cases read it.
 - With trace=True the listener runs under strace, which notes every process's execs, forks and
   opens in a file of its own: what a session ran can then be read off.
 """
@@ -33,7 +35,9 @@ USERDEL_NO_SUCH_USER = 6
 # What the shipped snippet says, as the server is configured from it: each is found exactly
 # once and replaced, so a change of the snippet that the tests cannot follow fails loudly.
 SNIPPET_ACCOUNT = re.compile(r"^Match User kestrim$", re.M)
-SNIPPET_PROGRAM = re.compile(r"/usr/games/kestrim$", re.M)
+SNIPPET_PROGRAM = re.compile(r"/usr/games/kestrim(?=;)")
+SNIPPET_LOGGER = re.compile(r"/usr/bin/logger ")
+SNIPPET_UNUSED = re.compile(r"^(\s*UnusedConnectionTimeout )10$", re.M)
 SNIPPET_HARD_CAP = re.compile(r"(--kill-after=\d+ )3600( )")
 SNIPPET_IDLE_LIMIT = re.compile(r"KESTRIM_IDLE_LIMIT=600\b")
 SNIPPET_FORCED = re.compile(r"^\s*ForceCommand (.*)$", re.M)
@@ -56,9 +60,11 @@ def missing_tools():
     return None
 
 
-def configured_snippet(account, program, hard_cap=None, idle_limit=None, any_key=False):
-    """The shipped snippet for this account and program, with the time limits given, and with
-    its lines that let in anyone with a key taken in when any_key is set."""
+def configured_snippet(account, program, hard_cap=None, idle_limit=None, any_key=False,
+                       log_socket=None, unused=None):
+    """The shipped snippet for this account and program, with the time limits given, the
+    session's log line sent to log_socket, and with its lines that let in anyone with a key
+    taken in when any_key is set."""
     with open(SNIPPET, encoding="utf-8") as f:
         text = f.read()
     if any_key:
@@ -70,6 +76,10 @@ def configured_snippet(account, program, hard_cap=None, idle_limit=None, any_key
         replacements.append((SNIPPET_HARD_CAP, rf"\g<1>{hard_cap}\g<2>"))
     if idle_limit is not None:
         replacements.append((SNIPPET_IDLE_LIMIT, f"KESTRIM_IDLE_LIMIT={idle_limit}"))
+    if log_socket is not None:
+        replacements.append((SNIPPET_LOGGER, f"/usr/bin/logger -u {log_socket} "))
+    if unused is not None:
+        replacements.append((SNIPPET_UNUSED, rf"\g<1>{unused}"))
     for pattern, replacement in replacements:
         text, count = pattern.subn(replacement, text)
         if count != 1:
@@ -171,20 +181,65 @@ class Account:
             time.sleep(0.1)  # "currently used by process": a killed process not reaped yet
 
 
+class SystemLog:
+    """A socket that takes the datagrams logger sends, as the system log's would; what came is
+    kept in order."""
+
+    LINE = re.compile(r"\bkestrim(?:\[\d+\])?: (.*)$")
+
+    def __init__(self, path):
+        self.path = path
+        self.socket = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self.socket.bind(path)
+        os.chmod(path, 0o666)  # the players' account writes to it
+        self.lock = threading.Lock()
+        self.lines = []
+        threading.Thread(target=self._receive, daemon=True).start()
+
+    def _receive(self):
+        while True:
+            try:
+                data = self.socket.recv(65536)
+            except OSError:
+                return  # closed
+            if m := self.LINE.search(data.decode("utf-8", "replace").rstrip("\n")):
+                with self.lock:
+                    self.lines.append(m.group(1))
+
+    def wait_for(self, count):
+        """The first `count` lines, once they have come."""
+        def enough():
+            with self.lock:
+                return list(self.lines) if len(self.lines) >= count else None
+        deadline = time.monotonic() + LIMIT
+        while (lines := enough()) is None:
+            if time.monotonic() > deadline:
+                raise RuntimeError(f"{count} log lines awaited, {len(self.lines)} came")
+            time.sleep(0.02)
+        return lines
+
+    def close(self):
+        self.socket.close()
+
+
 class LocalSshd:
-    """The server, started on entry and stopped, with its account removed, on exit."""
+    """The server, started on entry and stopped, with its account removed, on exit. A twin
+    is a second host set up as the guide says for several: the same account and keys, the
+    same host key, a server of its own (on a port of its own, with its own folder in `work`)."""
 
     def __init__(self, kestrim, work, hard_cap=None, idle_limit=None, trace=False,
-                 any_key=False):
+                 any_key=False, unused=None, twin=None):
         reason = missing_tools()
         if reason:
             raise Unavailable(reason)
         self.any_key = any_key
         if trace and shutil.which("strace") is None:
             raise Unavailable("strace not found (Debian's strace)")
+        self.twin = twin
         self.work = work
         self.trace_dir = os.path.join(work, "trace") if trace else None
-        self.hard_cap, self.idle_limit = hard_cap, idle_limit
+        self.hard_cap, self.idle_limit, self.unused = hard_cap, idle_limit, unused
+        self.system_log = None
         self.process = None
         self.listener = None
         os.chmod(work, 0o711)  # the account reaches its home and the program through it
@@ -199,8 +254,13 @@ class LocalSshd:
 
     def __enter__(self):
         try:
-            self.account = Account(self.work)
-            self._keys()
+            self.system_log = SystemLog(os.path.join(self.work, "log.sock"))
+            if self.twin:
+                self.account, self.host_key = self.twin.account, self.twin.host_key
+                self.client_key, self.host_public = self.twin.client_key, self.twin.host_public
+            else:
+                self.account = Account(self.work)
+                self._keys()
             self._start()
         except BaseException:
             self.__exit__(None, None, None)
@@ -209,8 +269,10 @@ class LocalSshd:
 
     def __exit__(self, *exc):
         self.stop()
-        if self.account:
+        if self.account and not self.twin:
             self.account.remove()
+        if self.system_log:
+            self.system_log.close()
 
     # --- set-up ---------------------------------------------------------------------------
 
@@ -250,7 +312,8 @@ class LocalSshd:
 
     def _start(self):
         snippet = configured_snippet(self.account.name, self.program, self.hard_cap,
-                                     self.idle_limit, self.any_key)
+                                     self.idle_limit, self.any_key, self.system_log.path,
+                                     self.unused)
         self.forced_command = SNIPPET_FORCED.search(snippet).group(1)
         if not os.path.isdir("/run/sshd"):
             os.mkdir("/run/sshd", 0o755)  # sshd's privilege separation folder, as its service makes
@@ -418,7 +481,7 @@ class ThrottledLink:
 
 EXEC = re.compile(r'^execve\("((?:[^"\\]|\\.)*)", \[(.*?)\](?:, .*)?\) = 0')
 STRING = re.compile(r'"((?:[^"\\]|\\.)*)"')
-SPAWN = re.compile(r"^(?:clone3?|v?fork)\(.*\) = (\d+)")
+SPAWN = re.compile(r"^(?:clone3?|v?fork)\(.*\)\s+=\s+(\d+)")
 PATH_CALL = re.compile(r'^(openat|mkdir|mkdirat|connect)\((.*)\) = (-?\d+)')
 
 

@@ -35,8 +35,8 @@ sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 import harness  # noqa: E402
 from harness import Failure, check, wait_until  # noqa: E402
 from kestrim_e2e import BRIGHT_RED, Pane  # noqa: E402
-from local_sshd import (LIMIT, LocalSshd, ThrottledLink, Unavailable, command_name,  # noqa: E402
-                        descendants, written)
+from local_sshd import (LIMIT, SSHD, LocalSshd, ThrottledLink, Unavailable,  # noqa: E402
+                        command_name, descendants, written)
 
 INTRO = "   "  # three keys close the introductory windows
 # Every ending, by the three answers that lead to it, and the header of its window.
@@ -140,6 +140,21 @@ def check_ending(rows, header, name=""):
     check(not any("Program terminated" in r for r in rows), f"{name} the story failed")
 
 
+SESSION_LINE = re.compile(r"^exit (\d+) after (\d+) s(, hung up)?, from 127\.0\.0\.1 \d+ \d+$")
+
+
+def check_logged(server, status, at_least=0, hung_up=False):
+    """The forced command's line in the system log for the one session of the case: its exit
+    status, at least `at_least` seconds, and whether its terminal hung up."""
+    lines = server.system_log.wait_for(1)
+    check(len(lines) == 1, f"logged {lines}, not one line")
+    m = SESSION_LINE.match(lines[0])
+    check(m is not None, f"logged {lines[0]!r}")
+    check(int(m.group(1)) == status, f"logged exit status {m.group(1)}, not {status}")
+    check(int(m.group(2)) >= at_least, f"logged {m.group(2)} s, less than {at_least} s")
+    check(bool(m.group(3)) == hung_up, f"logged {'a' if m.group(3) else 'no'} hang-up")
+
+
 def play_in_window(pane, target, name, answers, header):
     """Drives one window through a path to its ending; raises Failure when it goes wrong."""
     def screen():
@@ -190,6 +205,7 @@ def case_path(kestrim, work):
             colour = pane.cells()[end_row][25][1]
             check(colour == BRIGHT_RED, f"THE END is in {colour}, not bright red")
             check(server.wait_no_sessions(), f"left running: {server.sessions()}")
+            check_logged(server, 0)
         finally:
             pane.close()
 
@@ -322,9 +338,9 @@ def case_no_command_runs(kestrim, work):
     roots = trace.session_roots(server.account.shell, server.forced_command)
     sessions = sum(a.gets != "refused" for _, a in attempts)
     check(len(roots) == sessions, f"{len(roots)} sessions started the program, not {sessions}")
-    wanted = [server.account.shell, "/usr/bin/timeout", server.program]
+    wanted = sorted([server.account.shell, "/usr/bin/timeout", server.program, "/usr/bin/logger"])
     for root in roots:
-        execs = [path for _, path in trace.execs_below(root)]
+        execs = sorted(path for _, path in trace.execs_below(root))
         check(execs == wanted, f"a session ran {execs}, not {wanted}")
 
 
@@ -366,6 +382,7 @@ def case_session_cap(kestrim, work):
             check(code == 124, f"exit code {code}, not 124")
             check(took >= cap, f"ended after {took:.1f} s, before the cap of {cap} s")
             check(server.wait_no_sessions(), f"left running: {server.sessions()}")
+            check_logged(server, 124, at_least=cap)
         finally:
             client.close()
 
@@ -388,8 +405,51 @@ def case_idle_limit(kestrim, work):
             check(idle >= limit, f"ended {idle:.1f} s after the last key, before {limit} s")
             check("Program terminated" not in client.text(), "the end was not silent")
             check(server.wait_no_sessions(), f"left running: {server.sessions()}")
+            check_logged(server, 124, at_least=limit)
         finally:
             client.close()
+
+
+UNUSED = 2  # seconds: the unused-connection timeout of the case
+UNUSED_SLACK = 5.0  # past it, for a loaded machine
+
+
+def effective_settings(server, user):
+    """sshd -T for a login of `user` from the client's address: the settings it gets."""
+    result = subprocess.run([SSHD, "-T", "-f", os.path.join(server.work, "sshd_config"), "-C",
+                             f"user={user},host=localhost,addr=127.0.0.1"],
+                            capture_output=True, text=True, timeout=LIMIT, check=False)
+    check(result.returncode == 0, f"sshd -T: {result.stderr.strip()}")
+    return dict(line.split(" ", 1) for line in result.stdout.splitlines() if " " in line)
+
+
+def case_unused_connection(kestrim, work):
+    """A login that opens no session (ssh -N) runs no program, so neither time limit reaches
+    it: the account's unused-connection timeout closes it, for this account alone, and a
+    session that lasts longer than the timeout is left alone."""
+    with LocalSshd(kestrim, work, unused=UNUSED) as server:
+        settings = effective_settings(server, server.account.name)
+        check(settings.get("unusedconnectiontimeout") == str(UNUSED),
+              f"sshd -T: unusedconnectiontimeout {settings.get('unusedconnectiontimeout')}")
+        other = effective_settings(server, "root").get("unusedconnectiontimeout")
+        check(other == "none", f"sshd -T for another account: unusedconnectiontimeout {other}")
+        started = time.monotonic()
+        holder = subprocess.run(server.ssh("-N", tty=False), stdin=subprocess.DEVNULL,
+                                capture_output=True, timeout=UNUSED + LIMIT, check=False)
+        took = time.monotonic() - started
+        print(f"ssh -N was closed after {took:.1f} s (timeout {UNUSED} s)")
+        check(holder.returncode == 255, f"ssh -N: exit code {holder.returncode}")
+        check(took <= UNUSED + UNUSED_SLACK, f"ssh -N was closed after {took:.1f} s")
+        client = PtyClient(server.ssh())
+        try:
+            client.wait_for_text("(Press any key)")
+            time.sleep(UNUSED + 1)
+            client.write((INTRO + "aab").encode())
+            client.wait_for_text("THE END")
+            check(client.wait() == 0, "a session longer than the timeout: exit code is not 0")
+        finally:
+            client.close()
+        check(server.wait_no_sessions(), f"left running: {server.sessions()}")
 
 
 SOUND_THREAD = "kestrim-sound"  # the program's thread while it has, or tries, a sound device
@@ -469,6 +529,7 @@ def case_hang_up_mid_tune(kestrim, work):
             check(took <= HANG_UP_LIMIT, f"the program ended {took * 1000:.0f} ms after its "
                   f"client, not within {HANG_UP_LIMIT * 1000:.0f} ms")
             check(server.wait_no_sessions(), f"left running: {server.sessions()}")
+            check_logged(server, 0, hung_up=True)
         finally:
             client.close()
 
@@ -743,13 +804,14 @@ CASES = {
     "hang-up-mid-tune": case_hang_up_mid_tune,
     "ctrl-z-at-connect": case_ctrl_z_at_connect,
     "slow-link": case_slow_link,
+    "unused-connection": case_unused_connection,
 }
 
 
 # Its bound is 100 ms from the client's end to the program's: it runs alone.
 RUN_ALONE = {"hang-up-mid-tune"}
 # Many connections, a trace of every exec, or a login at 960 bytes a second: ten seconds and more.
-LONG = {"ctrl-z-at-connect", "no-command-runs", "slow-link"}
+LONG = {"ctrl-z-at-connect", "no-command-runs", "slow-link", "unused-connection"}
 
 
 def main():
