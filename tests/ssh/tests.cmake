@@ -20,3 +20,9 @@ kestrim_listed_cases(${CMAKE_CURRENT_LIST_DIR}/ssh_e2e.py ssh.
                      PROPERTIES LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 120)
 # Behind a link of 960 bytes a second, the login alone takes seconds.
 set_tests_properties(ssh.slow-link PROPERTIES TIMEOUT 300)
+
+# The guide's HAProxy example in front of such servers: its check, a host that dies, and its
+# limits per source address. Skipped where HAProxy (Debian's haproxy) is missing, and the
+# cases with servers where they cannot run.
+kestrim_listed_cases(${CMAKE_CURRENT_LIST_DIR}/balancer_e2e.py ssh.balancer-
+                     PROPERTIES LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 120)
