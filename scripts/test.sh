@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # Builds KESTRIM and runs the whole test suite, from a fresh clone on a Debian machine.
-# Installs the Debian packages it needs when they are missing (as root, or through sudo).
+# Installs the Debian packages it needs when they are missing (as root, or through sudo),
+# leaving none of their services enabled or running (scripts/deps.sh).
+#
+#   scripts/test.sh             the whole suite
+#   scripts/test.sh packages    the packages alone
 #
 # The suite runs in two lanes. The first holds what waits for real time (the g++ build's
 # tests, which alone run the real program in terminals, with sound and behind sshd, then the
@@ -19,19 +23,27 @@ packages=(
   # manager and PulseAudio server (pipewire-alsa is left out: it conflicts with pulseaudio)
   pulseaudio pulseaudio-utils libasound2-plugins pipewire pipewire-bin pipewire-pulse
   wireplumber dbus-daemon
-  # the tests behind a real OpenSSH server, and the trace of what its sessions run
-  openssh-server openssh-client strace
+  # the tests behind a real OpenSSH server and the guide's balancer, and the trace of what
+  # its sessions run
+  openssh-server openssh-client haproxy strace
   # the picture under a Latin-1 locale, made with localedef, read by a terminal emulator library
   locales python3-pyte
   # the browser build and its tests
   emscripten chromium firefox-esr
 )
+# Chromium's sandbox, which it runs in for a user (as root it runs without one).
+[ "$(id -u)" -eq 0 ] || packages+=(chromium-sandbox)
 # A node from elsewhere brings its own npm (and conflicts with Debian's npm package).
 command -v node >/dev/null || packages+=(nodejs)
 command -v npm >/dev/null || packages+=(npm)
 
 . scripts/deps.sh
 install_missing "${packages[@]}"
+case ${1:-} in
+  "") ;;
+  packages) exit 0 ;;
+  *) echo "usage: scripts/test.sh [packages]" >&2; exit 2 ;;
+esac
 
 jobs=$(nproc)
 work=$(mktemp -d)

@@ -32,6 +32,10 @@ case $command in
   bench | screenshot) packages+=(chromium g++) ;;
   reader) packages+=(chromium "${reader[@]}") ;;
 esac
+# Chromium's sandbox, which it runs in for a user (as root it runs without one).
+if [[ " ${packages[*]} " == *" chromium "* ]] && [ "$(id -u)" -ne 0 ]; then
+  packages+=(chromium-sandbox)
+fi
 # A node from elsewhere (its own npm included) stands in for Debian's.
 command -v node >/dev/null || packages+=(nodejs)
 if [[ $command != build && $command != serve ]]; then
