@@ -1,11 +1,14 @@
 // The page as a host serves it: from a sub-path, under a strict Content-Security-Policy, and
 // what the player reads while it loads and when it cannot.
 import assert from 'node:assert/strict';
-import { resolve } from 'node:path';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
 import { pathToFileURL } from 'node:url';
+import { launch } from './lib/browser.mjs';
 import { needCdp, play, problems } from './lib/page.mjs';
 import { serve, strictPolicy } from './lib/server.mjs';
-import { introduction } from './lib/keys.mjs';
+import { introduction, key, typed } from './lib/keys.mjs';
 import { withPage } from './lib/story.mjs';
 
 const servingCases = [
@@ -96,4 +99,29 @@ const noscriptCases = [
   }],
 ];
 
-export const hostingCases = [...servingCases, ...failureCases, ...noscriptCases];
+// A browser of its own that logs its network use, through the page's name field (which
+// autofill would ask a server about) to the story's end.
+const networkCases = [
+  ['the page and the browser reach no host but 127.0.0.1 (the browser\'s own network log)',
+    async (context) => {
+      const dir = mkdtempSync(join(tmpdir(), 'kestrim-net-log-'));
+      try {
+        const engine = await launch(context.engine, { netLog: join(dir, 'net-log') });
+        try {
+          await withPage({ ...context, browser: engine.browser }, {}, async (s) => {
+            await play(s, [...introduction, ...typed('aba'), ...typed('Bob'), key('Enter'), ...typed('k')]
+              .map((k) => k.browser));
+            await s.page.waitForFunction(() => kestrim.ended, { timeout: 30_000 });
+          });
+        } finally {
+          await engine.close();
+        }
+        assert.deepEqual(engine.netLogHosts(), ['127.0.0.1'].concat(
+          context.engine === 'firefox' ? ['localhost'] : []));
+      } finally {
+        rmSync(dir, { recursive: true, force: true });
+      }
+    }],
+];
+
+export const hostingCases = [...servingCases, ...failureCases, ...noscriptCases, ...networkCases];

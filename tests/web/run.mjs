@@ -74,8 +74,8 @@ async function runCase(engine, [title, test, { alone = false } = {}]) {
   const started = Date.now();
   try {
     await test({
-      browser: engine.browser, sound: engine.sound, url: server.url, site: options.site,
-      picture: options.picture,
+      engine: engine.name, browser: engine.browser, sound: engine.sound, url: server.url,
+      site: options.site, picture: options.picture,
     });
     count.passed += 1;
     console.log(`ok    ${engine.name}: ${title} (${Date.now() - started} ms)`);
