@@ -458,7 +458,10 @@ def case_library_words(kestrim, work, sanitized):
     plain_pulse = os.path.join(work, "asound.conf")
     with open(plain_pulse, "w", encoding="utf-8") as f:
         f.write("pcm.!default { type pulse }\n")
-    cases = [("HOME empty", {"HOME": ""}, None)]
+    # With HOME empty libpulse falls back to the account's home from the password file: its
+    # configuration goes to the run's folder all the same, so that the user's home stays as it
+    # was.
+    cases = [("HOME empty", {"HOME": "", "XDG_CONFIG_HOME": os.path.join(work, "config")}, None)]
     if os.geteuid() == 0:
         # Made by root and given away: a folder of another user, as sudo -E leaves it.
         other = os.path.join(work, "other-user")
