@@ -73,11 +73,25 @@ def chosen_case(args, cases, options=""):
     return os.path.abspath(args[0]), args[1]
 
 
+def home_in(work):
+    """The programs a case starts (the program under test, its sound libraries, tmux, ssh) find
+    their home, configuration and runtime folders in the case's folder: nothing lands in the
+    user's home, and no tune reaches the user's own sound server, as on a machine without one."""
+    home, runtime = os.path.join(work, "user", "home"), os.path.join(work, "user", "run")
+    os.makedirs(home, exist_ok=True)
+    os.makedirs(runtime, mode=0o700, exist_ok=True)
+    os.environ.update(HOME=home, XDG_RUNTIME_DIR=runtime,
+                      XDG_CONFIG_HOME=os.path.join(home, ".config"),
+                      XDG_CACHE_HOME=os.path.join(home, ".cache"),
+                      XDG_DATA_HOME=os.path.join(home, ".local", "share"))
+
+
 def run_case(name, run, prefix, skip=Skip, skip_mark=", "):
-    """Runs run(work) in a temporary folder named from `prefix`; gives the exit code. `skip` is
-    the exception that means the case cannot be tried here, `skip_mark` what stands between
-    "skipped" and its reason."""
+    """Runs run(work) in a temporary folder named from `prefix`, which holds the home of the
+    programs it starts (home_in); gives the exit code. `skip` is the exception that means the
+    case cannot be tried here, `skip_mark` what stands between "skipped" and its reason."""
     with tempfile.TemporaryDirectory(prefix=prefix) as work:
+        home_in(work)
         try:
             run(work)
         except skip as why:

@@ -355,22 +355,29 @@ AlsaConfig::AlsaConfig() {
     if (mkdtemp(pattern.data()) != nullptr) {
         dir_ = pattern;
     }
-    if (const char* old = std::getenv("ALSA_CONFIG_PATH")) {
-        saved_ = old;
+    for (auto& [name, value] : saved_) {
+        if (const char* old = std::getenv(name)) {
+            value = old;
+        }
     }
 }
 
+// The sound libraries in this process (ALSA's pulse plugin's libpulse) make their files in
+// the configuration's folder, not in the user's home.
 void AlsaConfig::set_default(const std::string& pcm) const {
     const fs::path conf = dir_ / "asound.conf";
     std::ofstream(conf) << "pcm.!default " << pcm << "\n";
     setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
 }
 
 AlsaConfig::~AlsaConfig() {
-    if (saved_) {
-        setenv("ALSA_CONFIG_PATH", saved_->c_str(), 1);
-    } else {
-        unsetenv("ALSA_CONFIG_PATH");
+    for (const auto& [name, value] : saved_) {
+        if (value) {
+            setenv(name, value->c_str(), 1);
+        } else {
+            unsetenv(name);
+        }
     }
     std::error_code ignored;
     fs::remove_all(dir_, ignored);

@@ -6,11 +6,13 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kestrim::sound_test {
@@ -26,7 +28,8 @@ struct Recording {
     std::vector<std::int16_t> samples;  // mono
 };
 
-// A scratch folder, and ALSA's configuration path pointed into it while the object lives.
+// A scratch folder, and ALSA's configuration path and the sound libraries' configuration
+// folder pointed into it while the object lives.
 class AlsaConfig {
 public:
     AlsaConfig();
@@ -40,7 +43,9 @@ public:
 
 private:
     fs::path dir_;
-    std::optional<std::string> saved_;
+    // The variables it sets, as they were before.
+    std::array<std::pair<const char*, std::optional<std::string>>, 2> saved_{
+        {{"ALSA_CONFIG_PATH", std::nullopt}, {"XDG_CONFIG_HOME", std::nullopt}}};
 };
 
 // A program run in the background, with standard output and error in a log file; stopped

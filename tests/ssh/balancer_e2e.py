@@ -194,15 +194,16 @@ def case_failover(kestrim, work):
 
 def idle_connection(port, source):
     """A TCP connection from `source` that logs in to nothing; whether the balancer let it
-    through (sshd's greeting came) and the socket."""
+    through (sshd's greeting came) and the socket. A connection the balancer refuses is closed
+    at once, or reset before it is made."""
     s = socket.socket()
     s.bind((source, 0))
     s.settimeout(LIMIT)
-    s.connect(("127.0.0.1", port))
     try:
+        s.connect(("127.0.0.1", port))
         greeting = s.recv(64)
-    except OSError:
-        greeting = b""  # reset
+    except ConnectionResetError:
+        greeting = b""
     return greeting.startswith(b"SSH-2.0-"), s
 
 
@@ -229,7 +230,6 @@ def case_per_source(kestrim, work):
             s.close()
             check(through == (i < in_ten_seconds), f"connection {i + 1} from one address in "
                   f"ten seconds: {'let through' if through else 'closed'}")
-
 
 CASES = {
     "config": case_config,
