@@ -68,6 +68,10 @@ if command -v groff >/dev/null 2>&1; then
   [ -z "$warnings" ] || fail "the manual page has problems: $warnings"
 fi
 
+# The sound libraries make their folders in the scratch folder, not in the user's home, and find no sound
+# server of the user's: the tune passes in silence, as on a machine without one.
+mkdir -p "$scratch/home" "$scratch/run" && chmod 700 "$scratch/run"
+export HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/home/.config" XDG_RUNTIME_DIR="$scratch/run"
 # The path to the poison-control ending: three keys for the introduction, three answers, played
 # as the picture into a file (plain lines would take a line a key).
 status=0

@@ -7,6 +7,10 @@ set -eu
 valgrind=$1 program=$2 work=$3
 mkdir -p "$work"
 log=$work/memcheck.log
+# The sound libraries make their folders in the work folder, not in the user's home, and find no sound
+# server of the user's: the tune passes in silence, as on a machine without one.
+mkdir -p "$work/home" "$work/run" && chmod 700 "$work/run"
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_RUNTIME_DIR="$work/run"
 
 status=0
 # Three keys for the introduction, the answers a b a, the name, Enter and the closing key.
