@@ -61,8 +61,10 @@ build_picture() {
   cmake --build --preset ci -j "$jobs" --target kestrim_picture
 }
 
+# npm's cache, logs and update check go to the build folder, not to the user's home.
 test_modules() {
-  (cd tests/web && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+  (cd tests/web && npm_config_cache="$PWD/../../build/npm-cache" npm ci --no-audit --no-fund \
+    --no-update-notifier --loglevel=error >/dev/null)
 }
 
 # The committed font is what the generator makes from the installed console fonts.
