@@ -58,7 +58,7 @@ export function chromiumFlags(profile) {
 
 // A home of its own in `dir`: the variables by which a browser finds its configuration,
 // caches, data and downloads folder.
-export function homeIn(dir) {
+function homeIn(dir) {
   const home = join(dir, 'home');
   mkdirSync(home, { recursive: true });
   return {
@@ -120,10 +120,6 @@ export function findBrowser(name) {
   throw new Error(`${name} not found: install it or set ${engine.setting}`);
 }
 
-// Chromium's net log (--log-net-log): the hosts of every request it started, every name it
-// resolved and every connection it made. A UDP socket connected elsewhere that sent nothing
-// is no connection: Chromium's probe of whether IPv6 reaches the world, which only asks the
-// kernel for a route.
 // The host of a URL, of "host:port" or of an address; none for a URL without one (data:).
 function hostOf(text) {
   if (/^[a-z][a-z0-9+.-]*:\/\//i.test(text)) return new URL(text).hostname.replace(/^\[(.*)\]$/, '$1');
@@ -131,6 +127,10 @@ function hostOf(text) {
   return text.replace(/:\d+$/, '').replace(/^\[(.*)\]$/, '$1');
 }
 
+// Chromium's net log (--log-net-log): the hosts of every request it started, every name it
+// resolved and every connection it made. A UDP socket connected elsewhere that sent nothing
+// is no connection: Chromium's probe of whether IPv6 reaches the world, which only asks the
+// kernel for a route.
 function chromiumNetLogHosts(path) {
   const log = JSON.parse(readFileSync(path, 'utf8'));
   const type = Object.fromEntries(Object.entries(log.constants.logEventTypes).map(([k, v]) => [v, k]));
