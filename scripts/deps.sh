@@ -23,12 +23,18 @@ install_missing() {
   # A fresh machine often runs apt at boot: wait up to five minutes for its lock. sudo passes
   # no variable of the caller's on, so the frontend's is set behind it.
   local apt=("${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300)
-  local enabled_before status=0
+  local enabled_before status=0 exit_trap
   enabled_before=$(enabled_services)
   "${apt[@]}" update -qq
-  services_held "${as_root[@]}" || return 1
+  # A policy-rc.d left behind would keep every service from starting later: it goes however
+  # the install ends, an interrupted one included.
+  exit_trap=$(trap -p EXIT)
+  # shellcheck disable=SC2064 # as_root is local: expanded now, as it stands for the install
+  trap "services_released ${as_root[*]}" EXIT
+  services_held "${as_root[@]}" || { eval "${exit_trap:-trap - EXIT}"; return 1; }
   "${apt[@]}" install -y -qq --no-install-recommends "${missing[@]}" || status=$?
   services_released "${as_root[@]}"
+  eval "${exit_trap:-trap - EXIT}"
   disable_new_services "$enabled_before" "${as_root[@]}"
   return "$status"
 }
