@@ -591,9 +591,15 @@ def tty_modes(tty):
 
 
 # An interactive bash without line editing (which would change the terminal's modes at its
-# prompt): a job-control shell, whose jobs can be stopped and brought back with fg.
-JOB_SHELL = (f"env -i PATH=/usr/bin:/bin TERM=xterm-256color LANG={UTF8_LANG} PS1='$ ' "
-             "bash --norc --noprofile --noediting -i")
+# prompt): a job-control shell, whose jobs can be stopped and brought back with fg. It keeps
+# the case's own home and runtime folder (harness.home_in).
+def job_shell():
+    kept = " ".join(f"{name}={os.environ[name]}" for name in
+                    ("HOME", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME") if name in os.environ)
+    return (f"env -i PATH=/usr/bin:/bin TERM=xterm-256color LANG={UTF8_LANG} {kept} PS1='$ ' "
+            "bash --norc --noprofile --noediting -i")
+
+
 # Each line typed on its own: bash runs the rest of a line at once when a job of it stops.
 JOB_LINES = ("cd {work}; export COLORTERM=truecolor; stty -g > before",
              "sh -c 'echo $$ > pid; exec \"$0\"' {kestrim}",
@@ -609,7 +615,7 @@ def case_stop(kestrim, work):
     """Stopped from outside under a job-control shell: the terminal is the shell's while
     stopped; brought back with fg, it is raw again and the picture is repainted over whatever
     was written meanwhile."""
-    pane = Pane(kestrim, work, command=JOB_SHELL)
+    pane = Pane(kestrim, work, command=job_shell())
     try:
         pane.wait_for_text("$")
         setup, job, after = (line.format(work=work, kestrim=kestrim) for line in JOB_LINES)

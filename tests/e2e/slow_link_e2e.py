@@ -31,6 +31,7 @@ import time
 import tty
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
 from harness import Failure, check, wait_until, with_utf8_locale  # noqa: E402
 from kestrim_e2e import Pane  # noqa: E402
 
@@ -134,6 +135,7 @@ def run_relay(kestrim, work, case):
 
 def run_test(kestrim, case):
     with tempfile.TemporaryDirectory() as work:
+        harness.home_in(work)
         relay = f"{sys.executable} {os.path.abspath(__file__)} --relay {kestrim} {work} {case}"
         pane = Pane(kestrim, work, command=relay)
         try:
