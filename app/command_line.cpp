@@ -2,7 +2,10 @@
 
 #include <cstdio>
 #include <initializer_list>
+#include <string>
 #include <string_view>
+
+#include "kestrim/console/shown_value.hpp"
 
 #ifndef KESTRIM_VERSION
 #error "the build gives KESTRIM_VERSION, the project's version"
@@ -21,7 +24,8 @@ constexpr std::string_view usage =
     "\n"
     "A day at computer camp: a short story in framed, coloured windows on a terminal of\n"
     "80x25 or more. Each scene asks a question; three answers lead to one of eight endings,\n"
-    "each with its tune. Without a terminal, the keys come from standard input.\n"
+    "each with its tune. Without a terminal that can draw it, the story comes as plain lines\n"
+    "and each line read from standard input answers a wait.\n"
     "\n"
     "Keys:\n"
     "  any key        closes a window that says (Press any key), and the OOPS window\n"
@@ -33,6 +37,9 @@ constexpr std::string_view usage =
     "  TERM, COLORTERM, NO_COLOR    the terminal's type, 24-bit colour, no colour\n"
     "  KESTRIM_SOUND=on|off         the tune on the sound device even over ssh, or never\n"
     "  KESTRIM_IDLE_LIMIT=SECONDS   end after a key wait that long (exit status 124)\n"
+    "  KESTRIM_PLAIN=1|0            the story as plain lines (for a screen reader), or the\n"
+    "                               picture even where plain lines would be chosen\n"
+    "  ACCESSIBLE=1                 plain lines, as KESTRIM_PLAIN=1\n"
     "  ESCDELAY=MILLISECONDS        how long a lone Esc waits for the rest of a key\n"
     "\n"
     "Exit status: 0 after an ending, Ctrl-Z, Esc, the end of the input, or SIGINT, SIGTERM\n"
@@ -57,7 +64,9 @@ void say_what_is_wrong(std::span<const char* const> arguments) {
         std::fputs("kestrim: one argument at most: --help or --version\n", stderr);
         return;
     }
-    std::fprintf(stderr, "kestrim: unknown argument '%s'\n", arguments.front());
+    // Quoted as a value from outside: an argument's control bytes never reach the terminal.
+    const std::string shown = console::shown_value(arguments.front());
+    std::fprintf(stderr, "kestrim: unknown argument '%s'\n", shown.c_str());
 }
 
 }  // namespace
