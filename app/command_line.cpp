@@ -43,7 +43,7 @@ constexpr std::string_view usage =
     "  ESCDELAY=MILLISECONDS        how long a lone Esc waits for the rest of a key\n"
     "\n"
     "Exit status: 0 after an ending, Ctrl-Z, Esc, the end of the input, or SIGINT, SIGTERM\n"
-    "or SIGHUP; 1 when it cannot start, write the picture or read the keys; 2 for a wrong\n"
+    "or SIGHUP; 1 when it cannot start, write the story or read the keys; 2 for a wrong\n"
     "argument; 124 after the idle limit; 128+N when signal N ended it.\n"
     "\n"
     "More in the manual page: man 6 kestrim (in the source tree: man -l docs/kestrim.6).\n";

@@ -60,13 +60,14 @@ void restore_standard_error(int messages) {
     }
 }
 
-// The picture could not be written. A terminal that has gone (EIO) ends the program as its
+// The story could not be written. A terminal that has gone (EIO) ends the program as its
 // hang-up would, silently and with 0; any other refusal (a full disk) is a failure to say.
-int output_lost(int error, int messages) {
-    if (error == EIO) {
+int output_lost(const kestrim::platform::RunEnd& end, int messages) {
+    if (end.output_error == EIO) {
         return 0;
     }
-    ::dprintf(messages, "kestrim: cannot write the picture: %s\n", std::strerror(error));
+    ::dprintf(messages, "kestrim: cannot write the %s: %s\n",
+              end.plain ? "story's lines" : "picture", std::strerror(end.output_error));
     return 1;
 }
 
@@ -80,7 +81,7 @@ int run(int messages) {
     auto& machine = *std::get<std::unique_ptr<kestrim::platform::PosixDevices>>(opened);
     const auto end = machine.run(kestrim::app::run_program);
     if (end.output_error != 0) {
-        return output_lost(end.output_error, messages);
+        return output_lost(end, messages);
     }
     if (end.input_error != 0) {
         ::dprintf(messages, "kestrim: cannot read the keys: %s\n", std::strerror(end.input_error));

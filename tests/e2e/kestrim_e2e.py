@@ -504,14 +504,17 @@ def case_no_controlling_terminal(kestrim, work):
 
 
 def case_full_disk(kestrim, work):
-    """Standard output on a full disk: exit code 1 and one line saying so."""
-    with open("/dev/full", "wb") as full:
-        result = subprocess.run([kestrim], stdin=subprocess.DEVNULL, stdout=full,
-                                stderr=subprocess.PIPE, timeout=LIMIT, check=False)
-    check(result.returncode == 1, f"exit code {result.returncode}")
-    lines = result.stderr.decode(errors="replace").splitlines()
-    check(lines == ["kestrim: cannot write the picture: No space left on device"],
-          f"stderr {result.stderr!r}")
+    """Standard output on a full disk: exit code 1 and one line saying what could not be written,
+    the plain lines a file gets or the picture asked for."""
+    for plain, what in (("", "the story's lines"), ("0", "the picture")):
+        env = dict(os.environ, KESTRIM_PLAIN=plain)
+        with open("/dev/full", "wb") as full:
+            result = subprocess.run([kestrim], stdin=subprocess.DEVNULL, stdout=full,
+                                    stderr=subprocess.PIPE, env=env, timeout=LIMIT, check=False)
+        check(result.returncode == 1, f"KESTRIM_PLAIN={plain!r}: exit code {result.returncode}")
+        lines = result.stderr.decode(errors="replace").splitlines()
+        check(lines == [f"kestrim: cannot write {what}: No space left on device"],
+              f"KESTRIM_PLAIN={plain!r}: stderr {result.stderr!r}")
 
 
 def sleeping(pid):

@@ -166,6 +166,7 @@ RunEnd PosixDevices::run(const std::function<int(console::Devices)>& story) {
     }
     restore();
     end.idle_limit_passed = idle_limit_passed();
+    end.plain = plain_ != nullptr;
     return end;
 }
 

@@ -35,6 +35,7 @@ struct RunEnd {
     int output_error = 0;
     int input_error = 0;
     bool idle_limit_passed = false;  // a key wait lasted the idle limit, and the run ended for it
+    bool plain = false;              // the story went out as plain lines, not as the picture
 };
 
 struct PosixOptions {
