@@ -40,9 +40,10 @@ async function instantiate(imports) {
 }
 
 // `devices` are the page's sides of the module's devices, which it calls by these names.
-function moduleOptions({ show, expect, keyWait, tone }) {
+function moduleOptions({ show, showWindow, expect, keyWait, tone }) {
   return {
-    kestrimShow: show, kestrimExpect: expect, kestrimKeyWait: keyWait, kestrimTone: tone,
+    kestrimShow: show, kestrimWindow: showWindow, kestrimExpect: expect, kestrimKeyWait: keyWait,
+    kestrimTone: tone,
     instantiateWasm(imports, done) {
       instantiate(imports).then((result) => done(result.instance, result.module),
         (error) => fail(error.message));

@@ -1,13 +1,15 @@
 // The page's side of KESTRIM's devices: what only a browser can do. The C++ side draws the
 // screen, maps keys and runs the story; the page loads it (load.js, failure.js), puts its
-// frames on the canvas (screen.js, layout.js) and before a screen reader (reader.js), forwards
-// key events and touches (keys.js, waits.js, touch.js), schedules its tones with Web Audio
-// (audio.js), and keeps what outside checks read (state.js). This module starts the runs.
+// frames on the canvas (screen.js, layout.js), as text where the canvas is too small to read
+// (reading.js) and before a screen reader (reader.js), forwards key events and touches
+// (keys.js, waits.js, touch.js), schedules its tones with Web Audio (audio.js), and
+// keeps what outside checks read (state.js). This module starts the runs.
 import { audioState, tone, volume } from './audio.js';
 import { connect, keyWait, resetStop, stop, stopped } from './keys.js';
 import { fit } from './layout.js';
 import { fail, load } from './load.js';
 import { announce, readFrame } from './reader.js';
+import { showWindow } from './reading.js';
 import { cursorShown, hideCursor, memory, present, stopBlink } from './screen.js';
 import { newRun, record, recording, state } from './state.js';
 import { setWait } from './waits.js';
@@ -81,7 +83,7 @@ function ready(module) {
 }
 
 const devices = {
-  show, expect: setWait, keyWait,
+  show, showWindow, expect: setWait, keyWait,
   tone: (frequency, seconds) => {
     setWait('tune');
     return tone(frequency, seconds);

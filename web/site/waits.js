@@ -1,6 +1,8 @@
 // The wait in progress, and what the player can do at it: the run says what each key is
-// awaited for; the page offers one line of text and, once the player touches it, the touch
-// controls that fit.
+// awaited for; the page offers one line of text and the touch controls that fit, once the
+// player touches it, and always where the screen's grid cannot be read (the reading view's
+// answers).
+import { gridReadable, onReadableChange } from './layout.js';
 import { showTouch } from './touch.js';
 import { state } from './state.js';
 
@@ -27,11 +29,13 @@ export function setWait(wait) {
   if (wait !== state.wait) before = state.wait;
   state.wait = wait;
   hint.textContent = (hints[wait] ?? hints.none)[touchMode ? 1 : 0];
-  showTouch(wait, wasLine, touchMode);
+  showTouch(wait, wasLine, touchMode || !gridReadable());
 }
 
 // The wait before the one in progress.
 export const waitBefore = () => before;
+
+onReadableChange(() => setWait(state.wait));
 
 addEventListener('pointerdown', (event) => {
   if (event.pointerType !== 'touch' || touchMode) return;

@@ -10,22 +10,25 @@
 #include "kestrim/console/screen.hpp"
 #include "kestrim/narration/narration.hpp"
 #include "page_facts.hpp"
+#include "top_window.hpp"
 
 namespace kestrim::web {
 
 // The page's canvas. Each frame is drawn here, cell by cell where it changed, and handed to
 // the page with the stretch of pixels that changed, the cursor to show, the screen's text (the
 // canvas's accessible name) and the news the narration told since the last frame (for the
-// live region a screen reader follows).
+// live region a screen reader follows); before it, the window on top where it changed (for
+// the reading view).
 class CanvasDisplay final : public console::Display {
 public:
-    explicit CanvasDisplay(Announcements& announcements);
+    CanvasDisplay(Announcements& announcements, TopWindow& top);
     void present(const console::Screen& screen, console::CursorState cursor) override;
     // The next frame is drawn whole, as at the start of a run.
     void forget();
 
 private:
     Announcements& announcements_;
+    TopWindow& top_;
     console::Screen shown_;
     bool fresh_ = true;
     std::vector<std::uint8_t> rgba_;
@@ -58,11 +61,14 @@ public:
     void tone(console::Hertz frequency, console::Ticks ticks) override;
 };
 
-// The page's devices, and the narration of the story that its live region reads.
+// The page's devices, and the narration of the story that its live region and its reading
+// view read.
 struct PageDevices {
     Announcements announcements;
-    narration::Narration narration{announcements};
-    CanvasDisplay display{announcements};
+    TopWindow top;
+    PageReaders readers{announcements, top};
+    narration::Narration narration{readers};
+    CanvasDisplay display{announcements, top};
     QueueKeyboard keyboard;
     AudioSpeaker speaker;
 

@@ -32,6 +32,7 @@ constexpr kestrim::raster::CursorMark cursor_mark{};
 constexpr std::array facts{
     Fact{"screenWidth", kestrim::raster::image_width},
     Fact{"screenHeight", kestrim::raster::image_height},
+    Fact{"screenColumns", kestrim::console::screen_cols},
     Fact{"cursorWidth", cursor_mark.width},
     Fact{"cursorHeight", cursor_mark.height},
     Fact{"screenBytes", web::screen_bytes},
