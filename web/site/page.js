@@ -2,7 +2,7 @@
 // screen, maps keys and runs the story; the page loads it (load.js, failure.js), puts its
 // frames on the canvas (screen.js, layout.js), as text where the canvas is too small to read
 // (reading.js) and before a screen reader (reader.js), forwards key events and touches
-// (keys.js, waits.js, touch.js), schedules its tones with Web Audio (audio.js), and
+// (keys.js, waits.js, touch.js, stop.js), schedules its tones with Web Audio (audio.js), and
 // keeps what outside checks read (state.js). This module starts the runs.
 import { audioState, tone, volume } from './audio.js';
 import { connect, keyWait, resetStop, stop, stopped } from './keys.js';
@@ -12,6 +12,7 @@ import { announce, readFrame } from './reader.js';
 import { showWindow } from './reading.js';
 import { cursorShown, hideCursor, memory, present, stopBlink } from './screen.js';
 import { newRun, record, recording, state } from './state.js';
+import { calmStop, onStop } from './stop.js';
 import { setWait } from './waits.js';
 
 // What outside checks read of the audio and the screen, beside the run's state.
@@ -49,6 +50,7 @@ function ended(code) {
 
 async function play() {
   again.hidden = true;
+  calmStop();
   stopButton.hidden = false;
   resetStop();
   newRun();
@@ -62,7 +64,7 @@ async function play() {
   ended(code);
 }
 
-stopButton.addEventListener('click', stop);
+onStop(stop);
 again.addEventListener('click', () => {
   story.focus();
   play();
