@@ -12,8 +12,9 @@ const lineRow = document.getElementById('line');
 const name = document.getElementById('name');
 const anyKey = new Set(['any_key', 'notice', 'last_key']);
 
+// A tap during the tune is kept for the key wait after it, as a key typed then is.
 story.addEventListener('click', () => {
-  if (anyKey.has(state.wait) && state.waiting) sendKey(' ', 'Space');
+  if ((anyKey.has(state.wait) && state.waiting) || state.wait === 'tune') sendKey(' ', 'Space');
 });
 
 for (const key of ['a', 'b']) {

@@ -37,8 +37,20 @@ export const waitBefore = () => before;
 
 onReadableChange(() => setWait(state.wait));
 
-addEventListener('pointerdown', (event) => {
-  if (event.pointerType !== 'touch' || touchMode) return;
+// The first touch turns the touch controls on once its tap has landed: shown at once, they
+// would move the control under the finger before the click came, and the tap would be lost.
+let touched = false;
+
+function touchOn() {
   touchMode = true;
   setWait(state.wait);
+}
+
+addEventListener('pointerdown', (event) => {
+  if (event.pointerType !== 'touch' || touchMode || touched) return;
+  touched = true;
+  // Last of the click's listeners, after the control's own; a touch that became no tap (a
+  // scroll, a long press) cancels.
+  addEventListener('click', touchOn, { once: true });
+  addEventListener('pointercancel', touchOn, { once: true });
 }, { capture: true, passive: true });
