@@ -9,10 +9,10 @@
 #
 # Prints how soon each window was spoken after its key, then pass or FAIL for each window
 # that must be heard (the welcome window, a scene after "x x x", the OOPS text after an
-# invalid key, the question again after the key that closes it, an ending, the result), and
-# "screen reader: N passed, N failed". Exits non-zero on a failure. Orca runs one at a time
-# for each user: run by root it has a process namespace of its own and meets no other; run by
-# anyone else it fails, and says so, beside another.
+# invalid key, the question again after the key that closes it, a question in the reading
+# view, an ending, the result), and "screen reader: N passed, N failed". Exits non-zero on a
+# failure. Orca runs one at a time for each user: run by root it has a process namespace of
+# its own and meets no other; run by anyone else it fails, and says so, beside another.
 #
 # Installs the Debian packages it needs when they are missing (as root, or through sudo).
 set -euo pipefail

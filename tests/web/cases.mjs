@@ -5,7 +5,7 @@ import { execFileSync } from 'node:child_process';
 import { readFileSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { audioAtRest, openPage, play, press } from './lib/page.mjs';
+import { audioAtRest, noAudio, openPage, play, press } from './lib/page.mjs';
 import { quickOutput, slowOutput, soundIn } from './lib/sound_server.mjs';
 import { ctrl, foreign, introduction, key, typed } from './lib/keys.mjs';
 import { readPng, readPpm } from './lib/png.mjs';
@@ -15,6 +15,7 @@ import {
 import { touchCases } from './touch_cases.mjs';
 import { pageCases } from './page_cases.mjs';
 import { hostingCases } from './hosting_cases.mjs';
+import { viewCases } from './view_cases.mjs';
 
 async function playAndCompare({ browser, url, picture }, keys) {
   const session = await openPage(browser, url);
@@ -95,11 +96,6 @@ const nameCases = [
       assert.match(failFrame(frames), /Program terminated with fail/);
     })],
 ];
-
-const noAudio = () => {
-  delete window.AudioContext;
-  delete window.webkitAudioContext;
-};
 
 const tuneCases = [
   ['the tune: six notes back to back on the audio clock, in pitch', async ({ browser, url }) => {
@@ -210,15 +206,16 @@ function scaledPicture(picture, keys, factor) {
   }
 }
 
-// At a device pixel ratio of 1.25 the screen takes two device pixels per pixel, every one of
-// them: a screen pixel that took 2 or 3 would differ here. Where the cursor moved without a
+// Where a whole number of device pixels per pixel costs only a few percent of the room, the
+// screen takes it: at a device pixel ratio of 1.25, two device pixels per pixel, every one of
+// them (a screen pixel that took 2 or 3 would differ here). Where the cursor moved without a
 // cell changing (Left along the name), the canvas shows it only where it now stands: a line of
 // its mark left behind would differ.
 const moved = [...toNameLine, ...typed('Pat'), key('ArrowLeft')];
 const pictureCases = [
-  [{ width: 800, height: 600, deviceScaleFactor: 1 }, 1, introduction, ''],
-  [{ width: 1280, height: 800, deviceScaleFactor: 1.25 }, 2, introduction, ''],
-  [{ width: 800, height: 600, deviceScaleFactor: 1 }, 1, moved, ', after the cursor moved back along the name'],
+  [{ width: 660, height: 500, deviceScaleFactor: 1 }, 1, introduction, ''],
+  [{ width: 1100, height: 750, deviceScaleFactor: 1.25 }, 2, introduction, ''],
+  [{ width: 660, height: 500, deviceScaleFactor: 1 }, 1, moved, ', after the cursor moved back along the name'],
 ].map(([viewport, factor, keys, when]) => [
   `a screenshot at ${viewport.width}x${viewport.height}, ${viewport.deviceScaleFactor} device ` +
   `pixels a pixel${when}, is the picture tool's picture at ${factor}x, pixel for pixel`,
@@ -246,6 +243,6 @@ const pictureCases = [
 // Those that run alone come last, when the screen reader's run beside the engines is over.
 export const cases = [
   ...pathCases, ...failureCases, ...nameCases, ...tuneCases, ...pictureCases,
-  ...touchCases,
+  ...viewCases, ...touchCases,
   ...pageCases, ...hostingCases, ...heardCases,
 ];

@@ -24,12 +24,13 @@ const servingCases = [
         const box = (id) => document.getElementById(id).getBoundingClientRect();
         return {
           background: getComputedStyle(document.body).backgroundColor,
-          screen: [box('screen').width, box('screen').height],
+          screen: box('screen').width >= 640 && box('screen').width / box('screen').height,
           log: [box('log').width, box('log').height],
         };
       });
-      // The style sheet applies: black page, the screen at its size, the live region unseen.
-      assert.deepEqual(looks, { background: 'rgb(0, 0, 0)', screen: [640, 400], log: [1, 1] });
+      // The style sheet applies: black page, the screen at its picture's shape and no smaller,
+      // the live region unseen.
+      assert.deepEqual(looks, { background: 'rgb(0, 0, 0)', screen: 1.6, log: [1, 1] });
       assert.deepEqual(await problems(s), [], 'nothing refused, no unhandled rejection');
       assert.deepEqual(s.errors, []);
     })],
@@ -88,13 +89,25 @@ const failureCases = failureRows.map(([what, hosting, message]) => [what, async 
 }]);
 
 const noscriptCases = [
-  ['without JavaScript the page says what it needs', (context) => {
+  ['without JavaScript the page says what it needs, and a screen reader finds that alone', (context) => {
     needCdp(context.browser, 'JavaScript is turned off through the Chrome DevTools Protocol');
     return withPage(context, { ready: false }, async (s) => {
       await s.page.setJavaScriptEnabled(false);
       await s.page.reload({ waitUntil: 'load' });
       const text = await s.page.evaluate(() => document.body.innerText);
-      assert.match(text, /KESTRIM needs JavaScript and WebAssembly/);
+      assert.match(text, /^KESTRIM needs JavaScript and WebAssembly[^]*in a terminal\.$/);
+      // No Stop or Mute that cannot work, no screen that says it is loading.
+      const nodes = [];
+      const walk = (node) => {
+        if (!['none', 'generic', 'paragraph', 'InlineTextBox'].includes(node.role)) {
+          nodes.push([node.role, node.name.replace(/\s+/g, ' ')]);
+        }
+        (node.children ?? []).forEach(walk);
+      };
+      walk(await s.page.accessibility.snapshot({ interestingOnly: false }));
+      assert.deepEqual(nodes, [['RootWebArea', 'KESTRIM — a day at computer camp'],
+        ['StaticText', 'KESTRIM needs JavaScript and WebAssembly to run in a browser. Turn ' +
+          'JavaScript on for this site, or play the story in a terminal.']]);
     });
   }],
 ];

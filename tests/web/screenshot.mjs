@@ -12,7 +12,7 @@ const server = await serve(options.site);
 const chromium = await launch();
 try {
   const session = await openPage(chromium.browser, server.url, { query: 'still', record: false });
-  await session.page.setViewport({ width: 1320, height: 880, deviceScaleFactor: 1 });
+  await session.page.setViewport({ width: 1320, height: 900, deviceScaleFactor: 1 });
   await play(session, ['a', 'b', 'Control+c', 'x']);
   await session.page.screenshot({ path: options.output, type: 'png' });
 } finally {

@@ -209,17 +209,22 @@ export async function pressCharacter(page, cdp, { key, code }) {
   await cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', key, code });
 }
 
-// A finger's tap on an element. Firefox refuses the pen angle that puppeteer gives a touch
-// (altitudeAngle), so over WebDriver BiDi the tap is a plain touch action of its own.
+// A finger's tap on the middle of an element, wherever it stands: on the page as it is, as a
+// finger lands (puppeteer's own tap first waits for the element to be seen, and Chromium shows
+// only the page in front, so that pages side by side would take turns). Firefox refuses the
+// pen angle that puppeteer gives a touch (altitudeAngle), so over WebDriver BiDi the tap is a
+// plain touch action of its own.
 export async function tap(page, selector) {
+  const point = await page.evaluate((name) => {
+    const r = document.querySelector(name)?.getBoundingClientRect();
+    return r && r.width > 0 ? { x: r.left + r.width / 2, y: r.top + r.height / 2 } : null;
+  }, selector);
+  if (!point) throw new Error(`nothing to tap at ${selector}`);
+  const { x, y } = point;
   if (page.browser().protocol === 'cdp') {
-    await page.tap(selector);
+    await page.touchscreen.tap(x, y);
     return;
   }
-  const element = await page.$(selector);
-  if (!element) throw new Error(`nothing to tap at ${selector}`);
-  const { x, y } = await element.clickablePoint();
-  await element.dispose();
   // puppeteer's WebDriver BiDi frame holds its browsing context, which takes the actions.
   await page.mainFrame().browsingContext.performActions([{
     type: 'pointer', id: 'finger', parameters: { pointerType: 'touch' },

@@ -19,6 +19,12 @@ function watchProblems() {
   });
 }
 
+// In the page before its scripts: a browser without Web Audio, whose tune passes in silence.
+export function noAudio() {
+  delete window.AudioContext;
+  delete window.webkitAudioContext;
+}
+
 // The address with the page's test records on (?record), unless `record` is false.
 export function address(url, { record = true, query = '' } = {}) {
   const u = new URL(url);
@@ -28,11 +34,12 @@ export function address(url, { record = true, query = '' } = {}) {
 }
 
 // Opens the page and waits for the story's first key wait. `before`, if given, runs in the
-// page before its own scripts; `device` is one of puppeteer's KnownDevices to emulate.
-export async function openPage(browser, url, { before, device, record, query, ready = true } = {}) {
+// page before its own scripts; `viewport` is puppeteer's viewport to emulate (a phone's with
+// isMobile and hasTouch).
+export async function openPage(browser, url, { before, viewport, record, query, ready = true } = {}) {
   const page = await browser.newPage();
   try {
-    if (device) await page.emulate(device);
+    if (viewport) await page.setViewport(viewport);
     await page.evaluateOnNewDocument(watchProblems);
     if (before) await page.evaluateOnNewDocument(before);
     const errors = [];

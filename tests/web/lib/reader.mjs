@@ -14,7 +14,9 @@ export const readerItems = [
   { name: 'a scene, after x x x', keys: ['x', 'x', 'x'], heard: /BZZZT! BZZZT! BZZZT!/ },
   { name: 'the OOPS text, after an invalid key', keys: ['q'], heard: /You need to type an a or b!/ },
   { name: 'the question again, after the key that closes the OOPS window', keys: ['x'], heard: /Do you want to: a\. go to breakfast/ },
-  { name: 'an ending, after a a a', keys: ['a', 'a', 'a'], heard: /THE END/ },
+  // The window as narrow as a phone's: the page shows the reading view.
+  { name: 'a question in the reading view, after a', reading: true, keys: ['a'], heard: /This morning, do you want to: a\. sit with/ },
+  { name: 'an ending, after a a', keys: ['a', 'a'], heard: /THE END/ },
   { name: 'the result, once the tune has played', keys: [], atEnd: true, heard: /The story is over\. Play again/ },
 ];
 const spokenWithin = 5000; // ms from a key to its window's speech: a loose bound
@@ -100,6 +102,13 @@ async function storyEnd(desktop, page, log) {
   return result;
 }
 
+// The page as a phone shows it, where the screen would be too small to read.
+async function readingView(page) {
+  await page.setViewport({ width: 375, height: 667 });
+  await page.waitForFunction(() => document.getElementById('page').dataset.layout === 'reading',
+    { timeout: 10_000 });
+}
+
 async function waitForPage(browser, url) {
   const target = await browser.waitForTarget((t) => t.url() === url, { timeout: 60_000 });
   return target.page();
@@ -139,6 +148,7 @@ export async function readerRun(url, log = console.log) {
     const results = [];
     const delays = [];
     for (const item of readerItems) {
+      if (item.reading) await readingView(page);
       const said = item.atEnd ? (await storyEnd(desktop, page, log)).said
         : item.keys.length === 0 ? welcome.said : [];
       for (const key of item.keys) {

@@ -37,9 +37,8 @@ const frameWait = (frame) => frame.split(' ').slice(1).join(' ');
 
 // The page's frames so far equal the headless run's, frame by frame, with the cursor and what
 // each key was awaited for: all of them once the run has ended, else all but the headless
-// run's last (its end of input).
-export async function expectHeadlessFrames(session, picture, keys) {
-  const expected = headlessFrames(picture, keys);
+// run's last (its end of input). `expected`, when given, are the headless frames for `keys`.
+export async function expectHeadlessFrames(session, picture, keys, expected = headlessFrames(picture, keys)) {
   const shown = await pageFrames(session.page);
   const ended = await session.page.evaluate(() => kestrim.ended);
   const want = ended ? expected : expected.slice(0, -1);
@@ -67,12 +66,19 @@ export function expectTune(tones, onAudioClock, notes = tune.length) {
   assert.ok(Math.abs(total - ticks / ticksPerSecond) < 0.002, `the tune lasts ${ticks} ticks: ${total}`);
 }
 
-// Opens a page (openPage's options), runs `check` on it and closes it, whatever happens.
-export async function withPage({ browser, url }, options, check) {
-  const session = await openPage(browser, url, options);
+// Opens a page (openPage's options), runs `check` on it and closes it, whatever happens. With
+// `apart`, the page has a browser context of its own: Chromium takes input only on the page in
+// front of its window, and pages played side by side must each be in front of one.
+export async function withPage({ browser, url }, { apart = false, ...options }, check) {
+  const context = apart ? await browser.createBrowserContext() : null;
   try {
-    return await check(session);
+    const session = await openPage(context ?? browser, url, options);
+    try {
+      return await check(session);
+    } finally {
+      await session.page.close();
+    }
   } finally {
-    await session.page.close();
+    await context?.close();
   }
 }
