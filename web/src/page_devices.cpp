@@ -31,16 +31,6 @@ EM_JS(void, page_show,
               UTF8ToString(text), UTF8ToString(news));
       });
 
-// The window on top, for the reading view: its header and text, and its colours and its
-// frame's as 0xRRGGBB, foreground then background.
-EM_JS(void, page_window,
-      (const char* header, const char* text, int text_color, int text_background, int frame_color,
-       int frame_background),
-      {
-          Module.kestrimWindow(UTF8ToString(header), UTF8ToString(text),
-                               [ text_color, text_background, frame_color, frame_background ]);
-      });
-
 EM_JS(void, page_expect, (const char* wait), { Module.kestrimExpect(UTF8ToString(wait)); });
 
 EM_ASYNC_JS(void, page_key_wait, (), { await Module.kestrimKeyWait(); });
@@ -67,29 +57,10 @@ struct Changed {
     }
 };
 
-int foreground(console::TextAttribute attribute) {
-    return console::packed(console::cga_color(attribute.foreground()));
-}
-
-int background(console::TextAttribute attribute) {
-    return console::packed(console::cga_color(attribute.background()));
-}
-
-// The window on top goes to the page only where it changed: most frames (a key at a question,
-// the notes of the tune) leave it as it was.
-void hand_window(TopWindow& top) {
-    if (!top.changed()) {
-        return;
-    }
-    page_window(top.header().c_str(), top.text().c_str(), foreground(top.colours()),
-                background(top.colours()), foreground(top.frame()), background(top.frame()));
-    top.handed();
-}
-
 }  // namespace
 
-CanvasDisplay::CanvasDisplay(Announcements& announcements, TopWindow& top)
-    : announcements_(announcements), top_(top), rgba_(raster::rgba_size) {}
+CanvasDisplay::CanvasDisplay(Announcements& announcements)
+    : announcements_(announcements), rgba_(raster::rgba_size) {}
 
 void CanvasDisplay::forget() {
     fresh_ = true;
@@ -114,7 +85,6 @@ void CanvasDisplay::present(const console::Screen& screen, console::CursorState 
     shown_ = screen;
     fresh_ = false;
     const auto mark = raster::cursor_mark(screen, cursor);
-    hand_window(top_);
     page_show(rgba_.data(), changed.left * raster::glyph_width, changed.top * raster::glyph_height,
               (changed.right - changed.left + 1) * raster::glyph_width,
               (changed.bottom - changed.top + 1) * raster::glyph_height, cells_.data(),

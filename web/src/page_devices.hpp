@@ -10,25 +10,23 @@
 #include "kestrim/console/screen.hpp"
 #include "kestrim/narration/narration.hpp"
 #include "page_facts.hpp"
-#include "top_window.hpp"
+#include "page_readers.hpp"
 
 namespace kestrim::web {
 
 // The page's canvas. Each frame is drawn here, cell by cell where it changed, and handed to
 // the page with the stretch of pixels that changed, the cursor to show, the screen's text (the
 // canvas's accessible name) and the news the narration told since the last frame (for the
-// live region a screen reader follows); before it, the window on top where it changed (for
-// the reading view).
+// live region a screen reader follows).
 class CanvasDisplay final : public console::Display {
 public:
-    CanvasDisplay(Announcements& announcements, TopWindow& top);
+    explicit CanvasDisplay(Announcements& announcements);
     void present(const console::Screen& screen, console::CursorState cursor) override;
     // The next frame is drawn whole, as at the start of a run.
     void forget();
 
 private:
     Announcements& announcements_;
-    TopWindow& top_;
     console::Screen shown_;
     bool fresh_ = true;
     std::vector<std::uint8_t> rgba_;
@@ -65,10 +63,9 @@ public:
 // view read.
 struct PageDevices {
     Announcements announcements;
-    TopWindow top;
-    PageReaders readers{announcements, top};
+    PageReaders readers{announcements};
     narration::Narration narration{readers};
-    CanvasDisplay display{announcements, top};
+    CanvasDisplay display{announcements};
     QueueKeyboard keyboard;
     AudioSpeaker speaker;
 
