@@ -3,7 +3,7 @@
 // pixels per screen pixel where that costs only a few percent of the size (at a device pixel
 // ratio of 1.25, a factor of 2 is 1.6 CSS pixels). Where even the largest would draw a column
 // narrower than can be read (every phone upright), the page shows the reading view instead,
-// and the screen, one tap away, as a picture below its controls.
+// and the screen, one tap away, as a picture of it at that size.
 import { screenColumns, screenHeight, screenWidth } from './facts.js';
 
 const page = document.getElementById('page');

@@ -24,18 +24,24 @@ const coarsePointer = matchMedia('(pointer: coarse)');
 let touchMode = coarsePointer.matches;
 let before = 'none';
 
+// The touch controls of the wait in progress; none on a page that cannot go on, whose failure
+// line stands in their place.
+function showControls(wasLine) {
+  if (!state.failure) showTouch(state.wait, wasLine, touchMode || !gridReadable());
+}
+
 export function setWait(wait) {
   const wasLine = state.wait === 'line';
   if (wait !== state.wait) before = state.wait;
   state.wait = wait;
   hint.textContent = (hints[wait] ?? hints.none)[touchMode ? 1 : 0];
-  showTouch(wait, wasLine, touchMode || !gridReadable());
+  showControls(wasLine);
 }
 
 // The wait before the one in progress.
 export const waitBefore = () => before;
 
-onReadableChange(() => setWait(state.wait));
+onReadableChange(() => showControls(state.wait === 'line'));
 
 // The first touch turns the touch controls on once its tap has landed: shown at once, they
 // would move the control under the finger before the click came, and the tap would be lost.
