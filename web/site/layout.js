@@ -5,6 +5,7 @@
 // narrower than can be read (every phone upright), the page shows the reading view instead,
 // and the screen, one tap away, as a picture of it at that size.
 import { screenColumns, screenHeight, screenWidth } from './facts.js';
+import { drawWindow } from './reading.js';
 
 const page = document.getElementById('page');
 const side = document.getElementById('side');
@@ -69,6 +70,7 @@ export function fit() {
     canvas.style.height = `${size.height}px`;
   } else {
     page.dataset.layout = 'reading';
+    drawWindow();
   }
   if (readable !== view.readable) {
     view.readable = readable;
@@ -96,12 +98,14 @@ function watchRatio() {
 addEventListener('resize', fit);
 window.visualViewport?.addEventListener('resize', fit);
 watchRatio();
-// The controls change their size with what they hold (a hint on two lines, the touch
+// The controls change their height with what they hold (a hint on two lines, the touch
 // controls, a failure): the screen makes room, at the next frame, since a fit lays the
-// controls out again.
+// controls out again. Their width (a hint of another length) takes none of the screen's room.
 let refitting = false;
-new ResizeObserver(() => {
-  if (refitting) return;
+let sideHeight = 0;
+new ResizeObserver(([entry]) => {
+  if (refitting || entry.contentRect.height === sideHeight) return;
+  sideHeight = entry.contentRect.height;
   refitting = true;
   requestAnimationFrame(() => {
     refitting = false;
