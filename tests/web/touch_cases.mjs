@@ -123,33 +123,44 @@ function expectQuestion(seen, phone) {
   expectInside(seen, `the question at ${phone.name}`, question.box);
 }
 
-// Plays `answers` on every phone at once, from the introduction to the end: the checks of
-// `along` at the first question and at the name.
-async function onEveryPhone(context, answers, along = {}) {
+// One path by touch on a page, from the introduction to the end: the checks of `along` at the
+// first question and at the name; then the page's frames are the keyboard's.
+async function playPath(s, context, phone, answers, along) {
   const named = answers === 'aba';
   const steps = [...introduction, ...[...answers].map(tapAnswer),
     ...(named ? [...onKeyboard('Pat'), tapEnter, tapStory] : [])];
-  let expected = headlessFrames(context.picture, steps);
-  if (named) expected = typedDuringTune(expected);
+  await playByTouch(s, introduction);
+  await along.question?.(s, phone);
+  await playByTouch(s, steps.slice(3, 6));
+  if (named) {
+    await along.name?.(s, phone);
+    const enter = steps.length - 2;
+    await playByTouch(s, steps.slice(6, enter));
+    // Enter brings the rest of the story and its tune.
+    await tap(s.page, steps[enter].touch.tap);
+    await tapDuringTune(s);
+  }
+  const expected = headlessFrames(context.picture, steps);
+  await expectHeadlessFrames(s, context.picture, steps, named ? typedDuringTune(expected) : expected);
+  assert.equal(await s.page.evaluate(() => kestrim.ended), true, 'the story ended');
+  assert.equal(await s.page.evaluate(() => kestrim.tones.length), notesOf(answers), 'the tune\'s notes');
+}
+
+// Plays each of `pairs` ([answers, along]) on every phone at once, one after the other, Play
+// again tapped between them.
+async function onEveryPhone(context, pairs) {
   // Five pages side by side, with no cursor that blinks (?still) and their tunes in silence,
   // leave the machine to their runs: five streams on the sound server, on a loaded machine, lose
   // the tune's timing, which the keyboard's paths check.
   const options = (phone) => ({ viewport: phone.viewport, apart: true, query: 'still', before: noAudio });
   await Promise.all(phones.map((phone) => withPage(context, options(phone), async (s) => {
-    await playByTouch(s, introduction);
-    await along.question?.(s, phone);
-    await playByTouch(s, steps.slice(3, 6));
-    if (named) {
-      await along.name?.(s, phone);
-      const enter = steps.length - 2;
-      await playByTouch(s, steps.slice(6, enter));
-      // Enter brings the rest of the story and its tune.
-      await tap(s.page, steps[enter].touch.tap);
-      await tapDuringTune(s);
+    for (const [i, [answers, along]] of pairs.entries()) {
+      if (i > 0) {
+        await tap(s.page, '#again');
+        await s.page.waitForFunction(() => !kestrim.ended && kestrim.waiting, { timeout: 15_000 });
+      }
+      await playPath(s, context, phone, answers, along);
     }
-    await expectHeadlessFrames(s, context.picture, steps, expected);
-    assert.equal(await s.page.evaluate(() => kestrim.ended), true, 'the story ended');
-    assert.equal(await s.page.evaluate(() => kestrim.tones.length), notesOf(answers), 'the tune\'s notes');
   })));
 }
 
@@ -173,10 +184,16 @@ const fitChecks = {
   },
 };
 
-const phoneCases = paths.map(([answers, ending]) => [
-  `on five phones, by touch alone, path ${answers} reaches ${ending}, each screen the keyboard's` +
-  (answers === 'aba' ? '; the question, the answers, Stop and the name\'s row fit a finger' : ''),
-  (context) => onEveryPhone(context, answers, answers === 'aba' ? fitChecks : {})]);
+// The paths two by two, those that share their first answers together.
+const phoneCases = [0, 2, 4, 6].map((first) => {
+  const two = paths.slice(first, first + 2);
+  const checked = (answers) => (answers === 'aba' ? fitChecks : {});
+  return [`on five phones, by touch alone, paths ${two.map(([answers]) => answers).join(' and ')} ` +
+    `reach ${two.map(([, ending]) => ending).join(' and ')}, each screen the keyboard's` +
+    (two.some(([answers]) => answers === 'aba') ? '; the question, the answers, Stop and the ' +
+      'name\'s row fit a finger' : ''),
+  (context) => onEveryPhone(context, two.map(([answers]) => [answers, checked(answers)]))];
+});
 
 const phone = phones[2];
 const touchFailureCases = [

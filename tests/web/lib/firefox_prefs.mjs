@@ -75,4 +75,10 @@ export const firefoxPrefs = {
   'browser.startup.homepage_override.mstone': 'ignore',
   'startup.homepage_override_url': '',
   'browser.shell.checkDefaultBrowser': false,
+
+  // Pages played side by side (the phone cases play five at once): a tab behind another keeps
+  // its timers' time, as the one in front does.
+  'dom.min_background_timeout_value': 4,
+  'dom.min_background_timeout_value_without_budget_throttling': 4,
+  'dom.timeout.enable_budget_timer_throttling': false,
 };

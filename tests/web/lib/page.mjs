@@ -49,7 +49,8 @@ export async function openPage(browser, url, { before, viewport, record, query, 
       if (!error.message.startsWith('Content-Security-Policy: ')) errors.push(error.message);
     });
     await page.goto(address(url, { record, query }), { waitUntil: 'load', timeout: 60_000 });
-    if (ready) await page.waitForFunction(() => window.kestrim?.waiting, { timeout: 60_000 });
+    // Polled, not at each animation frame: a tab behind another may draw none.
+    if (ready) await page.waitForFunction(() => window.kestrim?.waiting, { timeout: 60_000, polling: 20 });
     return { page, errors, cdp: null };
   } catch (error) {
     await page.close();
