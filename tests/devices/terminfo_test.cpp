@@ -22,7 +22,12 @@ TEST(Terminfo, ReadsTheCapabilitiesOfARealEntry) {
                              .colors = 256,
                              .acsc = "``aaffggiijjkkllmmnnooppqqrrssttuuvvwwxxyyzz{{||}}~~",
                              .smacs = "\x1b(0",
-                             .rmacs = "\x1b(B"}));
+                             .rmacs = "\x1b(B",
+                             .ansi_cursor_addressing = true,
+                             .line_feed_down = true,
+                             .last_column_wraps = true,
+                             .holds_wrap = true,
+                             .inserts_blank = true}));
     // As stored, delay padding and all: the codec reads the sequences.
     const auto vt220 = read_terminfo("vt220");
     ASSERT_TRUE(vt220.has_value());
@@ -30,8 +35,20 @@ TEST(Terminfo, ReadsTheCapabilitiesOfARealEntry) {
     EXPECT_EQ(vt220->enacs, "\x1b)0");
 }
 
+// A terminal whose last column wraps at once, and whose cursor moves down by a sequence.
+TEST(Terminfo, ReadsAnEntryWithoutTheHeldWrap) {
+    const auto ansi = read_terminfo("ansi");
+    ASSERT_TRUE(ansi.has_value());
+    EXPECT_TRUE(ansi->ansi_cursor_addressing);
+    EXPECT_FALSE(ansi->line_feed_down);
+    EXPECT_TRUE(ansi->last_column_wraps);
+    EXPECT_FALSE(ansi->holds_wrap);
+    EXPECT_TRUE(ansi->inserts_blank);
+}
+
 TEST(Terminfo, DumbCannotAddressTheCursor) {
-    EXPECT_EQ(read_terminfo("dumb"), TerminfoEntry{});
+    EXPECT_EQ(read_terminfo("dumb"),
+              (TerminfoEntry{.line_feed_down = true, .last_column_wraps = true}));
 }
 
 TEST(Terminfo, AnUnknownNameGivesNothing) {

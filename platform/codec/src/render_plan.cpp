@@ -13,10 +13,17 @@ namespace {
 // less than printing them.
 constexpr int print_through = 5;
 
+// EL, CSI K.
+constexpr int erase_line_size = 3;
+
+// A repeat ends this far short of the row's end: terminals disagree on where the cursor is
+// after a repeat that reaches the last column, or the one before it.
+constexpr int repeat_margin = 2;
+
 // The pass over one row (see plan_row), with what it has decided so far.
 class RowPlanner {
 public:
-    RowPlanner(const RowWish& wish, std::optional<Pen> pen) : wish_(wish), pen_(pen) {}
+    RowPlanner(const RowWish& wish, std::optional<Pen> pen, const RowRules& rules);
 
     RowPlan run();
 
@@ -24,10 +31,14 @@ private:
     [[nodiscard]] const CellWish& cell(int c) const {
         return wish_.cells[static_cast<std::size_t>(c)];
     }
-    // The cell still needs writing: it changed, and no erase made it right.
+    // The cell is this pass's to draw.
+    [[nodiscard]] bool ours(int c) const { return cell(c).need && cell(c).pass == rules_.pass; }
+    // A later pass draws the cell: what this one leaves there does not matter.
+    [[nodiscard]] bool free(int c) const { return cell(c).need && cell(c).pass > rules_.pass; }
+    // The cell still needs writing: it is ours, and no erase made it right.
     [[nodiscard]] bool needs(int c) const {
         const CellWish& w = cell(c);
-        return w.need && !(c < erased_until_ && w.erasable && w.shown_pen_bits() == erased_bits_);
+        return ours(c) && !(c < erased_until_ && w.erasable && w.shown_pen_bits() == erased_bits_);
     }
     void set_pen(Pen q) {
         if (pen_ != q) {
@@ -35,7 +46,8 @@ private:
             pen_ = q;
         }
     }
-    // The pen there is, else the one of the next cell whose colours show, else the cell's own.
+    // The pen there is, else the pass's, else the one of the next cell whose colours show,
+    // else the cell's own.
     [[nodiscard]] Pen pen_for(int c) const;
     // Over cells [c, next) that need nothing: printed when that is cheaper and needs no colour
     // change, else moved over.
@@ -44,18 +56,58 @@ private:
     // reach (passing changed cells, which are printed over it afterwards) when that saves
     // more than the erase costs. The cursor stays at c.
     bool erase_ahead(int c);
+    // Whether an erase that reaches `end` may run on to the row's end: every cell after it is
+    // a blank of its colours, or a later pass's.
+    [[nodiscard]] bool may_erase_to_edge(int end, std::uint32_t bits) const;
+    // Prints the cell at c, and repeats its character over the run of the same that follows
+    // where that is shorter; gives the column after.
+    int print_from(int c);
+    // How many cells after c a repeat of its character may write: the same character follows
+    // there, up to the last that needs writing.
+    [[nodiscard]] int repeat_run(int c) const;
+    // What printing a run of `run` blanks costs, by repeats where the terminal has them.
+    [[nodiscard]] int print_size(int run) const {
+        return rules_.repeat && run > 1 ? std::min(run, 1 + Sequences::count_size(run - 1)) : run;
+    }
+    // The last cell, by the corner step, and the cell before it again.
+    void add_corner();
 
     const RowWish& wish_;
+    const RowRules& rules_;
     std::optional<Pen> pen_;
+    int first_ = -1;  // the first and last cells of this pass
+    int last_ = -1;
+    bool corner_ = false;  // the last cell is this pass's, written by the corner step
     int erased_until_ = 0;
     std::uint32_t erased_bits_ = 0;
     RowPlan plan_;
 };
 
+RowPlanner::RowPlanner(const RowWish& wish, std::optional<Pen> pen, const RowRules& rules)
+    : wish_(wish), rules_(rules), pen_(pen) {
+    for (int c = wish.first; c >= 0 && c <= wish.last; ++c) {
+        if (ours(c)) {
+            first_ = first_ < 0 ? c : first_;
+            last_ = c;
+        }
+    }
+    if (rules.corner_inserted && last_ == row_cells - 1) {
+        corner_ = true;
+        last_ = -1;
+        for (int c = first_; c < row_cells - 1; ++c) {
+            last_ = ours(c) ? c : last_;
+        }
+        first_ = last_ < 0 ? -1 : first_;
+    }
+}
+
 Pen RowPlanner::pen_for(int c) const {
     const CellWish& w = cell(c);
     if (pen_ && w.fits(*pen_)) {
         return *pen_;
+    }
+    if (rules_.pass_pen && w.fits(*rules_.pass_pen)) {
+        return *rules_.pass_pen;
     }
     const int end = std::min(wish_.end, c + RowWish::look_ahead);
     for (int i = c; i < end; ++i) {
@@ -70,7 +122,7 @@ void RowPlanner::pass_gap(int c, int next) {
     int printed = 0;
     bool fits = pen_.has_value() && next - c <= print_through;
     for (int i = c; fits && i < next; ++i) {
-        fits = cell(i).fits(*pen_);
+        fits = free(i) || cell(i).fits(*pen_);
         printed += cell(i).bytes;
     }
     const auto n = static_cast<std::uint8_t>(next - c);
@@ -81,54 +133,114 @@ void RowPlanner::pass_gap(int c, int next) {
     }
 }
 
+bool RowPlanner::may_erase_to_edge(int end, std::uint32_t bits) const {
+    if (!rules_.erase_to_edge || wish_.end < row_cells) {
+        return false;
+    }
+    for (int i = end; i < row_cells; ++i) {
+        const bool blank = cell(i).erasable && cell(i).shown_pen_bits() == bits;
+        if (!blank && !free(i) && !ours(i)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool RowPlanner::erase_ahead(int c) {
     const std::uint32_t bits = cell(c).shown_pen_bits();
     auto erasable = [&](int i) { return cell(i).erasable && cell(i).shown_pen_bits() == bits; };
-    // One past the last blank the erase can take: it stops before an unchanged cell it would
-    // spoil.
+    // One past the last blank the erase can take: it stops before a cell it would spoil, one
+    // that is neither ours (printed afterwards) nor a later pass's.
     int end = c + 1;
-    for (int i = c + 1; i <= wish_.last && (erasable(i) || cell(i).need); ++i) {
+    int i = c + 1;
+    for (; i <= last_ && (erasable(i) || ours(i) || free(i)); ++i) {
         end = erasable(i) ? i + 1 : end;
     }
+    const bool to_edge = i > last_ && may_erase_to_edge(last_ + 1, bits);
     // Without the erase, the run at c is printed and each later one costs the cheaper of
     // printing it and erasing it alone (and moving over it); after the erase each costs only a
     // move over it, or nothing at the row's end.
+    const int erase_size = Sequences::count_size(end - c);
     int without = 0;
-    int with = Sequences::count_size(end - c);
-    for (int i = c; i < end;) {
-        if (!erasable(i)) {
-            ++i;
+    int with = to_edge ? std::min(erase_size, erase_line_size) : erase_size;
+    for (int j = c; j < end;) {
+        if (!erasable(j)) {
+            ++j;
             continue;
         }
-        const int from = i;
-        while (i < end && erasable(i)) {
-            ++i;
+        const int from = j;
+        while (j < end && erasable(j)) {
+            ++j;
         }
-        const int run = i - from;
+        const int run = j - from;
         const int move = Sequences::count_size(run);
-        const bool at_end = i == end && end > wish_.last;
-        without += from == c ? run : std::min(run, at_end ? move : 2 * move);
+        const bool at_end = j == end && end > last_;
+        without +=
+            from == c ? print_size(run) : std::min(print_size(run), at_end ? move : 2 * move);
         with += at_end ? 0 : std::min(run, move);
     }
     if (with >= without) {
         return false;
     }
     set_pen(pen_for(c));
-    plan_.add({.kind = Step::Kind::erase, .value = static_cast<std::uint8_t>(end - c)});
-    erased_until_ = end;
+    if (to_edge && erase_line_size <= erase_size) {
+        plan_.add({.kind = Step::Kind::erase_line, .value = 0});
+        erased_until_ = row_cells;
+    } else {
+        plan_.add({.kind = Step::Kind::erase, .value = static_cast<std::uint8_t>(end - c)});
+        erased_until_ = end;
+    }
     erased_bits_ = bits;
     return true;
 }
 
+int RowPlanner::print_from(int c) {
+    set_pen(pen_for(c));
+    plan_.add({.kind = Step::Kind::print, .value = 1});
+    const int run = repeat_run(c);
+    if (run == 0 || Sequences::count_size(run) >= run * cell(c).bytes) {
+        return c + 1;
+    }
+    plan_.add({.kind = Step::Kind::repeat, .value = static_cast<std::uint8_t>(run)});
+    return c + 1 + run;
+}
+
+int RowPlanner::repeat_run(int c) const {
+    const CellWish& w = cell(c);
+    if (!rules_.repeat || !w.repeatable) {
+        return 0;
+    }
+    const std::uint8_t glyph = cell(c).glyph();
+    const Pen pen = pen_.value_or(pen_for(c));
+    int last_needed = c;
+    for (int i = c + 1; i <= std::min(last_, row_cells - 1 - repeat_margin) &&
+                        cell(i).glyph() == glyph && (ours(i) || free(i) || cell(i).fits(pen));
+         ++i) {
+        last_needed = needs(i) ? i : last_needed;
+    }
+    return last_needed - c;
+}
+
+void RowPlanner::add_corner() {
+    constexpr int last = row_cells - 1;
+    plan_.add({.kind = Step::Kind::enter, .value = last - 1});
+    set_pen(pen_for(last));
+    plan_.add({.kind = Step::Kind::corner, .value = 0});
+    set_pen(pen_for(last - 1));
+    plan_.add({.kind = Step::Kind::print, .value = 1});
+}
+
 RowPlan RowPlanner::run() {
-    plan_.add({.kind = Step::Kind::enter, .value = static_cast<std::uint8_t>(wish_.first)});
-    for (int c = wish_.first; c <= wish_.last;) {
+    if (first_ >= 0) {
+        plan_.add({.kind = Step::Kind::enter, .value = static_cast<std::uint8_t>(first_)});
+    }
+    for (int c = first_; c >= 0 && c <= last_;) {
         if (!needs(c)) {
             int next = c + 1;
-            while (next <= wish_.last && !needs(next)) {
+            while (next <= last_ && !needs(next)) {
                 ++next;
             }
-            if (next > wish_.last) {
+            if (next > last_) {
                 break;
             }
             pass_gap(c, next);
@@ -138,9 +250,10 @@ RowPlan RowPlanner::run() {
         if (cell(c).erasable && c >= erased_until_ && erase_ahead(c)) {
             continue;
         }
-        set_pen(pen_for(c));
-        plan_.add({.kind = Step::Kind::print, .value = 1});
-        ++c;
+        c = print_from(c);
+    }
+    if (corner_) {
+        add_corner();
     }
     return plan_;
 }
@@ -158,9 +271,9 @@ void RowPlan::add(Step step) {
     steps_[size_++] = step;
 }
 
-RowPlan plan_row(const RowWish& wish, std::optional<Pen> pen) {
+RowPlan plan_row(const RowWish& wish, std::optional<Pen> pen, const RowRules& rules) {
     assert(wish.first >= 0);
-    return RowPlanner(wish, pen).run();
+    return RowPlanner(wish, pen, rules).run();
 }
 
 }  // namespace kestrim::platform

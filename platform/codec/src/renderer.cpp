@@ -1,6 +1,7 @@
 #include "kestrim/codec/renderer.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <span>
@@ -28,6 +29,17 @@ bool same_cells(std::span<const console::Cell> a, std::span<const console::Cell>
     return std::memcmp(a.data(), b.data(), a.size_bytes()) == 0;
 }
 
+// The row has cells that pass `pass` draws.
+bool drawn_in(const RowWish& wish, std::uint8_t pass) {
+    for (int c = wish.first; c <= wish.last; ++c) {
+        const CellWish& w = wish.cells[static_cast<std::size_t>(c)];
+        if (w.need && w.pass == pass) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 Renderer::Renderer(ColorMode mode, TerminalFeatures features, const TextEncoding& encoding)
@@ -35,8 +47,7 @@ Renderer::Renderer(ColorMode mode, TerminalFeatures features, const TextEncoding
 
 void Renderer::invalidate() {
     valid_ = false;
-    picture_.pen.reset();
-    picture_.cursor = {};
+    picture_.state = {};
     cursor_visible_.reset();
 }
 
@@ -78,13 +89,19 @@ bool Renderer::wish_for(const console::Screen& screen, int row, int cursor_cell)
     if (!changed) {
         return false;
     }
-    const int lo = changed->first;
     const int hi = changed->last;
+    const Sequences::Corner corner =
+        row == screen_rows - 1 ? sequences_.corner() : Sequences::Corner::printed;
+    // The corner is written with the cell before it.
+    const int lo = corner == Sequences::Corner::inserted && hi == screen_cols - 1
+                       ? std::min(changed->first, screen_cols - 2)
+                       : changed->first;
     const auto cells = screen.run(console::Row{row}, console::Col{0}, screen_cols);
     const int row_start = row * screen_cols;
-    RowWish& wish = wish_;
+    RowWish& wish = wishes_[static_cast<std::size_t>(row)];
     wish.begin = lo;
-    wish.end = std::min(screen_cols, hi + 1 + RowWish::look_ahead);
+    wish.end = sequences_.erases_to_edge() ? screen_cols
+                                           : std::min(screen_cols, hi + 1 + RowWish::look_ahead);
     wish.first = -1;
     wish.last = -1;
     const auto shown = picture_.cells.row(row);
@@ -94,6 +111,11 @@ bool Renderer::wish_for(const console::Screen& screen, int row, int cursor_cell)
         CellWish& w = wish.cells[i];
         w = sequences_.wish(cell.ch, sequences_.pen_for(cell.attr), row_start + c == cursor_cell);
         w.need = c <= hi && (!valid_ || !w.looks_right(shown[i]));
+        if (w.need && c == screen_cols - 1 && corner == Sequences::Corner::left_out) {
+            // It cannot be written without scrolling the window: taken as shown.
+            w.need = false;
+            shown[i] = w.want;
+        }
         if (w.need) {
             wish.first = wish.first < 0 ? c : wish.first;
             wish.last = c;
@@ -102,50 +124,170 @@ bool Renderer::wish_for(const console::Screen& screen, int row, int cursor_cell)
     return wish.first >= 0;
 }
 
+bool Renderer::edits_at_cursor(int cursor_cell) const {
+    if (cursor_visible_ != true || cursor_cell < 0 || last_cursor_cell_ < 0 ||
+        cursor_cell / screen_cols != last_cursor_cell_ / screen_cols) {
+        return false;
+    }
+    const int row = cursor_cell / screen_cols;
+    const int lo = std::min(cursor_cell, last_cursor_cell_) % screen_cols - 1;
+    const int hi = std::max(cursor_cell, last_cursor_cell_) % screen_cols + 1;
+    for (int r = 0; r < screen_rows; ++r) {
+        const RowWish& wish = wishes_[static_cast<std::size_t>(r)];
+        if (drawn_[static_cast<std::size_t>(r)] &&
+            (r != row || wish.first < lo || wish.last > hi)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+Renderer::Order Renderer::pens_in_order() const {
+    Order order;
+    auto add = [&order](Pen p) {
+        const auto end = order.pens.begin() + static_cast<std::ptrdiff_t>(order.count);
+        if (std::find(order.pens.begin(), end, p) != end) {
+            return true;
+        }
+        if (order.count == most_pens) {
+            return false;
+        }
+        order.pens[order.count++] = p;
+        return true;
+    };
+    // The pens of the cells whose colours show; then, for blanks that none of those fits,
+    // their own.
+    for (const bool blanks : {false, true}) {
+        for (int r = 0; r < screen_rows; ++r) {
+            const RowWish& wish = wishes_[static_cast<std::size_t>(r)];
+            for (int c = wish.first; drawn_[static_cast<std::size_t>(r)] && c <= wish.last; ++c) {
+                const CellWish& w = wish.cells[static_cast<std::size_t>(c)];
+                const auto end = order.pens.begin() + static_cast<std::ptrdiff_t>(order.count);
+                const bool fitted =
+                    std::any_of(order.pens.begin(), end, [&w](Pen p) { return w.fits(p); });
+                if (w.need && w.shows_foreground() != blanks && !(blanks && fitted) &&
+                    !add(w.pen())) {
+                    return {};
+                }
+            }
+        }
+    }
+    return order;
+}
+
+void Renderer::assign_passes(const Order& order) {
+    for (int r = 0; r < screen_rows; ++r) {
+        RowWish& wish = wishes_[static_cast<std::size_t>(r)];
+        for (int c = wish.first; drawn_[static_cast<std::size_t>(r)] && c <= wish.last; ++c) {
+            CellWish& w = wish.cells[static_cast<std::size_t>(c)];
+            std::size_t pass = 0;
+            while (pass + 1 < order.count && !w.fits(order.pens[pass])) {
+                ++pass;
+            }
+            w.pass = static_cast<std::uint8_t>(pass);
+        }
+    }
+}
+
+void Renderer::draw(const Order& order, const TerminalCursor& to, ByteSink& out, bool record) {
+    assign_passes(order);
+    TerminalState state = picture_.state;
+    const std::size_t passes = std::max<std::size_t>(order.count, 1);
+    for (std::size_t pass = 0; pass < passes; ++pass) {
+        const RowRules rules{
+            .pass = static_cast<std::uint8_t>(pass),
+            .pass_pen = order.count > 0 ? std::optional<Pen>{order.pens[pass]} : std::nullopt,
+            .erase_to_edge = sequences_.erases_to_edge(),
+            .repeat = sequences_.repeats(),
+            .corner_inserted = false};
+        RowRules last_row = rules;
+        last_row.corner_inserted = sequences_.corner() == Sequences::Corner::inserted;
+        for (int r = 0; r < screen_rows; ++r) {
+            const RowWish& wish = wishes_[static_cast<std::size_t>(r)];
+            if (!drawn_[static_cast<std::size_t>(r)] || !drawn_in(wish, rules.pass)) {
+                continue;
+            }
+            const RowPlan plan = plan_row(wish, state.pen, r == screen_rows - 1 ? last_row : rules);
+            const auto cells = record ? std::span<Look>{picture_.cells.row(r)} : std::span<Look>{};
+            emit_row(plan, wish, r, sequences_, state, out, cells);
+        }
+    }
+    // Off between frames, so that whatever else reaches the terminal is text.
+    if (state.drawing_lines) {
+        out.put(sequences_.line_drawing_off());
+        state.drawing_lines = false;
+    }
+    if (state.cursor != to) {
+        sequences_.put_move(state.cursor, to.row, to.col, false, out);
+        state.cursor = to;
+    }
+    if (record) {
+        picture_.state = state;
+    }
+}
+
+Renderer::Order Renderer::cheapest_order(const TerminalCursor& to) {
+    const Order by_rows{};
+    const Order by_pens = pens_in_order();
+    if (by_pens.count < 2) {
+        return by_rows;
+    }
+    Order reversed = by_pens;
+    std::reverse(reversed.pens.begin(),
+                 reversed.pens.begin() + static_cast<std::ptrdiff_t>(reversed.count));
+    Order best = by_rows;
+    std::size_t least = SIZE_MAX;
+    for (const Order& order : {by_rows, by_pens, reversed}) {
+        ByteSink count;
+        draw(order, to, count, false);
+        if (count.size() < least) {
+            least = count.size();
+            best = order;
+        }
+    }
+    return best;
+}
+
 std::string Renderer::frame(const console::Screen& screen, console::CursorState cursor) {
     const console::Position at = clamped(cursor.position);
     const int cursor_cell = cursor.visible ? (at.row.value * screen_cols) + at.col.value : -1;
 
-    std::string out;
+    bool any = false;
     for (int r = 0; r < screen_rows; ++r) {
-        if (!wish_for(screen, r, cursor_cell)) {
-            continue;
-        }
-        if (out.empty()) {
-            // One allocation for most frames: a whole screen of the story is about 1.2 KB.
-            out.reserve(2048);
-            if (!valid_) {
-                // Whatever wrote last (a frame cut short, the program before this one) may
-                // have left the line drawing on.
-                sequences_.put_line_drawing_reset(out);
-                picture_.drawing_lines = false;
-            }
-        }
-        // Hidden while drawing, so that it does not flicker across the screen.
-        if (cursor_visible_ != false) {
-            out += "\x1b[?25l";
-            cursor_visible_ = false;
-        }
-        const RowPlan plan = plan_row(wish_, picture_.pen);
-        emit_row(plan, wish_, r, sequences_, picture_, out);
+        drawn_[static_cast<std::size_t>(r)] = wish_for(screen, r, cursor_cell);
+        any = any || drawn_[static_cast<std::size_t>(r)];
     }
-    // Off between frames, so that whatever else reaches the terminal is text.
-    if (picture_.drawing_lines) {
-        out += sequences_.line_drawing_off();
-        picture_.drawing_lines = false;
-    }
+    const bool hide = any && cursor_visible_ != false && !edits_at_cursor(cursor_cell);
+    const bool was_valid = valid_;
     last_ = screen;
     last_cursor_cell_ = cursor_cell;
     valid_ = true;
 
-    const TerminalCursor there{
-        .row = at.row.value, .col = at.col.value, .row_known = true, .col_known = true};
-    if (picture_.cursor != there) {
-        Sequences::put_move(picture_.cursor, there.row, there.col, out);
-        picture_.cursor = there;
+    std::string out;
+    if (any) {
+        // One allocation for most frames: a whole screen of the story is about 1.2 KB.
+        out.reserve(2048);
     }
+    ByteSink sink(out);
+    if (any && !was_valid) {
+        // Whatever wrote last (a frame cut short, the program before this one) may have left
+        // the line drawing on.
+        sequences_.put_line_drawing_reset(sink);
+        picture_.state.drawing_lines = false;
+    }
+    if (hide) {
+        // Hidden while drawing, so that it does not flicker across the screen.
+        sink.put("\x1b[?25l");
+        cursor_visible_ = false;
+    }
+    const TerminalCursor there{.row = at.row.value,
+                               .col = at.col.value,
+                               .row_known = true,
+                               .col_known = true,
+                               .wrap_held = false};
+    draw(any ? cheapest_order(there) : Order{}, there, sink, true);
     if (cursor_visible_ != cursor.visible) {
-        out += cursor.visible ? "\x1b[?25h" : "\x1b[?25l";
+        sink.put(cursor.visible ? "\x1b[?25h" : "\x1b[?25l");
         cursor_visible_ = cursor.visible;
     }
     return out;

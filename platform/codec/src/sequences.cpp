@@ -10,13 +10,14 @@
 #include "kestrim/codec/palette.hpp"
 #include "kestrim/console/cga_palette.hpp"
 #include "kestrim/console/cp437.hpp"
+#include "kestrim/console/types.hpp"
 
 namespace kestrim::platform {
 namespace {
 
 // A cursor move as chosen: how the row is reached, then how the column is.
 struct Move {
-    enum class Vertical : std::uint8_t { stay, position, line_feeds, up, down };
+    enum class Vertical : std::uint8_t { stay, position, line_feeds, bare_line_feeds, up, down };
     enum class Horizontal : std::uint8_t { stay, carriage_return, forward, backspaces, back };
     Vertical vertical = Vertical::position;
     Horizontal horizontal = Horizontal::stay;
@@ -50,12 +51,12 @@ Horizontal horizontal(bool col_known, int from, int to) {
     return best;
 }
 
-void put_horizontal(Move::Horizontal kind, int from, int to, std::string& out) {
+void put_horizontal(Move::Horizontal kind, int from, int to, ByteSink& out) {
     switch (kind) {
         case Move::Horizontal::stay:
             break;
         case Move::Horizontal::carriage_return:
-            out += '\r';
+            out.put('\r');
             if (to > 0) {
                 Sequences::put_count(to, 'C', out);
             }
@@ -64,7 +65,7 @@ void put_horizontal(Move::Horizontal kind, int from, int to, std::string& out) {
             Sequences::put_count(to - from, 'C', out);
             break;
         case Move::Horizontal::backspaces:
-            out.append(static_cast<std::size_t>(from - to), '\b');
+            out.put(static_cast<std::size_t>(from - to), '\b');
             break;
         case Move::Horizontal::back:
             Sequences::put_count(from - to, 'D', out);
@@ -72,22 +73,28 @@ void put_horizontal(Move::Horizontal kind, int from, int to, std::string& out) {
     }
 }
 
-// Cursor position, 0-based in, 1-based out, defaults left out.
-int position_size(int row, int col) {
-    return 3 + (row != 0 || col != 0 ? decimal_size(row + 1) : 0) +
-           (col != 0 ? 1 + decimal_size(col + 1) : 0);
+// Cursor position, 0-based in, 1-based out, defaults left out: a row of 1 as an empty
+// parameter where the terminal takes one.
+int position_size(int row, int col, bool empty_parameters) {
+    if (row == 0 && col == 0) {
+        return 3;
+    }
+    const int row_size = row == 0 && empty_parameters ? 0 : decimal_size(row + 1);
+    return 3 + row_size + (col != 0 ? 1 + decimal_size(col + 1) : 0);
 }
 
-void put_position(int row, int col, std::string& out) {
-    out += "\x1b[";
+void put_position(int row, int col, bool empty_parameters, ByteSink& out) {
+    out.put("\x1b[");
     if (row != 0 || col != 0) {
-        out += decimal(row + 1).view();
+        if (row != 0 || !empty_parameters) {
+            out.put(decimal(row + 1).view());
+        }
     }
     if (col != 0) {
-        out += ';';
-        out += decimal(col + 1).view();
+        out.put(';');
+        out.put(decimal(col + 1).view());
     }
-    out += 'H';
+    out.put('H');
 }
 
 }  // namespace
@@ -191,16 +198,16 @@ std::array<Sequences::Glyph, 256> Sequences::glyphs_for(const TextEncoding& enco
     return make_glyphs(encoding);
 }
 
-void Sequences::switch_line_drawing(bool on, std::string& out) const {
+void Sequences::switch_line_drawing(bool on, ByteSink& out) const {
     if (line_drawing_) {
-        out += on ? line_drawing_->on : line_drawing_->off;
+        out.put(on ? line_drawing_->on : line_drawing_->off);
     }
 }
 
-void Sequences::put_line_drawing_reset(std::string& out) const {
+void Sequences::put_line_drawing_reset(ByteSink& out) const {
     if (line_drawing_) {
-        out += line_drawing_->enable;
-        out += line_drawing_->off;
+        out.put(line_drawing_->enable);
+        out.put(line_drawing_->off);
     }
 }
 
@@ -215,23 +222,26 @@ int Sequences::SgrList::size() const {
     if (count == 1 && params[0] == "0") {
         return 3;  // a lone reset needs no parameter
     }
-    return 2 + static_cast<int>(count) + chars;  // CSI, the separators and the final byte
+    const int dropped = empty_default && params[0] == "0" ? 1 : 0;
+    return 2 + static_cast<int>(count) + chars - dropped;  // CSI, the separators, the final
 }
 
-void Sequences::SgrList::put(std::string& out) const {
+void Sequences::SgrList::put(ByteSink& out) const {
     if (count == 0) {
         return;
     }
-    out += "\x1b[";
+    out.put("\x1b[");
     if (!(count == 1 && params[0] == "0")) {
         for (std::size_t i = 0; i < count; ++i) {
             if (i > 0) {
-                out += ';';
+                out.put(';');
             }
-            out += params[i];
+            if (i > 0 || !empty_default || params[0] != "0") {
+                out.put(params[i]);
+            }
         }
     }
-    out += 'm';
+    out.put('m');
 }
 
 Sequences::SgrList Sequences::change(Pen from, Pen to) const {
@@ -259,6 +269,7 @@ Sequences::SgrList Sequences::change(Pen from, Pen to) const {
 
 Sequences::SgrList Sequences::reset(Pen to) const {
     SgrList list;
+    list.empty_default = features_.empty_parameters;
     list.add("0");
     if (mode_ == ColorMode::monochrome) {
         if (to.bold()) {
@@ -293,17 +304,17 @@ Sequences::SgrList Sequences::sgr(std::optional<Pen> from, Pen to) const {
     return r;
 }
 
-void Sequences::put_sgr(std::optional<Pen> from, Pen to, std::string& out) const {
+void Sequences::put_sgr(std::optional<Pen> from, Pen to, ByteSink& out) const {
     sgr(from, to).put(out);
 }
 
 namespace {
 
 // The shortest way from the cursor to (row, col).
-Move shortest_move(const TerminalCursor& from, int row, int col) {
+Move shortest_move(const TerminalCursor& from, int row, int col, TerminalFeatures features) {
     Move best{.vertical = Move::Vertical::position,
               .horizontal = Move::Horizontal::stay,
-              .size = position_size(row, col)};
+              .size = position_size(row, col, features.empty_parameters)};
     if (!from.row_known) {
         return best;
     }
@@ -320,6 +331,10 @@ Move shortest_move(const TerminalCursor& from, int row, int col) {
     if (dr > 0) {
         // CR first: a terminal that turns LF into CR LF then lands in the same place.
         consider(Move::Vertical::line_feeds, horizontal(true, 0, col), 1 + dr);
+        if (features.bare_line_feed) {
+            consider(Move::Vertical::bare_line_feeds, horizontal(from.col_known, from.col, col),
+                     dr);
+        }
     }
     consider(dr > 0 ? Move::Vertical::down : Move::Vertical::up,
              horizontal(from.col_known, from.col, col), Sequences::count_size(dr > 0 ? dr : -dr));
@@ -328,19 +343,26 @@ Move shortest_move(const TerminalCursor& from, int row, int col) {
 
 }  // namespace
 
-void Sequences::put_move(const TerminalCursor& from, int row, int col, std::string& out) {
-    const Move m = shortest_move(from, row, col);
+void Sequences::put_move(const TerminalCursor& from, int row, int col, bool then_prints,
+                         ByteSink& out) const {
+    if (from.wrap_held && then_prints && row == from.row + 1 && col == 0) {
+        return;  // the next character takes the wrap
+    }
+    const Move m = shortest_move(from, row, col, features_);
     int from_col = from.col;
     switch (m.vertical) {
         case Move::Vertical::stay:
             break;
         case Move::Vertical::position:
-            put_position(row, col, out);
+            put_position(row, col, features_.empty_parameters, out);
             return;
         case Move::Vertical::line_feeds:
-            out += '\r';
-            out.append(static_cast<std::size_t>(row - from.row), '\n');
+            out.put('\r');
+            out.put(static_cast<std::size_t>(row - from.row), '\n');
             from_col = 0;
+            break;
+        case Move::Vertical::bare_line_feeds:
+            out.put(static_cast<std::size_t>(row - from.row), '\n');
             break;
         case Move::Vertical::up:
             put_count(from.row - row, 'A', out);
@@ -352,12 +374,52 @@ void Sequences::put_move(const TerminalCursor& from, int row, int col, std::stri
     put_horizontal(m.horizontal, from_col, col, out);
 }
 
-void Sequences::put_count(int n, char final_byte, std::string& out) {
-    out += "\x1b[";
+void Sequences::put_count(int n, char final_byte, ByteSink& out) {
+    out.put("\x1b[");
     if (n != 1) {
-        out += decimal(n).view();
+        out.put(decimal(n).view());
     }
-    out += final_byte;
+    out.put(final_byte);
+}
+
+void Sequences::set_window(std::optional<TerminalSize> size) {
+    rows_below_ = size && size->rows > console::screen_rows;
+    if (!size || size->cols < console::screen_cols) {
+        edge_ = RightEdge::unknown;
+    } else if (size->cols > console::screen_cols) {
+        edge_ = RightEdge::open;
+    } else if (!features_.last_column_wraps) {
+        edge_ = RightEdge::unknown;  // the last column keeps the cursor, or no one says
+    } else {
+        edge_ = features_.holds_wrap ? RightEdge::holds : RightEdge::wraps;
+    }
+}
+
+Sequences::Corner Sequences::corner() const {
+    if (edge_ != RightEdge::wraps || rows_below_) {
+        return Corner::printed;
+    }
+    return features_.inserts_blank ? Corner::inserted : Corner::left_out;
+}
+
+TerminalCursor Sequences::after_writing(int row, int end) const {
+    if (end < console::screen_cols) {
+        return {.row = row, .col = end, .row_known = true, .col_known = true, .wrap_held = false};
+    }
+    switch (edge_) {
+        case RightEdge::open:
+            return {
+                .row = row, .col = end, .row_known = true, .col_known = true, .wrap_held = false};
+        case RightEdge::holds:
+            return {
+                .row = row, .col = end, .row_known = true, .col_known = false, .wrap_held = true};
+        case RightEdge::wraps:
+            return {
+                .row = row + 1, .col = 0, .row_known = true, .col_known = true, .wrap_held = false};
+        case RightEdge::unknown:
+            break;
+    }
+    return {.row = row, .col = end, .row_known = true, .col_known = false, .wrap_held = false};
 }
 
 }  // namespace kestrim::platform

@@ -63,7 +63,12 @@ TerminalFeatures choose_features(const Environment& env) {
     // entry of a TERM set in a shell's start-up file says.
     const bool listed =
         entry->erase_characters && entry->background_color_erase && !inside_screen(env);
-    return {.erase_characters = listed || inside_tmux(env)};
+    return {.erase_characters = listed || inside_tmux(env),
+            .bare_line_feed = entry->line_feed_down,
+            .empty_parameters = entry->ansi_cursor_addressing,
+            .last_column_wraps = entry->last_column_wraps,
+            .holds_wrap = entry->holds_wrap,
+            .inserts_blank = entry->inserts_blank};
 }
 
 KeyDecoder::Millis choose_esc_delay(const std::optional<std::string>& text) {

@@ -86,6 +86,13 @@ std::variant<std::unique_ptr<PosixDevices>, StartupRefused> PosixDevices::open(
         options.sound && sound_wanted(sound_env) && alsa_configuration_bounded(sound_env);
     const bool paced =
         !plain && sound_env.remote_session && same_terminal(options.input_fd, options.output_fd);
+    TerminalProfile profile = choose_profile(env);
+    // A line feed stays one only on the terminal put in raw mode: another one (or a file
+    // replayed onto one later) may turn it into CR LF.
+    const bool raw_output =
+        picture_on_terminal &&
+        (!keys_from_terminal || same_terminal(options.input_fd, options.output_fd));
+    profile.features.bare_line_feed = profile.features.bare_line_feed && raw_output;
     auto opened = TerminalSession::open({.terminal_fd = terminal_fd,
                                          .output_fd = options.output_fd,
                                          .keys_from_terminal = keys_from_terminal,
@@ -94,7 +101,7 @@ std::variant<std::unique_ptr<PosixDevices>, StartupRefused> PosixDevices::open(
         return Result{StartupRefused{std::move(*why)}};
     }
     return Result{std::unique_ptr<PosixDevices>(new PosixDevices(
-        options, choose_profile(env), std::move(std::get<std::unique_ptr<TerminalSession>>(opened)),
+        options, profile, std::move(std::get<std::unique_ptr<TerminalSession>>(opened)),
         std::get<std::optional<std::chrono::seconds>>(idle_limit), paced, plain))};
 }
 

@@ -10,6 +10,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <string_view>
 
 // Last: the library's header defines a macro for every capability name.
 #include <term.h>
@@ -21,6 +22,16 @@ namespace {
 const char* string_of(const char* capability) {
     const char* value = tigetstr(capability);
     return value != nullptr && reinterpret_cast<std::intptr_t>(value) != -1 ? value : nullptr;
+}
+
+bool string_is(const char* capability, std::string_view value) {
+    const char* s = string_of(capability);
+    return s != nullptr && std::string_view{s} == value;
+}
+
+bool string_starts(const char* capability, std::string_view prefix) {
+    const char* s = string_of(capability);
+    return s != nullptr && std::string_view{s}.starts_with(prefix);
 }
 
 bool has_string(const char* capability) {
@@ -49,7 +60,12 @@ std::optional<TerminfoEntry> read_entry(const std::string& name) {
                               .acsc = copy_of("acsc"),
                               .smacs = copy_of("smacs"),
                               .rmacs = copy_of("rmacs"),
-                              .enacs = copy_of("enacs")};
+                              .enacs = copy_of("enacs"),
+                              .ansi_cursor_addressing = string_starts("cup", "\x1b[%i%p1%d;"),
+                              .line_feed_down = string_is("cud1", "\n"),
+                              .last_column_wraps = tigetflag("am") > 0,
+                              .holds_wrap = tigetflag("xenl") > 0,
+                              .inserts_blank = has_string("ich1") || has_string("ich")};
     del_curterm(cur_term);
     return entry;
 }

@@ -55,6 +55,7 @@ SizeGate::SizeGate(TerminalPort& port, PictureOutput& picture, IdleLimit* idle)
     : port_(port), picture_(picture), idle_(idle) {
     if (port_.has_screen()) {
         size_ = port_.window_size();
+        picture_.window_is(size_);
     }
 }
 
@@ -97,6 +98,7 @@ bool SizeGate::wait_until_fits() {
             notice_size_.reset();  // the shell may have written over the notice meanwhile
         }
         size_ = port_.window_size();
+        picture_.window_is(size_);
     }
     wipe_notice();
     if (frame_ && (held_ || lost_)) {
@@ -123,6 +125,7 @@ void SizeGate::look_at_events() {
         return;
     }
     const std::optional<TerminalSize> was = std::exchange(size_, port_.window_size());
+    picture_.window_is(size_);
     // A resize can reflow or clear the screen, and a stop hands it to the shell; a resize
     // signal that changed nothing (a storm of them, a terminal that sends one for its font)
     // leaves the picture as it stands.

@@ -4,7 +4,7 @@
 // the terminal brought up to date with what those bytes do.
 
 #include <optional>
-#include <string>
+#include <span>
 
 #include "kestrim/codec/render_plan.hpp"
 #include "kestrim/codec/sequences.hpp"
@@ -13,17 +13,25 @@
 
 namespace kestrim::platform {
 
-// What the terminal shows, as far as the renderer knows: every cell of the picture, the pen
-// it writes in, where its cursor is and whether its line drawing is on.
-struct TerminalPicture {
-    Table<Look, console::screen_rows, console::screen_cols> cells;
+// The pen the terminal writes in, where its cursor is and whether its line drawing is on, as
+// far as the renderer knows.
+struct TerminalState {
     std::optional<Pen> pen;
     TerminalCursor cursor;
     bool drawing_lines = false;
 };
 
-// Appends the bytes of `plan` for row `row` to `out` and records their effect in `picture`.
+// What the terminal shows, as far as the renderer knows: every cell of the picture, and its
+// state.
+struct TerminalPicture {
+    Table<Look, console::screen_rows, console::screen_cols> cells;
+    TerminalState state;
+};
+
+// Puts the bytes of `plan` for row `row` into `out` and brings `state` up to date with them,
+// and `cells` (that row of the picture) too unless it is empty: a plan is measured with the
+// very calls that write it.
 void emit_row(const RowPlan& plan, const RowWish& wish, int row, const Sequences& seq,
-              TerminalPicture& picture, std::string& out);
+              TerminalState& state, ByteSink& out, std::span<Look> cells);
 
 }  // namespace kestrim::platform

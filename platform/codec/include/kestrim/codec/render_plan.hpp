@@ -18,7 +18,8 @@ constexpr int row_cells = console::screen_cols;
 
 // One row of wishes and the span of the cells it needs changed (first < 0: none). Only the
 // cells in [begin, end) are filled in: from the first that changed since the last frame to a
-// few past the last, as far as choosing a blank's pen looks ahead.
+// few past the last, as far as choosing a blank's pen looks ahead (to the row's end where an
+// erase may reach it).
 struct RowWish {
     static constexpr int look_ahead = 8;
     std::array<CellWish, row_cells> cells{};
@@ -28,10 +29,14 @@ struct RowWish {
     int last = -1;
 };
 
-// One step of a row's plan. Printing writes the cells from the cursor on in the current pen;
-// skipping moves right over cells; erasing clears cells from the cursor on, which stays.
+// One step of a row's plan. Printing writes the cells from the cursor on in the current pen,
+// and repeating writes the last character printed again over the next cells; skipping moves
+// right over cells; erasing clears cells from the cursor on (to the row's end: erasing the
+// line), and the cursor stays. The corner writes the last cell's character one cell before it
+// and inserts a blank there, which pushes the character into the last cell without writing
+// it; the cursor stays, and the cell before is to be printed again.
 struct Step {
-    enum class Kind : std::uint8_t { enter, pen, print, skip, erase };
+    enum class Kind : std::uint8_t { enter, pen, print, repeat, skip, erase, erase_line, corner };
     Kind kind = Kind::enter;
     std::uint8_t value = 0;  // the column entered, the pen's bits, or a count of cells
     friend constexpr bool operator==(Step, Step) = default;
@@ -44,16 +49,30 @@ public:
     [[nodiscard]] std::span<const Step> steps() const { return {steps_.data(), size_}; }
 
 private:
-    // An entry, then at most a pen change, an erase and a skip per cell.
-    std::array<Step, 4 * row_cells + 1> steps_{};
+    // An entry, then at most a pen change, an erase, a skip and a repeat per cell, and the
+    // corner's few.
+    std::array<Step, (5 * row_cells) + 8> steps_{};
     std::size_t size_ = 0;
 };
 
-// The steps that make the row show `wish`, which needs at least one cell changed, starting
-// with the terminal's pen `pen` (unknown: none). One pass from its first changed cell on: the
-// cheaper of printing and moving over each gap, an erase ahead from a blank when that saves
-// more than it costs, and for each cell the pen there is when it will do. It looks ahead only
-// as far as each choice needs.
-[[nodiscard]] RowPlan plan_row(const RowWish& wish, std::optional<Pen> pen);
+// What a row's plan may do besides printing, moving and erasing a run of cells.
+struct RowRules {
+    // The frame is drawn in passes (see CellWish::pass): this one draws the cells of its own
+    // pass, may write over those of later passes, and leaves those of earlier ones as they are.
+    std::uint8_t pass = 0;
+    // The pen of a pass that draws one pen's cells: every cell it draws fits it.
+    std::optional<Pen> pass_pen{};
+    bool erase_to_edge = false;    // an erase may run to the row's end as EL
+    bool repeat = false;           // REP
+    bool corner_inserted = false;  // the last cell is written by the corner step
+};
+
+// The steps that make the row show the cells of `rules.pass` in `wish`, starting with the
+// terminal's pen `pen` (unknown: none); the row has at least one such cell. One pass from its
+// first such cell on: the cheaper of printing and moving over each gap, an erase ahead from a
+// blank when that saves more than it costs, a repeat of a run of one character where that is
+// shorter, and for each cell the pen there is when it will do. It looks ahead only as far as
+// each choice needs.
+[[nodiscard]] RowPlan plan_row(const RowWish& wish, std::optional<Pen> pen, const RowRules& rules);
 
 }  // namespace kestrim::platform

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include "kestrim/codec/render_emit.hpp"
 #include "kestrim/codec/render_plan.hpp"
 #include "kestrim/codec/sequences.hpp"
+#include "kestrim/codec/terminal_size.hpp"
 #include "kestrim/console/screen.hpp"
 #include "kestrim/console/types.hpp"
 
@@ -26,10 +28,15 @@ struct RestoreBytes {
 
 // Turns console frames into terminal output. It keeps a picture of what the terminal shows, so
 // a frame writes only the cells and colours that changed, and takes the cheapest way there
-// (cursor moves, rewriting a few unchanged cells, erases where the terminal has them). Rows
-// the frame left as they were cost a comparison and nothing more. The picture is the
-// terminal's rows 1-25 and columns 1-80. Glyphs are written in the encoding's character set,
-// and a frame leaves the terminal's line drawing off. Pure: no I/O.
+// (cursor moves, rewriting a few unchanged cells, erases and repeats where the terminal has
+// them). Rows the frame left as they were cost a comparison and nothing more. The picture is
+// the terminal's rows 1-25 and columns 1-80. Glyphs are written in the encoding's character
+// set, and a frame leaves the terminal's line drawing off. Pure: no I/O.
+//
+// A frame is drawn row by row, or pen by pen (all the cells of one colour, then the next:
+// fewer colour changes, more moves), whichever its plans count fewer bytes for. The cursor is
+// hidden while a frame draws, so that it does not wander over the screen, except where the
+// frame only writes next to it on its row, as a terminal echoes what is typed.
 //
 // Anything else written to the terminal in between (a notice, a shell after a stop) makes the
 // picture wrong: call invalidate() before the next frame.
@@ -45,6 +52,12 @@ public:
     // The next frame repaints every cell (the first frame, after a resize or a stop).
     void invalidate();
 
+    // The terminal window's size, as far as it is known: where it is exactly as wide as the
+    // picture, EL erases to the row's end and the last column wraps to the next row.
+    void set_window(std::optional<TerminalSize> size) { sequences_.set_window(size); }
+    // The terminal has said it repeats a character (REP) correctly: later frames may use it.
+    void allow_repeat() { sequences_.set_repeat(true); }
+
     // Line drawing off, colours reset and the cursor shown at `cursor`: what leaves the
     // terminal usable.
     [[nodiscard]] RestoreBytes restore_bytes(console::CursorState cursor) const noexcept;
@@ -56,24 +69,45 @@ public:
     }
 
 private:
+    static constexpr std::size_t most_pens = 8;  // a frame of more is drawn row by row
+
     struct Span {
         int first = 0;
         int last = 0;
     };
+    // A way through the frame: row by row (no pens), or the pens' cells one pen after another.
+    struct Order {
+        std::array<Pen, most_pens> pens{};
+        std::size_t count = 0;
+    };
+
     // The cells of row `row` that changed since the last frame, or that the cursor moved onto
     // or off (`cursor_cell` counts over the whole screen; -1 for none): all when the picture is
     // not known, none when the row is as it was.
     [[nodiscard]] std::optional<Span> changed_span(const console::Screen& screen, int row,
                                                    int cursor_cell) const;
-    // Fills wish_ with what row `row` of `screen` wants, the cursor showing the foreground of
-    // cell `cursor_cell` (counted over the whole screen; -1 for none). False when the terminal
-    // shows the row right already.
+    // Fills wishes_[row] with what row `row` of `screen` wants, the cursor showing the
+    // foreground of cell `cursor_cell` (counted over the whole screen; -1 for none). False when
+    // the terminal shows the row right already.
     [[nodiscard]] bool wish_for(const console::Screen& screen, int row, int cursor_cell);
+    // The frame writes only next to the cursor, which stays visible on its row.
+    [[nodiscard]] bool edits_at_cursor(int cursor_cell) const;
+    // The pens of the cells to draw, in the order they first come, for drawing pen by pen;
+    // none when there are more than most_pens.
+    [[nodiscard]] Order pens_in_order() const;
+    // Gives each cell to draw the pass that draws it in `order`.
+    void assign_passes(const Order& order);
+    // The frame's rows drawn in `order` into `out`, and the cursor moved to `to`; the picture
+    // brought up to date when `record`.
+    void draw(const Order& order, const TerminalCursor& to, ByteSink& out, bool record);
+    // The cheapest of the orders there are, by their plans' bytes.
+    [[nodiscard]] Order cheapest_order(const TerminalCursor& to);
 
     Sequences sequences_;
     TerminalPicture picture_;
-    RowWish wish_;               // the row being drawn
-    console::Screen last_;       // the frame the picture shows
+    std::array<RowWish, console::screen_rows> wishes_{};  // the frame's rows to draw
+    std::array<bool, console::screen_rows> drawn_{};      // which rows of wishes_ have cells
+    console::Screen last_;                                // the frame the picture shows
     int last_cursor_cell_ = -1;  // the cell under its visible cursor, or -1
     std::optional<bool> cursor_visible_;
     bool valid_ = false;

@@ -13,17 +13,65 @@
 
 #include "kestrim/codec/charset.hpp"
 #include "kestrim/codec/palette.hpp"
+#include "kestrim/codec/terminal_size.hpp"
 #include "kestrim/console/types.hpp"
 
 namespace kestrim::platform {
 
-// A sequence beyond cursor moves and colours that the terminal is trusted with. It saves bytes
-// on long runs of blanks, but a terminal that lacks it (or erases without the current
-// background) would show a garbled picture, so it is off unless the terminal is known to have
-// it.
+// What the terminal is trusted with beyond cursor moves and colours, from its terminfo entry
+// and the way the program drives it. Each saves bytes, but a terminal that lacks one would show
+// a garbled picture, so each is off unless the terminal is known to have it.
 struct TerminalFeatures {
-    bool erase_characters = false;  // ECH, erasing in the current background colour
+    bool erase_characters = false;   // ECH, erasing in the current background colour (ech, bce)
+    bool bare_line_feed = false;     // LF moves straight down, keeping the column (cud1 is LF,
+                                     // and nothing on the way turns LF into CR LF)
+    bool empty_parameters = false;   // an empty CSI parameter is its default (an ANSI cup)
+    bool last_column_wraps = false;  // am: a character written in the last column wraps
+    bool holds_wrap = false;         // xenl: that wrap waits for the next character
+    bool inserts_blank = false;      // ICH (ich1 or ich): a blank inserted at the cursor
     friend constexpr bool operator==(TerminalFeatures, TerminalFeatures) = default;
+};
+
+// What a character written in the picture's last column does to the cursor, by what the
+// renderer knows of the window.
+enum class RightEdge : std::uint8_t {
+    unknown,  // the window's width is not known: where the cursor is then is not known either
+    open,     // the window is wider: the cursor goes on to the column beyond
+    holds,    // exactly 80 wide, holding the wrap: the next character goes to the next row's
+              // start; a cursor move forgets the wrap, and the column is not known
+    wraps,    // exactly 80 wide, wrapping at once: the cursor is at the next row's start
+};
+
+// Bytes for the terminal, appended to a string or only counted: a plan is measured by the very
+// code that writes it, and measuring builds no string.
+class ByteSink {
+public:
+    ByteSink() = default;
+    explicit ByteSink(std::string& out) : out_(&out) {}
+
+    void put(char c) {
+        ++size_;
+        if (out_ != nullptr) {
+            out_->push_back(c);
+        }
+    }
+    void put(std::string_view s) {
+        size_ += s.size();
+        if (out_ != nullptr) {
+            out_->append(s);
+        }
+    }
+    void put(std::size_t count, char c) {
+        size_ += count;
+        if (out_ != nullptr) {
+            out_->append(count, c);
+        }
+    }
+    [[nodiscard]] std::size_t size() const { return size_; }
+
+private:
+    std::string* out_ = nullptr;
+    std::size_t size_ = 0;
 };
 
 // The colours and attributes cells are written in, in one byte. In the colour modes it is the
@@ -61,9 +109,12 @@ struct Look {
 struct CellWish {
     Look want;
     std::uint32_t mask = 0;
-    std::uint8_t bytes = 1;  // the glyph's length as sent
-    bool erasable = false;   // a blank an erase in its background leaves right
-    bool need = false;       // the terminal does not show it yet
+    std::uint8_t bytes = 1;   // the glyph's length as sent
+    bool erasable = false;    // a blank an erase in its background leaves right
+    bool need = false;        // the terminal does not show it yet
+    std::uint8_t pass = 0;    // which pass of the frame's plan draws it (see plan_row)
+    bool ascii = false;       // sent as one ASCII byte, outside the line drawing
+    bool repeatable = false;  // a repeat may write it: it is sent outside the line drawing
 
     [[nodiscard]] constexpr std::uint8_t glyph() const {
         return static_cast<std::uint8_t>(want.bits & 0xFFU);
@@ -86,13 +137,15 @@ struct CellWish {
     }
 };
 
-// Where the terminal's cursor is. After the last column is written the column is not known:
-// the terminal either holds a pending wrap there or sits one column further on.
+// Where the terminal's cursor is. After the last column is written the column is not known
+// (the terminal holds a pending wrap there, or sits one column further on) unless the window's
+// width is; `wrap_held` when the next character written goes to the next row's start.
 struct TerminalCursor {
     int row = 0;
     int col = 0;
     bool row_known = false;
     bool col_known = false;
+    bool wrap_held = false;
     friend constexpr bool operator==(TerminalCursor, TerminalCursor) = default;
 };
 
@@ -119,11 +172,34 @@ struct Decimal {
     return n >= 100 ? 3 : n >= 10 ? 2 : 1;
 }
 
-// Every sequence the renderer sends, for one colour mode, set of features and text encoding.
-// The planner asks what a cell wishes and how long a count is, the emitter for the bytes.
+// Every sequence the renderer sends, for one colour mode, set of features, text encoding and
+// window. The planner asks what a cell wishes and how long a count is, and measures what the
+// emitter writes with the same calls.
 class Sequences {
 public:
     Sequences(ColorMode mode, TerminalFeatures features, const TextEncoding& encoding = {});
+
+    // The window's size, as far as it is known: whether the picture reaches its right edge
+    // (EL then ends there, and the last column wraps as the entry says) and whether rows lie
+    // below it.
+    void set_window(std::optional<TerminalSize> size);
+    // The terminal repeats the character before a REP (CSI n b) correctly.
+    void set_repeat(bool on) { repeat_ = on; }
+
+    [[nodiscard]] bool repeats() const { return repeat_; }
+    // EL erases to the picture's right edge and no further.
+    [[nodiscard]] bool erases_to_edge() const {
+        return features_.erase_characters &&
+               (edge_ == RightEdge::holds || edge_ == RightEdge::wraps);
+    }
+    // How the picture's bottom-right cell is written.
+    enum class Corner : std::uint8_t {
+        printed,   // as any other
+        inserted,  // written in the column before and pushed right (ICH): written there, it
+                   // would wrap at once and scroll the window
+        left_out,  // not at all: the terminal cannot write it without scrolling
+    };
+    [[nodiscard]] Corner corner() const;
 
     [[nodiscard]] Pen pen_for(console::TextAttribute attr) const { return pens_[attr.value]; }
     // The wish for a code page 437 byte in `pen`, `under_cursor` when the visible cursor sits
@@ -139,37 +215,50 @@ public:
                 .mask = 0xFFU | (std::uint32_t{shows} << 8) | (exact ? Look::exact_bit : 0U),
                 .bytes = g.form.size,
                 .erasable = features_.erase_characters && !exact && g.space,
-                .need = false};
+                .need = false,
+                .pass = 0,
+                .ascii = g.form.size == 1 && static_cast<unsigned char>(g.form.bytes[0]) < 0x80 &&
+                         g.form.drawing != GlyphForm::Drawing::on,
+                .repeatable = g.form.drawing != GlyphForm::Drawing::on};
     }
 
     // A glyph (as wish() folded it), with the line drawing turned on or off first where its
     // form needs it; `drawing_lines` says whether it is on, before and after.
-    void put_glyph(std::uint8_t glyph, bool& drawing_lines, std::string& out) const {
+    void put_glyph(std::uint8_t glyph, bool& drawing_lines, ByteSink& out) const {
         const GlyphForm& form = glyphs_[glyph].form;
         const bool wants_lines = form.drawing == GlyphForm::Drawing::on;
         if (form.drawing != GlyphForm::Drawing::either && wants_lines != drawing_lines) {
             switch_line_drawing(wants_lines, out);
             drawing_lines = wants_lines;
         }
-        out += form.view();
+        out.put(form.view());
     }
     // Puts a terminal in an unknown state into a known one before a glyph is sent: line
     // drawing enabled, where the terminal needs that, and off. Nothing without line drawing.
-    void put_line_drawing_reset(std::string& out) const;
+    void put_line_drawing_reset(ByteSink& out) const;
     // What turns the line drawing off; empty where it is never turned on.
     [[nodiscard]] std::string_view line_drawing_off() const;
 
     // The colour change from `from` (unknown: none) to `to`.
-    void put_sgr(std::optional<Pen> from, Pen to, std::string& out) const;
+    void put_sgr(std::optional<Pen> from, Pen to, ByteSink& out) const;
+    void put_sgr(std::optional<Pen> from, Pen to, std::string& out) const {
+        ByteSink sink(out);
+        put_sgr(from, to, sink);
+    }
 
-    // The shortest way from the cursor to (row, col).
-    static void put_move(const TerminalCursor& from, int row, int col, std::string& out);
+    // The shortest way from the cursor to (row, col); `then_prints` when a character is
+    // written there next, which a held wrap takes to the next row's start for nothing.
+    void put_move(const TerminalCursor& from, int row, int col, bool then_prints,
+                  ByteSink& out) const;
+    // Where the cursor is after characters were written up to column `end` (80: the last
+    // column) of `row`.
+    [[nodiscard]] TerminalCursor after_writing(int row, int end) const;
 
     // CSI n <final>, with n left out when it is 1 (every terminal defaults it to 1).
     [[nodiscard]] static constexpr int count_size(int n) {
         return n == 1 ? 3 : 3 + decimal_size(n);
     }
-    static void put_count(int n, char final_byte, std::string& out);
+    static void put_count(int n, char final_byte, ByteSink& out);
 
 private:
     struct Param {
@@ -182,12 +271,13 @@ private:
         std::array<std::string_view, 4> params{};
         std::size_t count = 0;
         int chars = 0;
+        bool empty_default = false;  // a leading reset may be written as an empty parameter
         void add(std::string_view p) {
             params[count++] = p;
             chars += static_cast<int>(p.size());
         }
         [[nodiscard]] int size() const;
-        void put(std::string& out) const;
+        void put(ByteSink& out) const;
     };
     [[nodiscard]] SgrList change(Pen from, Pen to) const;
     [[nodiscard]] SgrList reset(Pen to) const;
@@ -203,11 +293,14 @@ private:
     };
     static std::array<Glyph, 256> make_glyphs(const TextEncoding& encoding);
     static std::array<Glyph, 256> glyphs_for(const TextEncoding& encoding);
-    void switch_line_drawing(bool on, std::string& out) const;
+    void switch_line_drawing(bool on, ByteSink& out) const;
 
     ColorMode mode_;
     TerminalFeatures features_;
     std::optional<LineDrawing> line_drawing_;
+    RightEdge edge_ = RightEdge::unknown;
+    bool rows_below_ = false;
+    bool repeat_ = false;
     std::array<Glyph, 256> glyphs_{};
     // The pen bits a blank shows, for each pen: its background, or in monochrome its reverse
     // video (and, when reversed, the bold that brightens the block it is drawn as).

@@ -23,6 +23,11 @@ struct TerminfoEntry {
     std::string smacs{};
     std::string rmacs{};
     std::string enacs{};
+    bool ansi_cursor_addressing = false;  // cup is CSI row ; col H, whose parameters default
+    bool line_feed_down = false;          // cud1 is LF: a line feed keeps the column
+    bool last_column_wraps = false;       // am: a character in the last column wraps
+    bool holds_wrap = false;              // xenl: that wrap waits for the next character
+    bool inserts_blank = false;           // ich1 or ich: a blank can be inserted
     friend bool operator==(const TerminfoEntry&, const TerminfoEntry&) = default;
 };
 
@@ -70,6 +75,9 @@ struct TerminalProfile {
 //   that leaves the default background would cut holes in the coloured windows, and never
 //   inside GNU screen, which does not erase so by default whatever TERM names; and inside
 //   tmux, which erases in the current background colour although its entries list neither.
+//   The rest as the entry lists them: LF as a move down where cud1 is LF (whether nothing on
+//   the way turns it into CR LF is the caller's to say), empty parameters where cup is the
+//   ANSI one, the last column's wrap (am, xenl) and the inserted blank (ich1, ich).
 // - Keys: rxvt's function key layout when TERM names rxvt or one of its offspring.
 // - Text: the locale's character set, by the C library's name for it, or, where the system
 //   lacks the locale, by the codeset its name carries ("de_DE.UTF-8"); a locale without

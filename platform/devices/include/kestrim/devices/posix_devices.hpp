@@ -111,6 +111,7 @@ private:
         explicit Picture(TerminalDisplay& display) : display_(display) {}
         void draw(const console::Screen& screen, console::CursorState cursor) override;
         void forget() override { display_.invalidate(); }
+        void window_is(std::optional<TerminalSize> size) override { display_.set_window(size); }
         void write_text(std::string_view text) override;
         [[nodiscard]] std::string restore_bytes() const override {
             return std::string(display_.restore_bytes().view());

@@ -69,6 +69,8 @@ public:
     // Sends the last frame again, in full. For a resize or a continue while a key is awaited,
     // when the console has no new frame to give.
     void repaint();
+    // The window's size, as far as it is known: later frames are drawn for it (see Renderer).
+    void set_window(std::optional<TerminalSize> size) { renderer_.set_window(size); }
 
     // The bytes that leave the terminal usable at the newest frame's cursor. (The session's
     // restore sends CAN before them, which ends a sequence that a cut frame left open: a stop

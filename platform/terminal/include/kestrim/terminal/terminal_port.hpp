@@ -5,17 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "kestrim/codec/terminal_size.hpp"
 #include "kestrim/console/screen.hpp"
 #include "kestrim/console/types.hpp"
 
 namespace kestrim::platform {
-
-// A terminal's window size in character cells.
-struct TerminalSize {
-    int rows = 0;
-    int cols = 0;
-    friend constexpr bool operator==(TerminalSize, TerminalSize) = default;
-};
 
 // Signals that arrived since the last look.
 struct SessionEvents {
@@ -76,6 +70,9 @@ public:
     virtual void draw(const console::Screen& screen, console::CursorState cursor) = 0;
     // The terminal no longer shows what was sent: the next frame is sent in full.
     virtual void forget() = 0;
+    // The window's size as the terminal last gave it (none: it does not know), for an output
+    // that draws differently where the window is exactly as wide as the picture.
+    virtual void window_is(std::optional<TerminalSize> /*size*/) {}
     // Writes text as it is (the size notice and the bytes that wipe it).
     virtual void write_text(std::string_view text) = 0;
     // What leaves the terminal usable at the last frame's cursor.
