@@ -22,6 +22,20 @@ if(TARGET render_bench AND NCURSESW_FOUND)
   endforeach()
 endif()
 
+# The floor under the renderer's bytes, in the byte tables; its frames replayed through libvterm
+# (Debian's libvterm-dev) where that is installed.
+if(TARGET render_bench)
+  target_sources(render_bench PRIVATE ${CMAKE_CURRENT_LIST_DIR}/floor.cpp)
+  if(PkgConfig_FOUND)
+    pkg_check_modules(VTERM QUIET IMPORTED_TARGET vterm)
+  endif()
+  if(VTERM_FOUND)
+    target_link_libraries(render_bench PRIVATE PkgConfig::VTERM)
+    target_include_directories(render_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
+    target_compile_definitions(render_bench PRIVATE KESTRIM_BENCH_VTERM=1)
+  endif()
+endif()
+
 # pty_floor: the least a program can do for a key, for the latency's floor through a pty.
 if(TARGET render_bench)
   add_executable(pty_floor ${CMAKE_CURRENT_LIST_DIR}/pty_floor.cpp)

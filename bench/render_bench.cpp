@@ -26,6 +26,9 @@
 #include "kestrim/terminal/terminal_display.hpp"
 #include "terminals.hpp"
 #include "write_counter.hpp"
+#ifdef KESTRIM_BENCH_VTERM
+#include "virtual_terminal.hpp"
+#endif
 
 namespace {
 
@@ -228,18 +231,19 @@ void print_plain_row(const Playthrough& p, std::size_t picture, std::size_t repa
 }
 
 void print_context(const Playthrough& p, const TerminalType& xterm, std::size_t base) {
-    const ColorMode mode = xterm.profile().color_mode;
-    const MakeRenderer without_erase = [mode] { return Renderer{mode, TerminalFeatures{}}; };
+    const kestrim::platform::TerminalProfile profile = xterm.profile();
+    const MakeRenderer without_erase = [&profile] {
+        TerminalFeatures f = profile.features;
+        f.erase_characters = false;
+        Renderer r{profile.color_mode, f};
+        r.set_window(kestrim::bench::exact_window);
+        return r;
+    };
     print_variant("without erasing characters (ECH)", through_display(p, without_erase, false),
                   base);
-    // The repeat sequence garbles urxvt and GNU screen. EL would erase past the picture on a
-    // terminal wider than 80 columns, and the renderer is not told the width.
-    std::printf("  %-44s n/a (dropped: urxvt and GNU screen do not know it)\n",
-                "REP: the repeat sequence");
-    kestrim::bench::FloorRules with_el = xterm.floor_rules();
-    with_el.erase_line = true;
-    print_variant("the floor with EL (exactly 80 columns wide)",
-                  {.bytes = kestrim::bench::floor_of(p.runs, mode, with_el).total()}, base);
+    const MakeRenderer wider = [&xterm] { return xterm.renderer(kestrim::bench::wider_window); };
+    print_variant("on a window one column wider (no EL, no wrap)", through_display(p, wider, false),
+                  base);
     const MakeRenderer as_built = [&xterm] { return xterm.renderer(); };
     const Count repainted = through_display(p, as_built, true);
     print_variant("full repaint per frame, same renderer", repainted, base);
@@ -261,7 +265,9 @@ void print_charsets(const Playthrough& p, const TerminalType& xterm, std::size_t
             kestrim::platform::choose_profile(env).encoding;
         const kestrim::platform::TerminalProfile as_built = xterm.profile();
         const MakeRenderer make = [&] {
-            return Renderer{as_built.color_mode, as_built.features, encoding};
+            Renderer r{as_built.color_mode, as_built.features, encoding};
+            r.set_window(kestrim::bench::exact_window);
+            return r;
         };
         print_variant(what, through_display(p, make, false), base);
     };
@@ -269,47 +275,129 @@ void print_charsets(const Playthrough& p, const TerminalType& xterm, std::size_t
     in_ascii("in ASCII, boxes of + - | (no line drawing)", false);
 }
 
-// The renderer's bytes of a playthrough, sorted by what they do.
-kestrim::bench::ByteKinds ours_by_kind(const Playthrough& p, const TerminalType& t) {
-    kestrim::bench::ByteKinds k;
+// The renderer's bytes of a playthrough on a window of `window`'s size, frame by frame and run
+// by run; with `repeat`, REP from each run's second frame on, as the program has it once the
+// terminal's answer to the first frame's question has come.
+std::vector<std::vector<std::string>> ours_frames(const Playthrough& p, const TerminalType& t,
+                                                  kestrim::platform::TerminalSize window,
+                                                  bool repeat) {
+    std::vector<std::vector<std::string>> out;
     for (const Run& run : p.runs) {
-        Renderer r = t.renderer();
+        Renderer r = t.renderer(window);
+        std::vector<std::string>& frames = out.emplace_back();
         for (const Frame& f : run) {
-            k += kestrim::bench::classify(r.frame(f.screen, f.cursor));
+            frames.push_back(r.frame(f.screen, f.cursor));
+            if (repeat) {
+                r.allow_repeat();
+            }
+        }
+    }
+    return out;
+}
+
+kestrim::bench::ByteKinds by_kind(const std::vector<std::vector<std::string>>& runs) {
+    kestrim::bench::ByteKinds k;
+    for (const auto& run : runs) {
+        for (const std::string& frame : run) {
+            k += kestrim::bench::classify(frame);
         }
     }
     return k;
 }
 
-// One terminal type's row against the floor: both totals, their ratio beside its goal, and
-// how far ours is over the floor in each kind of byte. False when the floor is above ours,
-// which a floor cannot be: the benchmark is broken.
-bool print_floor_row(const Playthrough& p, const TerminalType& t) {
-    constexpr double goal = 1.10;
-    const kestrim::bench::ByteKinds ours = ours_by_kind(p, t);
-    const kestrim::bench::ByteKinds floor =
-        kestrim::bench::floor_of(p.runs, t.profile().color_mode, t.floor_rules());
-    const double r = ratio(ours.total(), floor.total());
-    auto over = [](std::size_t a, std::size_t b) {
-        return static_cast<long long>(a) - static_cast<long long>(b);
-    };
-    std::printf("  %-15s %8zu  %8zu  %5.2fx  <= %.2fx %-7s  %+6lld %+6lld %+6lld %+6lld %+6lld\n",
-                t.name.c_str(), ours.total(), floor.total(), r, goal, r <= goal ? "met" : "NOT MET",
-                over(ours.text, floor.text), over(ours.colour, floor.colour),
-                over(ours.moves, floor.moves), over(ours.erase, floor.erase),
-                over(ours.cursor, floor.cursor));
-    if (ours.total() < floor.total()) {
-        std::printf("  %-15s THE FLOOR IS ABOVE THE RENDERER: it is not the least there is\n", "");
-        return false;
+// Whether every frame's bytes, replayed into a terminal emulator of that window's size, show
+// the frame; the first fault is printed.
+bool replays([[maybe_unused]] const Playthrough& p,
+             [[maybe_unused]] const std::vector<std::vector<std::string>>& bytes,
+             [[maybe_unused]] ColorMode mode,
+             [[maybe_unused]] kestrim::platform::TerminalSize window,
+             [[maybe_unused]] const char* who) {
+#ifdef KESTRIM_BENCH_VTERM
+    const kestrim::emulated::ScreenChecker checker(mode);
+    for (std::size_t r = 0; r < p.runs.size(); ++r) {
+        kestrim::emulated::VirtualTerminal vt(window.rows, window.cols);
+        for (std::size_t i = 0; i < p.runs[r].size(); ++i) {
+            const Frame& f = p.runs[r][i];
+            vt.feed(bytes[r][i]);
+            const std::string faults = checker.faults(vt, f.screen, f.cursor);
+            if (!faults.empty()) {
+                std::printf("  %s: run %zu frame %zu DOES NOT SHOW THE FRAME: %s\n", who, r, i,
+                            faults.c_str());
+                return false;
+            }
+        }
     }
+#endif
     return true;
 }
 
 // What the tables found wrong with the benchmark or the renderer.
 struct Checks {
     bool one_write_each = true;  // every frame of ours went out in one write
-    bool floor_below = true;     // the floor was below the renderer everywhere
+    bool floor_below = true;     // the floor was below the renderer without REP everywhere
+    bool replayed = true;        // the floor's frames and ours all showed the story's screens
 };
+
+std::string over(std::size_t a, std::size_t b) {
+    std::array<char, 16> text{};
+    std::snprintf(text.data(), text.size(), "%+lld",
+                  static_cast<long long>(a) - static_cast<long long>(b));
+    return text.data();
+}
+
+// One terminal type's row against the honest floor at one window width: both totals, their
+// ratio beside its goal, and how far ours is over the floor in each kind of byte. The floor
+// above ours (without REP) means the floor's search is not the least there is: the benchmark
+// is broken.
+void print_floor_row(const Playthrough& p, const TerminalType& t,
+                     kestrim::platform::TerminalSize window, Checks& checks) {
+    constexpr double goal = 1.03;
+    const ColorMode mode = t.profile().color_mode;
+    const auto ours_bytes = ours_frames(p, t, window, false);
+    const kestrim::bench::Floor floor =
+        kestrim::bench::floor_of(p.runs, mode, t.floor_rules(window));
+    const kestrim::bench::ByteKinds ours = by_kind(ours_bytes);
+    const double r = ratio(ours.total(), floor.bytes.total());
+    std::printf(
+        "  %-15s %3d  %8zu  %8zu  %5.3fx  <= %.2fx %-7s  %6s %6s %6s %6s %6s\n", t.name.c_str(),
+        window.cols, ours.total(), floor.bytes.total(), r, goal, r <= goal ? "met" : "NOT MET",
+        over(ours.text, floor.bytes.text).c_str(), over(ours.colour, floor.bytes.colour).c_str(),
+        over(ours.moves, floor.bytes.moves).c_str(), over(ours.erase, floor.bytes.erase).c_str(),
+        over(ours.cursor, floor.bytes.cursor).c_str());
+    checks.replayed = replays(p, floor.runs, mode, window, "the floor") &&
+                      replays(p, ours_bytes, mode, window, "ours") && checks.replayed;
+    if (ours.total() < floor.bytes.total()) {
+        std::printf("  %-15s THE FLOOR IS ABOVE THE RENDERER: it is not the least there is\n", "");
+        checks.floor_below = false;
+    }
+    if (!t.announces_repeat) {
+        return;
+    }
+    constexpr double repeat_goal = 0.75;
+    const auto repeating = ours_frames(p, t, window, true);
+    const std::size_t with_rep = by_kind(repeating).total();
+    const double rr = ratio(with_rep, floor.bytes.total());
+    std::printf("  %-15s %3d  %8zu  %8s  %5.3fx  <= %.2fx %-7s  with REP from the second frame\n",
+                "", window.cols, with_rep, "", rr, repeat_goal,
+                rr <= repeat_goal ? "met" : "NOT MET");
+    checks.replayed = replays(p, repeating, mode, window, "ours with REP") && checks.replayed;
+}
+
+// The first frame of a run (the Welcome window on a terminal that showed something else), on
+// xterm-256color, at both widths.
+void print_welcome(const Playthrough& p, const TerminalType& xterm) {
+    constexpr std::size_t goal = 1400;
+    for (const kestrim::platform::TerminalSize window :
+         {kestrim::bench::exact_window, kestrim::bench::wider_window}) {
+        Renderer r = xterm.renderer(window);
+        const Frame& first = p.runs.front().front();
+        const std::size_t ours = r.frame(first.screen, first.cursor).size();
+        const kestrim::bench::Floor floor = kestrim::bench::floor_of(
+            {Run{first}}, xterm.profile().color_mode, xterm.floor_rules(window));
+        std::printf("  Welcome frame, %d columns: ours %zu B, floor %zu B, goal <= %zu B: %s\n",
+                    window.cols, ours, floor.bytes.total(), goal, ours <= goal ? "met" : "NOT MET");
+    }
+}
 
 // One playthrough's tables.
 void print_playthrough(const Playthrough& p, const std::vector<TerminalType>& types,
@@ -327,12 +415,16 @@ void print_playthrough(const Playthrough& p, const std::vector<TerminalType>& ty
         checks.one_write_each = checks.one_write_each && ours.writes == ours.sent;
         xterm_bytes = &t == &types.front() ? ours.bytes : xterm_bytes;
     }
-    std::printf("  %-15s %8s  %8s  %6s  %-15s  %s\n", "", "ours B", "floor B", "ratio", "goal",
-                "ours over the floor: text colour  moves  erase cursor");
+    std::printf("  %-15s %3s  %8s  %8s  %6s  %-15s %s\n", "", "cols", "ours B", "floor B", "ratio",
+                "goal", "ours over the floor: text colour moves  erase cursor");
     for (const TerminalType& t : types) {
-        checks.floor_below = print_floor_row(p, t) && checks.floor_below;
+        for (const kestrim::platform::TerminalSize window :
+             {kestrim::bench::exact_window, kestrim::bench::wider_window}) {
+            print_floor_row(p, t, window, checks);
+        }
     }
     std::printf("On xterm-256color:\n");
+    print_welcome(p, types.front());
     print_context(p, types.front(), xterm_bytes);
     print_charsets(p, types.front(), xterm_bytes);
 }
@@ -343,11 +435,16 @@ bool print_tables(const std::vector<Playthrough>& all) {
     std::printf(
         "Bytes to the terminal, the renderer beside ncurses 6 (newterm on each type's terminfo,\n"
         "the terminal's default colours, colour set up only where colour is drawn), both given\n"
-        "the story's frames as they are. Writes per frame: write calls per frame that had bytes.\n"
-        "Set-up bytes of ncurses (before its first frame) are not counted. Then the renderer\n"
-        "beside the floor: the least the terminal's own sequences allow (every changed cell\n"
-        "written or erased, each row entered by its cheapest move, colour changes counted from\n"
-        "below, the cursor hidden while drawing), and where the bytes over it go.\n");
+        "the story's frames as they are, on a window of 80x25. Writes per frame: write calls\n"
+        "per frame that had bytes. Set-up bytes of ncurses (before its first frame) are not\n"
+        "counted. Then the renderer on a window exactly 80 columns wide and on one 81 wide,\n"
+        "beside the floor: the fewest bytes a thorough search finds with the terminal's own\n"
+        "sequences and no REP (row by row or pen by pen in every order of the pens, every\n"
+        "choice of pen, print, ECH with bce and EL at 80 columns at every cell, each row left\n"
+        "by its cheapest move or by the wrap the last column holds at 80 columns, LF keeping\n"
+        "the column, empty parameters; the cursor hidden while drawing), every frame of it\n"
+        "replayed through libvterm; where the terminal announces REP, the renderer with REP\n"
+        "beside the same floor.\n");
     for (const Playthrough& p : all) {
         print_playthrough(p, types, checks);
     }
@@ -357,10 +454,17 @@ bool print_tables(const std::vector<Playthrough>& all) {
             std::printf("  %-15s %s\n", t.name.c_str(), t.note.c_str());
         }
     }
-    std::printf("  %s\n\n", checks.one_write_each ? "every frame of ours went out in one write"
-                                                  : "SOME FRAMES OF OURS TOOK MORE THAN ONE WRITE");
+    std::printf("  %s\n", checks.one_write_each ? "every frame of ours went out in one write"
+                                                : "SOME FRAMES OF OURS TOOK MORE THAN ONE WRITE");
+#ifdef KESTRIM_BENCH_VTERM
+    std::printf("  %s\n\n", checks.replayed
+                                ? "every frame of the floor's and of ours replayed through libvterm"
+                                : "SOME FRAMES DID NOT REPLAY TO THE STORY'S SCREEN");
+#else
+    std::printf("  libvterm not found: the floor's frames were not replayed\n\n");
+#endif
     std::fflush(stdout);
-    return checks.one_write_each && checks.floor_below;
+    return checks.one_write_each && checks.floor_below && checks.replayed;
 }
 
 // Time to render a whole playthrough, bytes built but not written.

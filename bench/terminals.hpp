@@ -16,36 +16,51 @@
 
 namespace kestrim::bench {
 
+// The windows the tables compare on: exactly as wide as the picture, and one column wider.
+inline constexpr platform::TerminalSize exact_window{.rows = 25, .cols = 80};
+inline constexpr platform::TerminalSize wider_window{.rows = 25, .cols = 81};
+
 struct TerminalType {
     std::string name;
     platform::Environment environment;
     PeerTerminal peer;
-    std::string note;  // how the two sides are set up, when the name does not say
-    // The renderer's features when they are not the profile's.
-    std::optional<platform::TerminalFeatures> features = std::nullopt;
+    std::string note;               // how the two sides are set up, when the name does not say
+    bool without_erase = false;     // the renderer without ECH, which the profile grants
+    bool announces_repeat = false;  // the terminal names itself as one that repeats (REP)
 
     [[nodiscard]] platform::TerminalProfile profile() const {
         platform::TerminalProfile p = platform::choose_profile(environment);
-        p.features = features.value_or(p.features);
+        p.features.erase_characters = p.features.erase_characters && !without_erase;
         return p;
     }
-    // What the floor may use: the renderer's erase where the profile grants it (the picture is
-    // not taken to reach the terminal's right edge, so no EL), and the column and row
-    // addresses where TERM's entry lists them.
-    [[nodiscard]] FloorRules floor_rules() const {
+    // What the floor may use on a window of `window`'s width: what the profile grants, and the
+    // column and row addresses where TERM's entry lists them.
+    [[nodiscard]] FloorRules floor_rules(platform::TerminalSize window) const {
 #ifdef KESTRIM_BENCH_NCURSES
         const std::string term = environment.term.value_or("");
         const bool absolute = entry_lists(term, "hpa") && entry_lists(term, "vpa");
 #else
         const bool absolute = false;
 #endif
-        return {.erase_characters = profile().features.erase_characters,
-                .erase_line = false,
-                .absolute_moves = absolute};
+        const platform::TerminalFeatures f = profile().features;
+        return {
+            .erase_characters = f.erase_characters,
+            .exact_width = window.cols == exact_window.cols && f.last_column_wraps && f.holds_wrap,
+            .bare_line_feed = f.bare_line_feed,
+            .empty_parameters = f.empty_parameters,
+            .absolute_moves = absolute};
     }
-    [[nodiscard]] platform::Renderer renderer() const {
+    // The program's renderer on a window of that size, as it draws before the terminal has
+    // answered and, with `repeat`, after a terminal that repeats has.
+    [[nodiscard]] platform::Renderer renderer(platform::TerminalSize window = exact_window,
+                                              bool repeat = false) const {
         const platform::TerminalProfile p = profile();
-        return platform::Renderer{p.color_mode, p.features};
+        platform::Renderer r{p.color_mode, p.features};
+        r.set_window(window);
+        if (repeat) {
+            r.allow_repeat();
+        }
+        return r;
     }
 };
 
@@ -66,32 +81,40 @@ struct TerminalType {
 [[nodiscard]] inline std::vector<TerminalType> terminal_types() {
     using enum PeerColours;
     return {
-        {"xterm-256color", environment("xterm-256color"), {"xterm-256color", palette256}, ""},
-        {"tmux-256color",
-         environment("tmux-256color"),
-         {"tmux-256color", palette256},
-         "ours with ECH, which tmux has although its entry does not list it"},
-        {"tmux, no ECH",
-         environment("tmux-256color"),
-         {"tmux-256color", palette256},
-         "ours with what tmux's entry lists alone: no ECH",
-         platform::TerminalFeatures{}},
-        {"screen",
-         environment("screen"),
-         {"screen", ansi8_bold},
-         "ours 16 colours (bright as 90-97), ncurses 8 colours and bold"},
-        {"linux",
-         environment("linux"),
-         {"linux", ansi8_bold},
-         "ours 16 colours (bright as 90-97), ncurses 8 colours and bold"},
-        {"truecolor",
-         environment("xterm-256color", "truecolor"),
-         {"xterm-direct", direct_rgb},
-         "ours TERM=xterm-256color COLORTERM=truecolor, ncurses TERM=xterm-direct"},
-        {"NO_COLOR",
-         environment("xterm-256color", std::nullopt, "1"),
-         {"xterm-256color", attributes_only},
-         "TERM=xterm-256color NO_COLOR=1, ncurses without colour pairs"},
+        {.name = "xterm-256color",
+         .environment = environment("xterm-256color"),
+         .peer = {"xterm-256color", palette256},
+         .note = "",
+         .announces_repeat = true},
+        {.name = "tmux-256color",
+         .environment = environment("tmux-256color"),
+         .peer = {"tmux-256color", palette256},
+         .note = "ours with ECH, which tmux has although its entry does not list it",
+         .announces_repeat = true},
+        {.name = "tmux, no ECH",
+         .environment = environment("tmux-256color"),
+         .peer = {"tmux-256color", palette256},
+         .note = "ours with what tmux's entry lists alone: no ECH",
+         .without_erase = true,
+         .announces_repeat = true},
+        {.name = "screen",
+         .environment = environment("screen"),
+         .peer = {"screen", ansi8_bold},
+         .note = "ours 16 colours (bright as 90-97), ncurses 8 colours and bold"},
+        {.name = "linux",
+         .environment = environment("linux"),
+         .peer = {"linux", ansi8_bold},
+         .note = "ours 16 colours (bright as 90-97), ncurses 8 colours and bold"},
+        {.name = "truecolor",
+         .environment = environment("xterm-256color", "truecolor"),
+         .peer = {"xterm-direct", direct_rgb},
+         .note = "ours TERM=xterm-256color COLORTERM=truecolor, ncurses TERM=xterm-direct",
+         .announces_repeat = true},
+        {.name = "NO_COLOR",
+         .environment = environment("xterm-256color", std::nullopt, "1"),
+         .peer = {"xterm-256color", attributes_only},
+         .note = "TERM=xterm-256color NO_COLOR=1, ncurses without colour pairs",
+         .announces_repeat = true},
     };
 }
 
