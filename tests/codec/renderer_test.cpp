@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
@@ -221,6 +222,48 @@ TEST(RendererStream, HidesTheCursorWhileDrawing) {
             const auto& [screen, cursor] = frames[i];
             EXPECT_TRUE(hidden_while_drawing(r.frame(*screen, cursor), visible)) << "frame " << i;
             EXPECT_EQ(visible, cursor.visible) << "after frame " << i;
+        }
+    }
+}
+
+// What is typed at the cursor is drawn as a terminal echoes it, the cursor shown all along and
+// going on as the letters are written; a frame that draws anywhere else hides the cursor while
+// it draws, as before.
+TEST(RendererStream, KeepsTheCursorShownForWhatIsTypedAtIt) {
+    struct Edit {
+        const char* what;
+        int col;  // the cell changed on the cursor's row (-1: none), to `ch`
+        std::uint8_t ch;
+        int cursor;      // where the cursor goes on that row
+        bool elsewhere;  // a cell of another row changes too
+        bool hides;
+    };
+    const std::array<Edit, 6> edits = {{
+        {"a letter at the end", 20, 'P', 21, false, false},
+        {"another", 21, 'a', 22, false, false},
+        {"a letter rubbed out", 21, ' ', 21, false, false},
+        {"the cursor moved left", -1, ' ', 20, false, false},
+        {"a change far along the row", 40, 'x', 21, false, true},
+        {"a change on another row", 21, 'q', 22, true, true},
+    }};
+    Renderer r(ColorMode::palette16, erase);
+    Screen s = filled(' ', TextAttribute{0x1F});
+    const auto at = [](int col) {
+        return CursorState{.position = {.row = Row{10}, .col = Col{col}}, .visible = true};
+    };
+    (void)r.frame(s, at(20));
+    for (const Edit& e : edits) {
+        if (e.col >= 0) {
+            s.at({.row = Row{10}, .col = Col{e.col}}) = {.ch = e.ch, .attr = TextAttribute{0x1F}};
+        }
+        if (e.elsewhere) {
+            s.at({.row = Row{3}, .col = Col{3}}) = {.ch = e.ch, .attr = TextAttribute{0x1F}};
+        }
+        const std::string out = r.frame(s, at(e.cursor));
+        EXPECT_EQ(out.find("\x1b[?25l") != std::string::npos, e.hides)
+            << e.what << ": " << ::testing::PrintToString(out);
+        if (!e.hides) {
+            EXPECT_LE(out.size(), 4U) << e.what << ": " << ::testing::PrintToString(out);
         }
     }
 }

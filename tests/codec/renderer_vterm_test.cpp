@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -250,13 +251,51 @@ std::vector<Frame> random_frames(unsigned seed, int count) {
     return frames;
 }
 
-using Param = std::tuple<ColorMode, TerminalFeatures, int /*rows*/, int /*cols*/>;
+// What the renderer is told of the terminal.
+struct TerminalSetup {
+    const char* name;
+    TerminalFeatures features;
+    bool told_size = false;  // the window's size, so that an 80-column one is known as such
+    bool repeat = false;     // the terminal has said it repeats (REP)
+};
+
+// What xterm's entry lists, as the profile gives it for a terminal in raw mode.
+constexpr TerminalFeatures xterm_features{.erase_characters = true,
+                                          .bare_line_feed = true,
+                                          .empty_parameters = true,
+                                          .last_column_wraps = true,
+                                          .holds_wrap = true,
+                                          .inserts_blank = true};
+
+constexpr std::array<TerminalSetup, 4> setups = {{
+    {.name = "plain", .features = {}},
+    {.name = "erase", .features = {.erase_characters = true}},
+    {.name = "xterm", .features = xterm_features, .told_size = true},
+    {.name = "xterm_repeat", .features = xterm_features, .told_size = true, .repeat = true},
+}};
+
+void PrintTo(const TerminalSetup& setup, std::ostream* os) {
+    *os << setup.name;
+}
+
+using Param = std::tuple<ColorMode, TerminalSetup, int /*rows*/, int /*cols*/>;
 
 class RendererInTerminal : public ::testing::TestWithParam<Param> {
 protected:
     [[nodiscard]] ColorMode mode() const { return std::get<0>(GetParam()); }
     [[nodiscard]] Renderer make_renderer() const {
-        return Renderer{mode(), std::get<1>(GetParam())};
+        const TerminalSetup& setup = std::get<1>(GetParam());
+        Renderer r{mode(), setup.features};
+        tell_size(r, std::get<2>(GetParam()), std::get<3>(GetParam()));
+        if (setup.repeat) {
+            r.allow_repeat();
+        }
+        return r;
+    }
+    void tell_size(Renderer& r, int rows, int cols) const {
+        if (std::get<1>(GetParam()).told_size) {
+            r.set_window(TerminalSize{.rows = rows, .cols = cols});
+        }
     }
     [[nodiscard]] VirtualTerminal make_terminal() const {
         VirtualTerminal vt(std::get<2>(GetParam()), std::get<3>(GetParam()));
@@ -355,6 +394,7 @@ TEST_P(RendererInTerminal, RepaintsAfterResize) {
         vt.resize(rows, cols);
         vt.feed("\x1b[0;35m\x1b[2J\x1b[Hscrambled\x1b[?25h");
         renderer.invalidate();
+        tell_size(renderer, rows, cols);
         const Frame& f = frames[half];
         vt.feed(renderer.frame(f.screen, f.cursor));
         ASSERT_TRUE(checker.shows(vt, f)) << rows << "x" << cols;
@@ -418,22 +458,21 @@ TEST_P(RendererInTerminal, SkippedOrMergedFramesEndOnTheNewest) {
 std::string param_name(const ::testing::TestParamInfo<Param>& info) {
     static constexpr std::array<const char*, 4> modes = {"truecolor", "palette256", "palette16",
                                                          "monochrome"};
-    const auto [mode, features, rows, cols] = info.param;
+    const auto& [mode, setup, rows, cols] = info.param;
     std::string name = modes[static_cast<std::size_t>(mode)];
-    name += features.erase_characters ? "_erase" : "";
+    name += std::string{"_"} + setup.name;
     name += "_" + std::to_string(rows) + "x" + std::to_string(cols);
     return name;
 }
 
-// Every colour mode with every set of features, on terminals of these sizes.
+// Every colour mode with every set-up, on terminals of these sizes.
 std::vector<Param> params(std::initializer_list<std::pair<int, int>> sizes) {
     std::vector<Param> out;
     for (const ColorMode mode : {ColorMode::truecolor, ColorMode::palette256, ColorMode::palette16,
                                  ColorMode::monochrome}) {
-        for (const TerminalFeatures features :
-             {TerminalFeatures{}, TerminalFeatures{.erase_characters = true}}) {
+        for (const TerminalSetup& setup : setups) {
             for (const auto& [rows, cols] : sizes) {
-                out.emplace_back(mode, features, rows, cols);
+                out.emplace_back(mode, setup, rows, cols);
             }
         }
     }
@@ -595,6 +634,78 @@ INSTANTIATE_TEST_SUITE_P(Features, RendererOnPlainTerminal,
                              return std::string{p.param.erase_characters ? "erase" : "no_erase"};
                          });
 
+// What a terminal whose last column wraps at once (am without xenl) makes of a stream: the
+// emulator holds the wrap instead, so after each character written in the last column the
+// cursor is moved on to the next row's start, scrolling the window where that was its last
+// row.
+void feed_wrapping_at_once(VirtualTerminal& vt, std::string_view bytes) {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        std::size_t end = i + 1;
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        if (lead == 0x1B && end < bytes.size() && bytes[end] == '[') {
+            end = bytes.find_first_of("@ABCDGHJKXabdhlm", end);
+            end = end == std::string_view::npos ? bytes.size() : end + 1;
+        } else {
+            while (end < bytes.size() && (static_cast<unsigned char>(bytes[end]) & 0xC0) == 0x80) {
+                ++end;
+            }
+        }
+        const bool printable = lead >= 0x20 && lead != 0x7F;
+        const bool in_last_column = vt.cursor().col == vt.cols() - 1;
+        vt.feed(bytes.substr(i, end - i));
+        if (printable && in_last_column) {
+            vt.feed("\r\n");
+        }
+        i = end;
+    }
+}
+
+struct WrapCase {
+    const char* name;
+    bool inserts_blank;
+    int rows;
+};
+
+void PrintTo(const WrapCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RendererOnWrappingTerminal : public ::testing::TestWithParam<WrapCase> {};
+
+// Told that the window is exactly 80 columns wide, the renderer finds the cursor at the next
+// row's start after the last column, and never writes the bottom-right cell where that would
+// scroll the window: it inserts it, or (without the insert) leaves it out.
+TEST_P(RendererOnWrappingTerminal, ShowsEveryFrameWithoutScrolling) {
+    const WrapCase& c = GetParam();
+    std::vector<Frame> frames = console_frames();
+    for (const std::vector<Frame>& more :
+         {edge_frames(), std::vector<Frame>{all_codes_frame()}, random_frames(11, 30)}) {
+        frames.insert(frames.end(), more.begin(), more.end());
+    }
+    TerminalFeatures features = xterm_features;
+    features.holds_wrap = false;
+    features.inserts_blank = c.inserts_blank;
+    Renderer renderer(ColorMode::palette16, features);
+    renderer.set_window(TerminalSize{.rows = c.rows, .cols = console::screen_cols});
+    VirtualTerminal vt(c.rows, console::screen_cols);
+    const emulated::ScreenChecker checker(ColorMode::palette16);
+    const bool left_out = !c.inserts_blank && c.rows == console::screen_rows;
+    const std::optional<Position> corner =
+        left_out ? std::optional<Position>{Position{.row = Row{24}, .col = Col{79}}} : std::nullopt;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        feed_wrapping_at_once(vt, renderer.frame(frames[i].screen, frames[i].cursor));
+        const std::string faults = checker.faults(vt, frames[i].screen, frames[i].cursor, corner);
+        ASSERT_EQ(faults, "") << "frame " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Corners, RendererOnWrappingTerminal,
+    ::testing::Values(WrapCase{"inserted", true, 25}, WrapCase{"rows_below", true, 30},
+                      WrapCase{"left_out", false, 25}, WrapCase{"left_out_rows_below", false, 30}),
+    [](const ::testing::TestParamInfo<WrapCase>& p) { return std::string{p.param.name}; });
+
 // Small changes cost little: the picture is right and the bytes stay within a budget that
 // leaves the renderer free to choose its sequences.
 struct BudgetCase {
@@ -602,14 +713,34 @@ struct BudgetCase {
     void (*change)(Frame&);
     std::size_t budget;
     // Without erases every blank's colours are known, so the cursor can land on any.
-    TerminalFeatures features{};
+    TerminalSetup setup = setups[0];
 };
+
+// A frame around the whole screen, its inside of another colour: a window opening.
+void open_framed_window(Frame& f) {
+    for (int r = 0; r < console::screen_rows; ++r) {
+        for (int c = 0; c < console::screen_cols; ++c) {
+            const bool top = r == 0;
+            const bool bottom = r == console::screen_rows - 1;
+            const bool side = c == 0 || c == console::screen_cols - 1;
+            std::uint8_t ch = ' ';
+            if (top || bottom) {
+                ch = side ? (top ? (c == 0 ? 0xDA : 0xBF) : (c == 0 ? 0xC0 : 0xD9)) : 0xC4;
+            } else if (side) {
+                ch = 0xB3;
+            }
+            const bool edge = top || bottom || side;
+            f.screen.at({.row = Row{r}, .col = Col{c}}) = {
+                .ch = ch, .attr = TextAttribute{static_cast<std::uint8_t>(edge ? 0x0F : 0x2F)}};
+        }
+    }
+}
 
 void PrintTo(const BudgetCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-const std::array<BudgetCase, 7> budget_cases = {{
+const std::array<BudgetCase, 12> budget_cases = {{
     {"CursorMovedDown", [](Frame& f) { f.cursor.position.row = Row{2}; }, 3},
     {"CursorHidden", [](Frame& f) { f.cursor.visible = false; }, 6},
     {"OneCharacter",
@@ -652,15 +783,54 @@ const std::array<BudgetCase, 7> budget_cases = {{
              }
          }
      },
-     140,
-     {.erase_characters = true}},
+     140, setups[1]},
+    // Drawn pen by pen: the frame's cells, then the inside's, two colour changes in all.
+    {"FramedWindowPenByPen", open_framed_window, 1000, setups[1]},
+    {"ErasesToTheRowsEnd",
+     [](Frame& f) {
+         for (int c = 40; c < console::screen_cols; ++c) {
+             f.screen.at({.row = Row{10}, .col = Col{c}}) = {.ch = ' ',
+                                                             .attr = TextAttribute{0x4F}};
+         }
+     },
+     31, setups[2]},
+    {"RepeatsARunOfOneCharacter",
+     [](Frame& f) {
+         for (int c = 10; c < 70; ++c) {
+             f.screen.at({.row = Row{0}, .col = Col{c}}) = {.ch = 0xC4,
+                                                            .attr = TextAttribute{0x1E}};
+         }
+     },
+     40, setups[3]},
+    {"LineFeedKeepsTheColumn",
+     [](Frame& f) {
+         for (const int r : {5, 6}) {
+             f.screen.at({.row = Row{r}, .col = Col{30}}) = {.ch = 'X',
+                                                             .attr = TextAttribute{0x1F}};
+         }
+     },
+     26, setups[2]},
+    // A letter typed at the cursor, which goes on: the cursor stays shown.
+    {"LetterTypedAtTheCursor",
+     [](Frame& f) {
+         f.screen.at({.row = Row{0}, .col = Col{0}}) = {.ch = 'P', .attr = TextAttribute{0x1F}};
+         f.cursor.position.col = Col{1};
+     },
+     4, setups[2]},
 }};
 
 class RendererBudget : public ::testing::TestWithParam<BudgetCase> {};
 
 TEST_P(RendererBudget, DrawsTheChangeWithinBudget) {
     const BudgetCase& c = GetParam();
-    Renderer renderer(ColorMode::palette16, c.features);
+    Renderer renderer(ColorMode::palette16, c.setup.features);
+    if (c.setup.told_size) {
+        renderer.set_window(
+            TerminalSize{.rows = console::screen_rows, .cols = console::screen_cols});
+    }
+    if (c.setup.repeat) {
+        renderer.allow_repeat();
+    }
     VirtualTerminal vt(console::screen_rows, console::screen_cols);
     const Checker checker(ColorMode::palette16);
     Frame f;

@@ -46,6 +46,16 @@ const TerminfoEntry rxvt_unicode_256color{.cursor_addressing = true,
                                           .erase_characters = true,
                                           .background_color_erase = true,
                                           .colors = 256};
+// xterm's entry with the capabilities of the picture's edge and moves too.
+const TerminfoEntry xterm_in_full{.cursor_addressing = true,
+                                  .erase_characters = true,
+                                  .background_color_erase = true,
+                                  .colors = 256,
+                                  .ansi_cursor_addressing = true,
+                                  .line_feed_down = true,
+                                  .last_column_wraps = true,
+                                  .holds_wrap = true,
+                                  .inserts_blank = true};
 const TerminfoEntry vt100{.cursor_addressing = true};
 const TerminfoEntry vt220{.cursor_addressing = true, .erase_characters = true};
 const TerminfoEntry dumb{};
@@ -118,6 +128,26 @@ const std::vector<ProfileCase> profile_cases = {
      .term = "xterm-256color",
      .entry = xterm_256color,
      .expected = profile(ColorMode::palette256, erase)},
+    {.name = "EntryListsTheEdgeAndMoves",
+     .term = "xterm-256color",
+     .entry = xterm_in_full,
+     .expected = profile(ColorMode::palette256, {.erase_characters = true,
+                                                 .bare_line_feed = true,
+                                                 .empty_parameters = true,
+                                                 .last_column_wraps = true,
+                                                 .holds_wrap = true,
+                                                 .inserts_blank = true})},
+    // GNU screen takes away only the erase.
+    {.name = "ScreenKeepsTheEdgeAndMoves",
+     .term = "xterm-256color",
+     .entry = xterm_in_full,
+     .sty = screen_session,
+     .expected = profile(ColorMode::palette256, {.erase_characters = false,
+                                                 .bare_line_feed = true,
+                                                 .empty_parameters = true,
+                                                 .last_column_wraps = true,
+                                                 .holds_wrap = true,
+                                                 .inserts_blank = true})},
     {.name = "EightColoursGiveSixteen",
      .term = "xterm",
      .entry = xterm,

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -185,13 +186,19 @@ public:
     }
 
     // What is wrong with the terminal's picture of `screen` and `cursor` in its top left
-    // corner, its cursor and its scrollback; empty when nothing is.
+    // corner, its cursor and its scrollback, leaving out the cell `unchecked` where there is
+    // one; empty when nothing is.
     [[nodiscard]] std::string faults(const VirtualTerminal& vt, const console::Screen& screen,
-                                     console::CursorState cursor) const {
+                                     console::CursorState cursor,
+                                     std::optional<console::Position> unchecked = {}) const {
         std::ostringstream faults;
         int count = 0;
         for (int r = 0; r < console::screen_rows; ++r) {
             for (int c = 0; c < console::screen_cols; ++c) {
+                if (unchecked ==
+                    console::Position{.row = console::Row{r}, .col = console::Col{c}}) {
+                    continue;
+                }
                 const console::Cell want =
                     screen.at({.row = console::Row{r}, .col = console::Col{c}});
                 const bool under_cursor = cursor.visible && cursor.position.row.value == r &&
