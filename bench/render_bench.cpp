@@ -288,7 +288,7 @@ std::vector<std::vector<std::string>> ours_frames(const Playthrough& p, const Te
         for (const Frame& f : run) {
             frames.push_back(r.frame(f.screen, f.cursor));
             if (repeat) {
-                r.allow_repeat();
+                r.allow_repeat(t.repeats);
             }
         }
     }
@@ -370,7 +370,7 @@ void print_floor_row(const Playthrough& p, const TerminalType& t,
         std::printf("  %-15s THE FLOOR IS ABOVE THE RENDERER: it is not the least there is\n", "");
         checks.floor_below = false;
     }
-    if (!t.announces_repeat) {
+    if (t.repeats == kestrim::platform::Repeats::none) {
         return;
     }
     constexpr double repeat_goal = 0.75;

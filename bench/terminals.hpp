@@ -24,9 +24,10 @@ struct TerminalType {
     std::string name;
     platform::Environment environment;
     PeerTerminal peer;
-    std::string note;               // how the two sides are set up, when the name does not say
-    bool without_erase = false;     // the renderer without ECH, which the profile grants
-    bool announces_repeat = false;  // the terminal names itself as one that repeats (REP)
+    std::string note;            // how the two sides are set up, when the name does not say
+    bool without_erase = false;  // the renderer without ECH, which the profile grants
+    // What the terminal says it repeats (REP) when it names itself.
+    platform::Repeats repeats = platform::Repeats::none;
 
     [[nodiscard]] platform::TerminalProfile profile() const {
         platform::TerminalProfile p = platform::choose_profile(environment);
@@ -51,15 +52,11 @@ struct TerminalType {
             .absolute_moves = absolute};
     }
     // The program's renderer on a window of that size, as it draws before the terminal has
-    // answered and, with `repeat`, after a terminal that repeats has.
-    [[nodiscard]] platform::Renderer renderer(platform::TerminalSize window = exact_window,
-                                              bool repeat = false) const {
+    // answered.
+    [[nodiscard]] platform::Renderer renderer(platform::TerminalSize window = exact_window) const {
         const platform::TerminalProfile p = profile();
         platform::Renderer r{p.color_mode, p.features};
         r.set_window(window);
-        if (repeat) {
-            r.allow_repeat();
-        }
         return r;
     }
 };
@@ -85,18 +82,18 @@ struct TerminalType {
          .environment = environment("xterm-256color"),
          .peer = {"xterm-256color", palette256},
          .note = "",
-         .announces_repeat = true},
+         .repeats = platform::Repeats::all},
         {.name = "tmux-256color",
          .environment = environment("tmux-256color"),
          .peer = {"tmux-256color", palette256},
          .note = "ours with ECH, which tmux has although its entry does not list it",
-         .announces_repeat = true},
+         .repeats = platform::Repeats::ascii},
         {.name = "tmux, no ECH",
          .environment = environment("tmux-256color"),
          .peer = {"tmux-256color", palette256},
          .note = "ours with what tmux's entry lists alone: no ECH",
          .without_erase = true,
-         .announces_repeat = true},
+         .repeats = platform::Repeats::ascii},
         {.name = "screen",
          .environment = environment("screen"),
          .peer = {"screen", ansi8_bold},
@@ -109,12 +106,12 @@ struct TerminalType {
          .environment = environment("xterm-256color", "truecolor"),
          .peer = {"xterm-direct", direct_rgb},
          .note = "ours TERM=xterm-256color COLORTERM=truecolor, ncurses TERM=xterm-direct",
-         .announces_repeat = true},
+         .repeats = platform::Repeats::all},
         {.name = "NO_COLOR",
          .environment = environment("xterm-256color", std::nullopt, "1"),
          .peer = {"xterm-256color", attributes_only},
          .note = "TERM=xterm-256color NO_COLOR=1, ncurses without colour pairs",
-         .announces_repeat = true},
+         .repeats = platform::Repeats::all},
     };
 }
 

@@ -553,6 +553,48 @@ TEST(KeyDecoderTest, C1ControlsBeginReportsAndStringsOnly) {
     EXPECT_FALSE(decoder.pending());
 }
 
+// The answers to the questions of who the terminal is give no key: the name it gives (XTVERSION's
+// answer) is taken, the device attributes are counted, and the keys around them stay.
+TEST(KeyDecoderTest, IdentityAnswersAreNoKeys) {
+    struct AnswerCase {
+        const char* name;
+        std::string bytes;
+        Keys keys;
+        std::optional<std::string> terminal;
+        std::size_t attributes;
+    };
+    const std::vector<AnswerCase> cases = {
+        {"xterm's name", "\033P>|XTerm(379)\033\\x", {ch('x')}, "XTerm(379)", 0},
+        {"tmux's name and attributes",
+         "a\033P>|tmux 3.3a\033\\\033[?1;2cb",
+         {ch('a'), ch('b')},
+         "tmux 3.3a",
+         1},
+        {"attributes alone", "\033[?64;1;2;6;9;15;16;17;18;21;22;28cx", {ch('x')}, std::nullopt, 1},
+        {"after a lone Esc, which stays a key",
+         "\033\033[?6cx",
+         {esc_key, ch('x')},
+         std::nullopt,
+         1},
+        {"another DCS names no one", "\033P1$r0m\033\\x", {ch('x')}, std::nullopt, 0},
+        {"a name cut short by an Esc", "\033P>|XTe\033[?1;2cx", {ch('x')}, std::nullopt, 1},
+        {"the secondary attributes are no answer of ours",
+         "\033[>41;379;0cx",
+         {ch('x')},
+         std::nullopt,
+         0},
+    };
+    for (const AnswerCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeyDecoder decoder{Millis{25}};
+        EXPECT_EQ(feed(decoder, c.bytes), c.keys);
+        EXPECT_EQ(decoder.take_terminal_name(), c.terminal);
+        EXPECT_EQ(decoder.take_device_attributes(), c.attributes);
+        EXPECT_EQ(decoder.take_terminal_name(), std::nullopt);
+        EXPECT_FALSE(decoder.pending());
+    }
+}
+
 TEST(KeyDecoderTest, PasteIsTypedTextWithoutControls) {
     const std::string many(300, 'a');
     expect_decoded({
@@ -851,6 +893,8 @@ TEST(KeysToHandBack, DropsPastesAndRepliesAndKeepsWholeKeysInOrderUpToTheRoom) {
         HandBackCase{"F3 with Ctrl kept", "\033[1;5R", 100, "\033[1;5R"},
         HandBackCase{"status reports dropped, an Esc before one too",
                      "a\033[0nb\033\033[3nc\033[200~\033[0n\033[201~d", 100, "abcd"},
+        HandBackCase{"the terminal's name and attributes dropped",
+                     "a\033P>|XTerm(379)\033\\b\033[?1;2cc", 100, "abc"},
         HandBackCase{"what fits, in whole keys", "abc\033[Ad", 5, "abc"},
         HandBackCase{"a character is never cut", "a\xE2\x82\xAC", 3, "a"},
         HandBackCase{"room for nothing", "abc", 0, ""},

@@ -255,8 +255,8 @@ std::vector<Frame> random_frames(unsigned seed, int count) {
 struct TerminalSetup {
     const char* name;
     TerminalFeatures features;
-    bool told_size = false;  // the window's size, so that an 80-column one is known as such
-    bool repeat = false;     // the terminal has said it repeats (REP)
+    bool told_size = false;          // the window's size, so that an 80-column one is known as such
+    Repeats repeat = Repeats::none;  // what the terminal has said it repeats (REP)
 };
 
 // What xterm's entry lists, as the profile gives it for a terminal in raw mode.
@@ -267,11 +267,15 @@ constexpr TerminalFeatures xterm_features{.erase_characters = true,
                                           .holds_wrap = true,
                                           .inserts_blank = true};
 
-constexpr std::array<TerminalSetup, 4> setups = {{
+constexpr std::array<TerminalSetup, 5> setups = {{
     {.name = "plain", .features = {}},
     {.name = "erase", .features = {.erase_characters = true}},
     {.name = "xterm", .features = xterm_features, .told_size = true},
-    {.name = "xterm_repeat", .features = xterm_features, .told_size = true, .repeat = true},
+    {.name = "xterm_repeat", .features = xterm_features, .told_size = true, .repeat = Repeats::all},
+    {.name = "ascii_repeat",
+     .features = xterm_features,
+     .told_size = true,
+     .repeat = Repeats::ascii},
 }};
 
 void PrintTo(const TerminalSetup& setup, std::ostream* os) {
@@ -287,9 +291,7 @@ protected:
         const TerminalSetup& setup = std::get<1>(GetParam());
         Renderer r{mode(), setup.features};
         tell_size(r, std::get<2>(GetParam()), std::get<3>(GetParam()));
-        if (setup.repeat) {
-            r.allow_repeat();
-        }
+        r.allow_repeat(setup.repeat);
         return r;
     }
     void tell_size(Renderer& r, int rows, int cols) const {
@@ -828,9 +830,7 @@ TEST_P(RendererBudget, DrawsTheChangeWithinBudget) {
         renderer.set_window(
             TerminalSize{.rows = console::screen_rows, .cols = console::screen_cols});
     }
-    if (c.setup.repeat) {
-        renderer.allow_repeat();
-    }
+    renderer.allow_repeat(c.setup.repeat);
     VirtualTerminal vt(console::screen_rows, console::screen_cols);
     const Checker checker(ColorMode::palette16);
     Frame f;

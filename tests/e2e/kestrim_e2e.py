@@ -32,6 +32,9 @@ RUN_PLAIN = "sh -c 'echo $$ > pid; exec \"$0\"' \"$2\""
 RUN_INTO_FILE = "KESTRIM_PLAIN=0 sh -c 'echo $$ > pid; exec \"$0\" > out' \"$2\""
 RUN_SETSID = "setsid -w sh -c 'echo $$ > pid; exec \"$0\"' \"$2\""
 RUN_SCRIPTED = "printf KEYS | sh -c 'echo $$ > pid; exec \"$0\"' \"$2\""
+# The program once the file "go" is there: something may be set up on the pane first.
+RUN_AFTER_GO = ("sh -c 'echo $$ > pid; while [ ! -e go ]; do sleep 0.02; done; "
+                "exec \"$0\"' \"$2\"")
 
 WRAPPER = """#!/bin/sh
 cd "$1"
@@ -846,6 +849,8 @@ def case_gnu_screen(kestrim, work, term=None):
         check("Welcome to Trellan" in output, "the log holds no welcome window")
         check(not re.search(r"\x1b\[[0-9;]*[34]8;2;", output), "24-bit colour sent into screen")
         check(not re.search(r"\x1b\[[0-9]*X", output), "an erase sent into screen")
+        # Screen gives no name when asked who it is, and drops a repeat.
+        check(not re.search(r"\x1b\[[0-9]*b", output), "a repeat sent into screen")
     finally:
         screen_command("quit")
         pane.close()
@@ -898,6 +903,45 @@ def case_tmux_erase(kestrim, work):
     for row, letter, bg in ((0, "X", blue), (1, "Y", red)):
         got = [(ch, b) for ch, _, b in cells[row][:6]]
         check(got == [(" ", bg)] * 3 + [(letter, bg)] * 3, f"row {row} after ECH: {got}")
+
+def framed(rows):
+    """Whether the rows are one whole framed window over the 80x25 screen."""
+    middle = rows[1:24]
+    return (len(rows[0]) == 80 and rows[0].startswith("┌") and rows[0].endswith("┐")
+            and rows[24] == "└" + "─" * 78 + "┘"
+            and all(len(r) == 80 and r.startswith("│") and r.endswith("│") for r in middle))
+
+
+# A repeat (REP) in the program's output, and the byte it repeats.
+REP = re.compile(rb"([\x00-\xff])\x1b\[[0-9]*b")
+
+
+def case_tmux_repeat(kestrim, work):
+    """tmux names itself when asked (XTVERSION), as a terminal that repeats ASCII characters
+    (REP) and writes the repeat of any other as nothing: from the second frame on the program
+    repeats runs of ASCII characters, and no others, and every window shows whole."""
+    pane = Pane(kestrim, work, run=RUN_AFTER_GO)
+    try:
+        out = os.path.join(work, "out")
+        pane.tmux("pipe-pane", "-t", "e2e", f"cat > {out}")
+        open(os.path.join(work, "go"), "w", encoding="utf-8").close()
+        wait_for_welcome(pane)
+        for key, text in (("x", "Disclaimer"), ("y", "dedicated"), ("z", "press snooze")):
+            pane.send(key)
+            pane.wait_for_text(text)
+            rows = pane.rows()
+            check(framed(rows), f"not a whole window after {key!r}:\n" + "\n".join(rows))
+        pane.send("C-z")
+        pane.wait_for_text("Program terminated with fail")
+        check(pane.exit_code() == 0, "exit code is not 0")
+        with open(out, "rb") as f:
+            sent = f.read()
+        repeated = [m.group(1) for m in REP.finditer(sent)]
+        check(repeated, "no repeat sent to tmux")
+        check(all(b[0] < 0x80 for b in repeated), f"a repeat of a byte above ASCII: {repeated}")
+    finally:
+        pane.close()
+
 
 def send_bytes(pane, data):
     """Types raw bytes into the pane, as a terminal sends them (a paste, a sequence)."""
@@ -1158,6 +1202,7 @@ CASES = {
     "gnu-screen-xterm-term": lambda k, w: case_gnu_screen(k, w, "xterm-256color"),
     "dumb-terminal": case_dumb_terminal,
     "tmux-erase": case_tmux_erase,
+    "tmux-repeat": case_tmux_repeat,
     "paste-into-name": case_paste_into_name,
     "unended-paste": case_unended_paste,
     "pastes-during-roommate-tune": case_pastes_during_the_roommate_tune,

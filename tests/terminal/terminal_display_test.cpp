@@ -10,10 +10,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -604,6 +606,61 @@ TEST(TerminalDisplay, KeyWaitTakesTheAnswersAndSendsTheWaitingPicture) {
     ASSERT_EQ(::write(keys.write_end(), "[0n[0na", 9), 9);
     EXPECT_EQ(keyboard.next_key(), console::KeyEvent::character('a'));
     EXPECT_EQ(d.pipe.drain(), d.expected.frame(next, cursor) + std::string(request));
+}
+
+// --- who the terminal is ----------------------------------------------------------------------
+
+// A picture with a long run of a box character in one row and of a letter in another, which
+// repeats shorten.
+Screen with_rules(const Screen& s) {
+    Screen out = s;
+    for (int c = 5; c < 60; ++c) {
+        out.at({.row = Row{12}, .col = Col{c}}) = {.ch = 0xC4, .attr = TextAttribute{0x1E}};
+        out.at({.row = Row{14}, .col = Col{c}}) = {.ch = '=', .attr = TextAttribute{0x1E}};
+    }
+    return out;
+}
+
+// The first frame is led by the question of who the terminal is, asked once and never waited
+// for; frames use REP only once the terminal has named itself as one that repeats correctly,
+// and only for the characters it repeats (tmux: ASCII).
+TEST(TerminalDisplay, AsksWhoTheTerminalIsAndRepeatsOnlyOnItsWord) {
+    struct NameCase {
+        const char* what;
+        std::optional<std::string> name;
+        Repeats repeats;
+        std::size_t runs;  // runs repeated: CSI n b
+    };
+    const std::array<NameCase, 5> cases = {{
+        {"no answer", std::nullopt, Repeats::none, 0},
+        {"xterm", "XTerm(379)", Repeats::all, 2},
+        {"tmux", "tmux 3.3a", Repeats::ascii, 1},
+        {"a terminal not known to repeat", "kitty(0.26.5)", Repeats::none, 0},
+        {"a name that only looks like one", "xterm", Repeats::none, 0},
+    }};
+    for (const NameCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TerminalIdentity identity{[] { return Millis{0}; }};
+        Pipe pipe;
+        TerminalDisplay display{pipe.write_end(), Renderer{ColorMode::palette256}, -1, nullptr,
+                                &identity};
+        Renderer expected{ColorMode::palette256};
+        const Screen first = picture(1);
+        display.present(first, cursor);
+        EXPECT_EQ(pipe.drain(),
+                  std::string(TerminalIdentity::request) + expected.frame(first, cursor));
+        EXPECT_FALSE(identity.due());
+        if (c.name) {
+            identity.named(*c.name);
+        }
+        identity.answered();
+        const Screen next = with_rules(first);
+        display.present(next, cursor);
+        expected.allow_repeat(c.repeats);
+        const std::string sent = pipe.drain();
+        EXPECT_EQ(sent, expected.frame(next, cursor)) << "no second request";
+        EXPECT_EQ(static_cast<std::size_t>(std::count(sent.begin(), sent.end(), 'b')), c.runs);
+    }
 }
 
 }  // namespace

@@ -710,6 +710,35 @@ TEST_F(TerminalKeyboardTest, KeysGoBackAsTypedIntoTheRestoredTerminal) {
     }
 }
 
+// The terminal's word on who it is is no key either: the name it gives at a key wait goes to the
+// identity, and at the stop the answer that ends its word, still owed, is waited for and dropped
+// with the keys around it going back.
+TEST_F(TerminalKeyboardTest, TheTerminalsWordOnWhoItIsNeverReachesTheShell) {
+    RawPty raw;
+    TerminalIdentity identity{[] { return Millis{0}; }};
+    identity.asked();
+    TerminalKeyboard keyboard{
+        raw.pty.slave(), wake.read_end(), KeyDecoder{Millis{25}}, {}, {.identity = &identity}};
+    raw.pty.type("\033P>|tmux 3.3a\033\\a");
+    EXPECT_EQ(keyboard.next_key(), KeyEvent::character('a'));
+    EXPECT_EQ(identity.repeats(), Repeats::ascii);
+    EXPECT_GT(identity.end_wait(), Millis{0}) << "its device attributes are still owed";
+    std::atomic<pid_t> stopping{0};
+    auto result = std::async(std::launch::async, [&] {
+        stopping.store(::gettid());
+        return keyboard.hand_back();
+    });
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds{10};
+    while ((stopping.load() == 0 || !sleeping(stopping.load())) &&
+           std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds{1});
+    }
+    raw.type_now("x\033[?1;2cy");
+    const HandBack handed = result.get();
+    ASSERT_NE(handed, HandBack::nothing);
+    EXPECT_EQ(raw.pty.pending_input(), handed == HandBack::reinserted ? "xy" : "");
+}
+
 // A long paste is read in bulk; the keys typed right behind it come after its 255 characters,
 // in order, and key_ready holds until the last of them.
 TEST_F(TerminalKeyboardTest, KeysBehindALongPasteFollowIt) {

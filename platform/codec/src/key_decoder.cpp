@@ -487,6 +487,9 @@ std::optional<std::uint8_t> seven_bit_form(char32_t code) {
     return std::nullopt;
 }
 
+// What a DCS string that gives the terminal's name (XTVERSION's answer) starts with.
+constexpr std::string_view terminal_name_mark = ">|";
+
 // A terminal's answers to a status request (ESC [ 5 n): all is well, or it has a fault. It
 // sends one only once it has read everything written before the request. No key of any
 // terminal ends in 'n'; the cursor report (ESC [ row ; col R) would not do, since it has the
@@ -730,10 +733,16 @@ void KeyDecoder::start_c1(char32_t code, std::initializer_list<std::uint8_t> byt
 void KeyDecoder::start_string(std::uint8_t introducer) {
     state_ = State::string;
     introducer_ = introducer;
+    string_length_ = 0;
     utf8_.reset();
 }
 
 void KeyDecoder::end_reply() {
+    const bool string = state_ == State::string || state_ == State::string_escape;
+    const std::string_view kept{string_kept_.data(), string_length_};
+    if (string && introducer_ == 'P' && kept.starts_with(terminal_name_mark)) {
+        terminal_name_ = std::string{kept.substr(terminal_name_mark.size())};
+    }
     state_ = State::ground;
     ++replies_;
 }
@@ -918,6 +927,8 @@ bool KeyDecoder::step_string(std::uint8_t byte) {
         state_ = State::string_escape;
     } else if (byte == bel && introducer_ == ']') {
         end_reply();
+    } else if (introducer_ == 'P' && string_length_ < string_kept_.size()) {
+        string_kept_[string_length_++] = static_cast<char>(byte);
     }
     return true;
 }
@@ -1096,6 +1107,14 @@ void KeyDecoder::abandon(Keys& out) {
 }
 
 void KeyDecoder::complete_csi(std::uint8_t final_byte, Keys& out) {
+    if (final_byte == 'c' && length_ > 0 && sequence_[0] == '?') {
+        if (alt_) {
+            out.push_back(KeyEvent::character(esc));  // an Esc key typed just before it
+        }
+        ++device_attributes_;
+        ++replies_;
+        return;
+    }
     const auto p = parse_parameters(sequence_.data(), length_);
     if (!p) {
         ++replies_;  // a private marker or an intermediate: a terminal's reply

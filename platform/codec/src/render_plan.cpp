@@ -67,7 +67,9 @@ private:
     [[nodiscard]] int repeat_run(int c) const;
     // What printing a run of `run` blanks costs, by repeats where the terminal has them.
     [[nodiscard]] int print_size(int run) const {
-        return rules_.repeat && run > 1 ? std::min(run, 1 + Sequences::count_size(run - 1)) : run;
+        return rules_.repeat != Repeats::none && run > 1
+                   ? std::min(run, 1 + Sequences::count_size(run - 1))
+                   : run;
     }
     // The last cell, by the corner step, and the cell before it again.
     void add_corner();
@@ -207,14 +209,15 @@ int RowPlanner::print_from(int c) {
 
 int RowPlanner::repeat_run(int c) const {
     const CellWish& w = cell(c);
-    if (!rules_.repeat || !w.repeatable) {
+    if (rules_.repeat == Repeats::none || !w.repeatable ||
+        (rules_.repeat == Repeats::ascii && !w.ascii)) {
         return 0;
     }
     const std::uint8_t glyph = cell(c).glyph();
     const Pen pen = pen_.value_or(pen_for(c));
     int last_needed = c;
     for (int i = c + 1; i <= std::min(last_, row_cells - 1 - repeat_margin) &&
-                        cell(i).glyph() == glyph && (ours(i) || free(i) || cell(i).fits(pen));
+                        cell(i).glyph() == glyph && (free(i) || cell(i).fits(pen));
          ++i) {
         last_needed = needs(i) ? i : last_needed;
     }

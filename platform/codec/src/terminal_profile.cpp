@@ -129,6 +129,14 @@ TerminalProfile choose_profile(const Environment& env) {
             .encoding = choose_encoding(env)};
 }
 
+Repeats repeats_by_name(std::string_view terminal_name) {
+    // XTerm(patch), and tmux's "tmux 3.3a" or "tmux next-3.4".
+    if (terminal_name.starts_with("XTerm(")) {
+        return Repeats::all;
+    }
+    return terminal_name.starts_with("tmux ") ? Repeats::ascii : Repeats::none;
+}
+
 std::optional<std::string> terminal_refusal(const Environment& env) {
     if (non_empty(env.term) && (!env.terminfo || env.terminfo->cursor_addressing)) {
         return std::nullopt;  // an unknown name still gets the plain ANSI picture

@@ -31,6 +31,14 @@ bool same_terminal(int input_fd, int output_fd) {
            ::fstat(output_fd, &out) == 0 && in.st_rdev == out.st_rdev;
 }
 
+// The environment's profile, where a line feed is a move down only on the terminal put in raw
+// mode (`raw_output`): another one, or a file replayed onto one later, may turn it into CR LF.
+TerminalProfile profile_for(const Environment& env, bool raw_output) {
+    TerminalProfile profile = choose_profile(env);
+    profile.features.bare_line_feed = profile.features.bare_line_feed && raw_output;
+    return profile;
+}
+
 }  // namespace
 
 std::variant<std::unique_ptr<PosixDevices>, StartupRefused> PosixDevices::open(
@@ -84,15 +92,12 @@ std::variant<std::unique_ptr<PosixDevices>, StartupRefused> PosixDevices::open(
     }
     options.sound =
         options.sound && sound_wanted(sound_env) && alsa_configuration_bounded(sound_env);
-    const bool paced =
-        !plain && sound_env.remote_session && same_terminal(options.input_fd, options.output_fd);
-    TerminalProfile profile = choose_profile(env);
-    // A line feed stays one only on the terminal put in raw mode: another one (or a file
-    // replayed onto one later) may turn it into CR LF.
-    const bool raw_output =
-        picture_on_terminal &&
-        (!keys_from_terminal || same_terminal(options.input_fd, options.output_fd));
-    profile.features.bare_line_feed = profile.features.bare_line_feed && raw_output;
+    const bool answers_come_back = same_terminal(options.input_fd, options.output_fd);
+    const Questions questions{.pace_frames =
+                                  !plain && sound_env.remote_session && answers_come_back,
+                              .identity = !plain && answers_come_back};
+    const TerminalProfile profile =
+        profile_for(env, picture_on_terminal && (!keys_from_terminal || answers_come_back));
     auto opened = TerminalSession::open({.terminal_fd = terminal_fd,
                                          .output_fd = options.output_fd,
                                          .keys_from_terminal = keys_from_terminal,
@@ -102,18 +107,23 @@ std::variant<std::unique_ptr<PosixDevices>, StartupRefused> PosixDevices::open(
     }
     return Result{std::unique_ptr<PosixDevices>(new PosixDevices(
         options, profile, std::move(std::get<std::unique_ptr<TerminalSession>>(opened)),
-        std::get<std::optional<std::chrono::seconds>>(idle_limit), paced, plain))};
+        std::get<std::optional<std::chrono::seconds>>(idle_limit), questions, plain))};
 }
 
 PosixDevices::PosixDevices(PosixOptions options, const TerminalProfile& profile,
                            std::unique_ptr<TerminalSession> session,
-                           std::optional<std::chrono::seconds> idle_limit, bool paced, bool plain)
+                           std::optional<std::chrono::seconds> idle_limit, Questions questions,
+                           bool plain)
     : idle_(idle_limit, monotonic_now),
       session_(std::move(session)),
-      receipts_(paced ? std::optional<FrameReceipts>{std::in_place, monotonic_now} : std::nullopt),
+      receipts_(questions.pace_frames ? std::optional<FrameReceipts>{std::in_place, monotonic_now}
+                                      : std::nullopt),
+      identity_(questions.identity ? std::optional<TerminalIdentity>{std::in_place, monotonic_now}
+                                   : std::nullopt),
       display_(session_->picture_fd(),
                Renderer{profile.color_mode, profile.features, profile.encoding},
-               session_->wake_fd(), receipts_ ? &*receipts_ : nullptr),
+               session_->wake_fd(), receipts_ ? &*receipts_ : nullptr,
+               identity_ ? &*identity_ : nullptr),
       picture_(display_),
       gate_(*session_, picture_, &idle_),
       keyboard_(
@@ -128,7 +138,8 @@ PosixDevices::PosixDevices(PosixOptions options, const TerminalProfile& profile,
           {.fd = [this] { return display_.pending_fd(); },
            .flush = [this] { display_.flush_some(); },
            .due = [this] { return display_.answer_wait(); },
-           .receipts = receipts_ ? &*receipts_ : nullptr},
+           .receipts = receipts_ ? &*receipts_ : nullptr,
+           .identity = identity_ ? &*identity_ : nullptr},
           &idle_),
       speaker_(options.sound ? make_speaker(tone_clock_) : make_silent_speaker(tone_clock_)),
       tone_(display_, *speaker_) {

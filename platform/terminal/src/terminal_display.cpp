@@ -35,12 +35,14 @@ constexpr int unwatched_wake_ms = 50;
 
 }  // namespace
 
-TerminalDisplay::TerminalDisplay(int fd, Renderer renderer, int wake_fd, FrameReceipts* receipts)
+TerminalDisplay::TerminalDisplay(int fd, Renderer renderer, int wake_fd, FrameReceipts* receipts,
+                                 TerminalIdentity* identity)
     : fd_(fd),
       wake_fd_(wake_fd),
       is_terminal_(::isatty(fd) == 1),
       renderer_(std::move(renderer)),
-      receipts_(receipts) {}
+      receipts_(receipts),
+      identity_(identity) {}
 
 void TerminalDisplay::present(const console::Screen& screen, console::CursorState cursor) {
     if (dirty_) {
@@ -151,6 +153,9 @@ bool TerminalDisplay::ready_for_frame(bool paced) const {
 
 void TerminalDisplay::render() {
     dirty_ = false;
+    if (identity_ != nullptr) {
+        renderer_.allow_repeat(identity_->repeats());
+    }
     out_ = renderer_.frame(screen_, cursor_);
     if (out_.empty()) {
         return;
@@ -160,26 +165,37 @@ void TerminalDisplay::render() {
     add_requests();
     if (std::exchange(cut_, false)) {
         out_.insert(out_.begin(), cancel_sequence);
-        leading_request_end_ += leading_request_end_ > 0 ? 1 : 0;
+        for (std::size_t* end : {&identity_request_end_, &leading_request_end_}) {
+            *end += *end > 0 ? 1 : 0;
+        }
     }
 }
 
 // The request that asks the terminal to answer once it has drawn the frame, and before the
-// first frame one that finds out quickly whether it answers at all.
+// first frame one that finds out quickly whether it answers at all; in front of all, the
+// identity's.
 void TerminalDisplay::add_requests() {
-    if (receipts_ == nullptr || !receipts_->asking()) {
-        return;
+    if (receipts_ != nullptr && receipts_->asking()) {
+        if (receipts_->first_due()) {
+            out_.insert(0, FrameReceipts::request);
+            leading_request_end_ = FrameReceipts::request.size();
+        }
+        out_.append(FrameReceipts::request);
+        trailing_request_ = true;
     }
-    if (receipts_->first_due()) {
-        out_.insert(0, FrameReceipts::request);
-        leading_request_end_ = FrameReceipts::request.size();
+    if (identity_ != nullptr && identity_->due()) {
+        out_.insert(0, TerminalIdentity::request);
+        identity_request_end_ = TerminalIdentity::request.size();
+        leading_request_end_ += leading_request_end_ > 0 ? identity_request_end_ : 0;
     }
-    out_.append(FrameReceipts::request);
-    trailing_request_ = true;
 }
 
-// Tells the receipts of the requests that have gone out whole.
+// Tells the receipts and the identity of the requests that have gone out whole.
 void TerminalDisplay::note_requests_sent() {
+    if (identity_request_end_ > 0 && sent_ >= identity_request_end_) {
+        identity_->asked();
+        identity_request_end_ = 0;
+    }
     if (leading_request_end_ > 0 && sent_ >= leading_request_end_) {
         receipts_->sent();
         leading_request_end_ = 0;
@@ -238,6 +254,7 @@ void TerminalDisplay::drop_unsent() {
         cut_ = true;
     }
     // A request that has not gone out whole is not answered (one that has, was noted).
+    identity_request_end_ = 0;
     leading_request_end_ = 0;
     trailing_request_ = false;
     out_.clear();

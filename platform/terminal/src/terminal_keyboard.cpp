@@ -62,28 +62,57 @@ int shorter(int timeout_ms, Millis left) {
     return timeout_ms < 0 ? poll_ms(left) : std::min(timeout_ms, poll_ms(left));
 }
 
-// The terminal's answers still owed at the stop, found among the bytes as they are read.
+// The terminal's answers still owed at the stop, found among the bytes as they are read: the
+// status reports for the frames in flight, and the device attributes that end the identity's.
 class OwedAnswers {
 public:
-    OwedAnswers(std::size_t owed, Millis until) : owed_(owed), until_(until) {}
+    struct Owed {
+        std::size_t count = 0;
+        Millis until{0};
+    };
+    OwedAnswers(Owed reports, Owed attributes) : reports_(reports), attributes_(attributes) {}
 
     void look_through(std::span<const std::uint8_t> bytes) {
         for (const std::uint8_t b : bytes) {
             finder_.feed(b, Millis{0}, keys_);
             keys_.clear();
-            found_ += finder_.take_status_reports();
+            reports_found_ += finder_.take_status_reports();
+            attributes_found_ += finder_.take_device_attributes();
         }
     }
-    [[nodiscard]] bool awaited(Millis now) const { return found_ < owed_ && now < until_; }
-    [[nodiscard]] Millis until() const { return until_; }
+    [[nodiscard]] bool awaited(Millis now) const { return until(now) > now; }
+    // When the wait for those still awaited ends; `now` when none is.
+    [[nodiscard]] Millis until(Millis now) const {
+        Millis end = now;
+        if (reports_found_ < reports_.count) {
+            end = std::max(end, reports_.until);
+        }
+        if (attributes_found_ < attributes_.count) {
+            end = std::max(end, attributes_.until);
+        }
+        return end;
+    }
 
 private:
     KeyDecoder finder_{Millis{0}};  // all the bytes are there: nothing waits
     std::vector<console::KeyEvent> keys_;
-    std::size_t owed_;
-    std::size_t found_ = 0;
-    Millis until_;
+    Owed reports_;
+    Owed attributes_;
+    std::size_t reports_found_ = 0;
+    std::size_t attributes_found_ = 0;
 };
+
+// The answers the end waits for: the receipts' for the frames in flight, and the identity's
+// unless a break ended the run, which is to end at once.
+OwedAnswers owed_answers(const DisplayHooks& display, Millis now) {
+    const FrameReceipts* receipts = display.receipts;
+    const Millis identity_wait = display.identity != nullptr && !console::break_requested()
+                                     ? display.identity->end_wait()
+                                     : Millis{0};
+    return {{.count = receipts != nullptr ? receipts->owed() : 0,
+             .until = now + (receipts != nullptr ? receipts->end_wait() : Millis{0})},
+            {.count = identity_wait > Millis{0} ? 1U : 0U, .until = now + identity_wait}};
+}
 
 bool has_cap_sys_admin() {
     std::ifstream status("/proc/self/status");
@@ -419,11 +448,21 @@ void TerminalKeyboard::feed(std::uint8_t byte) {
 
 // Notes the terminal's answers that the decoder found; gives how many.
 std::size_t TerminalKeyboard::take_answers() {
-    const std::size_t answers = decoder_.take_status_reports();
-    for (std::size_t i = 0; i < answers && display_.receipts != nullptr; ++i) {
+    const std::size_t reports = decoder_.take_status_reports();
+    for (std::size_t i = 0; i < reports && display_.receipts != nullptr; ++i) {
         display_.receipts->answered();
     }
-    return answers;
+    const std::optional<std::string> name = decoder_.take_terminal_name();
+    const std::size_t attributes = decoder_.take_device_attributes();
+    if (display_.identity != nullptr) {
+        if (name) {
+            display_.identity->named(*name);
+        }
+        if (attributes > 0) {
+            display_.identity->answered();
+        }
+    }
+    return reports + attributes + (name ? 1 : 0);
 }
 
 HandBack TerminalKeyboard::hand_back(const std::function<void()>& restore_terminal) noexcept {
@@ -541,9 +580,7 @@ std::vector<std::uint8_t> TerminalKeyboard::bytes_held() const {
 // come, noting the bursts as a wait does. False when the input does not stop.
 bool TerminalKeyboard::take_queue(std::vector<std::uint8_t>& bytes) {
     const std::size_t first = bytes.size();
-    const FrameReceipts* receipts = display_.receipts;
-    OwedAnswers answers{receipts != nullptr ? receipts->owed() : 0,
-                        now_() + (receipts != nullptr ? receipts->end_wait() : Millis{0})};
+    OwedAnswers answers = owed_answers(display_, now_());
     answers.look_through(bytes);
     if (queued(input_fd_) == 0 && !answers.awaited(now_())) {
         return true;  // nothing came since the last key: nothing is on its way either
@@ -555,8 +592,8 @@ bool TerminalKeyboard::take_queue(std::vector<std::uint8_t>& bytes) {
         const Millis start = now_();
         const bool awaited = answers.awaited(start);
         const bool watched = queued(input_fd_) == 0;
-        const Input input =
-            wait_for_input(input_fd_, poll_ms(awaited ? answers.until() - start : drain_quiet));
+        const Input input = wait_for_input(
+            input_fd_, poll_ms(awaited ? answers.until(start) - start : drain_quiet));
         if (input == Input::interrupted && awaited) {
             continue;  // a signal: the answers' wait goes on to its end
         }

@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <optional>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -48,7 +49,8 @@ enum class FunctionKeyLayout : std::uint8_t { vt220, rxvt };
 //   nothing else is two Esc keys.
 // - A terminal's strings give no key: OSC (ESC ]), DCS (ESC P), APC (ESC _), PM (ESC ^) and
 //   SOS (ESC X) are swallowed to their terminator, ST (ESC \) or, for OSC, BEL, or until the
-//   input pauses for esc_delay. Nothing of a string is kept, so its length needs no cap. The
+//   input pauses for esc_delay. Only a DCS string's first bytes are kept (for the name it may
+//   give, below), so a string's length needs no cap. The
 //   same five introducers are also Alt-], Alt-P, Alt-_, Alt-^ and Alt-X, and they are told
 //   apart by what follows: an introducer left alone for esc_delay, or followed by a byte that
 //   is not printable ASCII, is the Alt key; one followed at once by a printable byte starts a
@@ -71,6 +73,9 @@ enum class FunctionKeyLayout : std::uint8_t { vt220, rxvt };
 //   paste (where it is no text either), right after a lone Esc (the Esc stays a key of its
 //   own, not Alt) or in the middle of a partial key, string or report, which it cuts short as
 //   any Esc does.
+// - A terminal's answers to the questions of who it is give no key either: its name, the
+//   answer to XTVERSION (a DCS string, ESC P > | name ESC \), which take_terminal_name gives,
+//   and its primary device attributes (ESC [ ? ... c), which take_device_attributes counts.
 // - A bracketed paste (ESC [ 200 ~ to ESC [ 201 ~) is typed text: its printable characters,
 //   UTF-8 read as below, at most max_paste of them; its control bytes (Enter, Tab, Esc,
 //   Ctrl-Z and the rest) give no key, so a paste can neither end a line nor run the rest as
@@ -150,6 +155,14 @@ public:
 
     // How many status reports came since the last call.
     [[nodiscard]] std::size_t take_status_reports() { return std::exchange(status_reports_, 0); }
+    // The name the terminal gave for itself since the last call, if it gave one.
+    [[nodiscard]] std::optional<std::string> take_terminal_name() {
+        return std::exchange(terminal_name_, std::nullopt);
+    }
+    // How many answers giving the device attributes came since the last call.
+    [[nodiscard]] std::size_t take_device_attributes() {
+        return std::exchange(device_attributes_, 0);
+    }
 
     // How many of the terminal's replies were swallowed since the last call: its strings
     // (whole or cut off), mouse, cursor and status reports, and the sequences no key has.
@@ -177,6 +190,8 @@ private:
 
     // Longer than any key sequence a terminal sends.
     static constexpr std::size_t max_sequence = 32;
+    // As much of a terminal's string as is kept, for the name it may give.
+    static constexpr std::size_t max_string_kept = 64;
     static constexpr int mouse_report_size = 3;  // X10's bytes after ESC [ M
 
     // False when the byte does not belong to the partial key: it was completed or dropped,
@@ -230,6 +245,10 @@ private:
     std::size_t mark_text_from_ = 1;  // the first byte of the mark that was typed text
     std::size_t status_reports_ = 0;
     std::size_t replies_ = 0;
+    std::array<char, max_string_kept> string_kept_{};  // the start of a DCS string
+    std::size_t string_length_ = 0;
+    std::optional<std::string> terminal_name_;
+    std::size_t device_attributes_ = 0;
     std::size_t pasted_ = 0;  // characters the paste has given
     Millis last_byte_{0};
 };

@@ -62,9 +62,9 @@ struct RowRules {
     std::uint8_t pass = 0;
     // The pen of a pass that draws one pen's cells: every cell it draws fits it.
     std::optional<Pen> pass_pen{};
-    bool erase_to_edge = false;    // an erase may run to the row's end as EL
-    bool repeat = false;           // REP
-    bool corner_inserted = false;  // the last cell is written by the corner step
+    bool erase_to_edge = false;      // an erase may run to the row's end as EL
+    Repeats repeat = Repeats::none;  // the characters REP may repeat
+    bool corner_inserted = false;    // the last cell is written by the corner step
 };
 
 // The steps that make the row show the cells of `rules.pass` in `wish`, starting with the

@@ -55,8 +55,9 @@ public:
     // The terminal window's size, as far as it is known: where it is exactly as wide as the
     // picture, EL erases to the row's end and the last column wraps to the next row.
     void set_window(std::optional<TerminalSize> size) { sequences_.set_window(size); }
-    // The terminal has said it repeats a character (REP) correctly: later frames may use it.
-    void allow_repeat() { sequences_.set_repeat(true); }
+    // The terminal has said which characters it repeats (REP) correctly: later frames may
+    // repeat them.
+    void allow_repeat(Repeats repeats) { sequences_.set_repeat(repeats); }
 
     // Line drawing off, colours reset and the cursor shown at `cursor`: what leaves the
     // terminal usable.

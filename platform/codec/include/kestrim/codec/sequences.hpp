@@ -32,6 +32,10 @@ struct TerminalFeatures {
     friend constexpr bool operator==(TerminalFeatures, TerminalFeatures) = default;
 };
 
+// Which characters a terminal repeats correctly after a REP (CSI n b): tmux repeats only ASCII
+// ones, and writes a repeat of any other as nothing.
+enum class Repeats : std::uint8_t { none, ascii, all };
+
 // What a character written in the picture's last column does to the cursor, by what the
 // renderer knows of the window.
 enum class RightEdge : std::uint8_t {
@@ -183,10 +187,10 @@ public:
     // (EL then ends there, and the last column wraps as the entry says) and whether rows lie
     // below it.
     void set_window(std::optional<TerminalSize> size);
-    // The terminal repeats the character before a REP (CSI n b) correctly.
-    void set_repeat(bool on) { repeat_ = on; }
+    // The characters that the terminal repeats correctly after a REP.
+    void set_repeat(Repeats repeats) { repeat_ = repeats; }
 
-    [[nodiscard]] bool repeats() const { return repeat_; }
+    [[nodiscard]] Repeats repeats() const { return repeat_; }
     // EL erases to the picture's right edge and no further.
     [[nodiscard]] bool erases_to_edge() const {
         return features_.erase_characters &&
@@ -300,7 +304,7 @@ private:
     std::optional<LineDrawing> line_drawing_;
     RightEdge edge_ = RightEdge::unknown;
     bool rows_below_ = false;
-    bool repeat_ = false;
+    Repeats repeat_ = Repeats::none;
     std::array<Glyph, 256> glyphs_{};
     // The pen bits a blank shows, for each pen: its background, or in monochrome its reverse
     // video (and, when reversed, the bold that brightens the block it is drawn as).

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "kestrim/codec/charset.hpp"
 #include "kestrim/codec/key_decoder.hpp"
@@ -83,6 +84,12 @@ struct TerminalProfile {
 //   lacks the locale, by the codeset its name carries ("de_DE.UTF-8"); a locale without
 //   either (C, POSIX, none) shows ASCII alone. Outside UTF-8, the entry's line drawing.
 [[nodiscard]] TerminalProfile choose_profile(const Environment& env);
+
+// Which characters a terminal that gives this name for itself (its answer to XTVERSION) repeats
+// correctly (REP): all for xterm, ASCII for tmux, the ones whose REP has been checked; none for
+// any other. A name is the only word on it: under a TERM that names xterm, urxvt and GNU screen
+// misread REP, and neither gives a name.
+[[nodiscard]] Repeats repeats_by_name(std::string_view terminal_name);
 
 // Why a picture on this terminal cannot work, as one line without the program's name; none
 // when it can. A terminal that cannot move the cursor (TERM=dumb, TERM unset, an entry

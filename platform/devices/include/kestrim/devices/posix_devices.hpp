@@ -147,13 +147,20 @@ private:
         std::optional<IdledKeyboard> keys;
     };
 
+    // What the program asks the terminal, whose answers come in with the keys.
+    struct Questions {
+        bool pace_frames = false;  // a status request after each frame (a remote session)
+        bool identity = false;     // who it is, with the first frame
+    };
+
     PosixDevices(PosixOptions options, const TerminalProfile& profile,
                  std::unique_ptr<TerminalSession> session,
-                 std::optional<std::chrono::seconds> idle_limit, bool paced, bool plain);
+                 std::optional<std::chrono::seconds> idle_limit, Questions questions, bool plain);
 
     IdleLimit idle_;
     std::unique_ptr<TerminalSession> session_;
-    std::optional<FrameReceipts> receipts_;  // only where frames are paced
+    std::optional<FrameReceipts> receipts_;     // only where frames are paced
+    std::optional<TerminalIdentity> identity_;  // only where its answers come back
     TerminalDisplay display_;
     Picture picture_;
     SizeGate gate_;

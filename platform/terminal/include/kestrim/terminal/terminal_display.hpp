@@ -13,6 +13,7 @@
 #include "kestrim/console/devices.hpp"
 #include "kestrim/console/screen.hpp"
 #include "kestrim/terminal/frame_receipts.hpp"
+#include "kestrim/terminal/terminal_identity.hpp"
 
 namespace kestrim::platform {
 
@@ -28,6 +29,8 @@ namespace kestrim::platform {
 // - With receipts, a frame also waits while the terminal has not answered for the frames in
 //   flight (see FrameReceipts), in the same way. The key wait takes the answers and calls
 //   flush_some() after each, and once answer_wait() has passed.
+// - With an identity, the first frame is led by its request (see TerminalIdentity), and frames
+//   use REP once the terminal has said it repeats correctly.
 // - finish() (before a tone, at the end) writes everything, waiting for room but not for
 //   answers: a tone is heard with its picture. A break ends the wait at once, and the picture
 //   is then unknown.
@@ -42,7 +45,8 @@ class TerminalDisplay final : public console::Display {
 public:
     using Millis = FrameReceipts::Millis;
 
-    TerminalDisplay(int fd, Renderer renderer, int wake_fd = -1, FrameReceipts* receipts = nullptr);
+    TerminalDisplay(int fd, Renderer renderer, int wake_fd = -1, FrameReceipts* receipts = nullptr,
+                    TerminalIdentity* identity = nullptr);
 
     // Takes the newest picture and sends what the descriptor takes now, without waiting.
     void present(const console::Screen& screen, console::CursorState cursor) override;
@@ -105,6 +109,7 @@ private:
     bool is_terminal_;
     Renderer renderer_;
     FrameReceipts* receipts_;
+    TerminalIdentity* identity_;
     console::Screen screen_;  // the newest picture
     console::CursorState cursor_{};
     bool have_frame_ = false;
@@ -113,7 +118,9 @@ private:
     std::size_t sent_ = 0;
     std::size_t last_frame_size_ = 0;
     bool cut_ = false;  // a frame was dropped part-way: the next bytes start with CAN
-    // The status requests in out_: one leading it (its end; 0: none), one after the frame.
+    // The requests in out_: the identity's and a status request leading it (their ends; 0:
+    // none), a status request after the frame.
+    std::size_t identity_request_end_ = 0;
     std::size_t leading_request_end_ = 0;
     bool trailing_request_ = false;
     Stats stats_;

@@ -11,6 +11,7 @@
 #include "kestrim/console/devices.hpp"
 #include "kestrim/terminal/frame_receipts.hpp"
 #include "kestrim/terminal/idle_limit.hpp"
+#include "kestrim/terminal/terminal_identity.hpp"
 
 namespace kestrim::platform {
 
@@ -30,7 +31,8 @@ struct DisplayHooks {
     // How long until flush is due though nothing came (a picture that waits for a late
     // answer); negative: not at all.
     std::function<KeyDecoder::Millis()> due{};
-    FrameReceipts* receipts = nullptr;  // notes the answers; none: they are dropped
+    FrameReceipts* receipts = nullptr;     // notes the answers; none: they are dropped
+    TerminalIdentity* identity = nullptr;  // takes the terminal's word on who it is
 };
 
 // The keyboard of a terminal, or of a pipe or file of scripted keys, read from a file
@@ -49,7 +51,8 @@ struct DisplayHooks {
 // `display.fd()` can take bytes and runs `display.flush`, so that the picture goes out while
 // the story waits for a key. The terminal's answers to status requests are no keys: each is
 // noted in `display.receipts` and runs `display.flush`; a picture that waits for an answer is
-// sent once `display.due()` has passed, as one that waits for room.
+// sent once `display.due()` has passed, as one that waits for room. Its answers on who it is
+// are no keys either, and go to `display.identity`.
 //
 // While no key is awaited (a tune), take_arrivals reads what the terminal sends as it comes,
 // so that the keyboard knows what came together; the next wait takes those keys first.
@@ -88,11 +91,12 @@ public:
     // - what the keyboard holds (a key partly read, keys decoded and not taken, bytes read
     //   ahead) and all that the terminal still queues are read (until the input has been quiet
     //   for drain_quiet) and sorted: the answers to status requests still owed
-    //   (display.receipts) are waited for, for as long as the receipts say; bracketed pastes
-    //   and the terminal's replies are dropped; so is the rest of a burst of input (bytes that
-    //   arrived together, within burst_gap of each other) part of which the story took, and
-    //   each burst that holds a line and more: a paste, as a terminal sends one when it does
-    //   not mark pastes.
+    //   (display.receipts) are waited for, for as long as the receipts say, and so are those
+    //   on who the terminal is (display.identity) unless a break ended the run; bracketed
+    //   pastes and the terminal's replies are dropped; so is the rest of a burst of input
+    //   (bytes that arrived together, within burst_gap of each other) part of which the story
+    //   took, and each burst that holds a line and more: a paste, as a terminal sends one when
+    //   it does not mark pastes.
     // Then `restore_terminal` puts the terminal back, and the keys left go back (TIOCSTI)
     // through its line discipline as if typed there, echoed and with the shell's line endings:
     // as many whole keys as its input buffer takes (hand_back_room), the rest dropped, and the
