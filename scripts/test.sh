@@ -19,6 +19,8 @@ packages=(
   cmake ninja-build g++ clang clang-tidy clang-format libclang-rt-14-dev pkg-config python3
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libasound2-dev libvterm-dev libncurses-dev tmux screen valgrind dpkg-dev file
+  # xterm, on an X server of the test's own, typed at
+  xterm xvfb xdotool
   # the sound servers that the speaker tests start: PulseAudio, and PipeWire with its session
   # manager and PulseAudio server (pipewire-alsa is left out: it conflicts with pulseaudio)
   pulseaudio pulseaudio-utils libasound2-plugins pipewire pipewire-bin pipewire-pulse

@@ -25,6 +25,11 @@ kestrim_listed_cases(${CMAKE_CURRENT_LIST_DIR}/charset_e2e.py e2e.charset-
 kestrim_listed_cases(${CMAKE_CURRENT_LIST_DIR}/plain_e2e.py e2e.plain-
                      PROPERTIES LABELS e2e TIMEOUT 120)
 
+# The program in xterm on an X server of its own, where xterm, Xvfb and xdotool are installed:
+# xterm names itself, and the program repeats characters (REP) there.
+kestrim_listed_cases(${CMAKE_CURRENT_LIST_DIR}/xterm_e2e.py e2e.xterm-
+                     PROPERTIES LABELS e2e TIMEOUT 120 SKIP_RETURN_CODE 77)
+
 # The program behind a 9600-baud line: the picture catches up with 300 quick keys, and a break
 # ends it at once while its output is backed up.
 foreach(case IN ITEMS lag break)
