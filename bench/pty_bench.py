@@ -23,6 +23,15 @@
       needed) or a configuration of one line, each a second after the frame so that the device
       has opened; beside them what is resident then (VmRSS).
 
+  pty_bench.py paste KESTRIM [--mib 1] [--runs 3]
+      The CPU time that 1 MiB typed in one go costs the program: a paste from a terminal that
+      does not mark pastes, so that every byte is a key. At the roommate's name (where the line
+      is full after 255 characters and every byte after it is refused), and at the first
+      question, with a text whose letters answer the questions (the story goes on to its end)
+      and with one that holds no answer (every byte opens or closes the OOPS window). The
+      program's CPU time from the start of the paste until its output has rested or it has
+      ended, the least of a few runs, against a goal of 0.3 s.
+
   pty_bench.py slow-ssh KESTRIM [--keys 300] [--limit SECONDS]
       The program behind a real sshd (tests/ssh/local_sshd.py, as root) and a link that passes
       960 bytes a second from the server: keys typed 1/30 s apart, as above. For a client
@@ -248,6 +257,53 @@ def first_frame_memory(argv, extra_env=None, settle=0.0):
         term.close()
 
 
+PASTE_GOAL = 0.3  # seconds of CPU per MiB
+PROSE = b"the quick brown fox jumps over the lazy dog while the band plays on "
+NO_ANSWER = b"the quick grey fox jumps over the silly dog while the sun goes down "
+TO_THE_NAME = b"   aba"
+
+
+def cpu_seconds(pid):
+    fields = open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def paste_cpu(kestrim, keys, text, size):
+    """The program's CPU seconds for `size` bytes of `text` typed at once after `keys`, and
+    whether it ended meanwhile."""
+    term = Terminal([kestrim], {"KESTRIM_SOUND": "off"})
+    try:
+        term.wait_quiet()
+        for key in keys:
+            term.send(bytes([key]))
+            term.wait_quiet()
+        before = cpu_seconds(term.proc.pid)
+        data = (text * (size // len(text) + 1))[:size]
+        sent = 0
+        while sent < len(data):
+            readable, writable, _ = select.select([term.fd], [term.fd], [], LIMIT)
+            if not readable and not writable:
+                raise Failure("the program took no input for %.0f s" % LIMIT)
+            if readable and not term.read(0):
+                break  # the program has ended
+            if writable:
+                try:
+                    sent += os.write(term.fd, data[sent:sent + 4096])
+                except OSError:
+                    break  # the program has ended
+        try:
+            term.wait_quiet(1.0)
+        except Failure:
+            pass
+        # A program that has ended is timed by what the kernel kept of it.
+        pid, _, usage = os.wait4(term.proc.pid, os.WNOHANG)
+        if pid == 0:
+            return cpu_seconds(term.proc.pid) - before, False
+        return usage.ru_utime + usage.ru_stime - before, True
+    finally:
+        term.close()
+
+
 def memory(args):
     with tempfile.TemporaryDirectory(prefix="kestrim-bench-alsa-") as work:
         null = os.path.join(work, "null.conf")
@@ -273,6 +329,19 @@ def memory(args):
     # server runs. They are the machine's own choice of device, and stay.
     print("  with the sound on: the library and its device thread %.2f MiB, ALSA's configuration"
           " (with what its hooks load) %.2f MiB more at the peak" % (library / 1024, config / 1024))
+
+
+def paste(args):
+    size = args.mib << 20
+    cases = [("at the name", TO_THE_NAME, PROSE),
+             ("at a question, a text that answers", INTRO, PROSE),
+             ("at a question, a text with no answer", INTRO, NO_ANSWER)]
+    for name, keys, text in cases:
+        runs = [paste_cpu(args.kestrim, keys, text, size) for _ in range(args.runs)]
+        best = min(cpu for cpu, _ in runs) / args.mib
+        ended = " (the story ended in it)" if all(end for _, end in runs) else ""
+        print("  %-38s %5.2f s of CPU a MiB%s  goal <= %.1f s: %s"
+              % (name, best, ended, PASTE_GOAL, "met" if best <= PASTE_GOAL else "NOT MET"))
 
 
 def utf8_complete_length(data):
@@ -583,9 +652,13 @@ def main():
     ssh.add_argument("--keys", type=int, default=300)
     ssh.add_argument("--rate", type=int, default=960)
     ssh.add_argument("--limit", type=float, default=45.0)
+    pasted = sub.add_parser("paste")
+    pasted.add_argument("kestrim")
+    pasted.add_argument("--mib", type=int, default=1)
+    pasted.add_argument("--runs", type=int, default=3)
     args = parser.parse_args()
     commands = {"latency": latency, "slow-link": slow_link, "slow-ssh": slow_ssh,
-                "memory": memory}
+                "memory": memory, "paste": paste}
     try:
         commands[args.command](args)
     except Failure as e:

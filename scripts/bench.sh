@@ -83,6 +83,9 @@ python3 bench/pty_bench.py latency "$build/app/kestrim" "$build/bench/pty_peer" 
 stage "memory at the first frame: peak resident set, beside ncurses drawing the same frame"
 python3 bench/pty_bench.py memory "$build/app/kestrim" "$build/bench/pty_peer"
 
+stage "paste: 1 MiB typed in one go, from a terminal that does not mark pastes (CPU time)"
+python3 bench/pty_bench.py paste "$build/app/kestrim"
+
 stage "slow link: 9600 baud (TERM=xterm-256color)"
 python3 bench/pty_bench.py slow-link "$build/app/kestrim" --keys 60 300
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <new>
+#include <span>
 #include <string>
 
 #include "kestrim/console/break_flag.hpp"
@@ -26,6 +27,23 @@ constexpr std::uint8_t key_ctrl_z = 0x1A;
 constexpr std::uint8_t key_esc = 0x1B;
 
 constexpr int tab_width = 8;
+
+// Every cell of `cells` made `cell`: a few one by one, then the cells made so far copied on,
+// doubling each time (a copy of cells goes a block at a time, a fill of them one by one).
+void fill(std::span<Cell> cells, Cell cell) {
+    constexpr std::size_t by_hand = 16;
+    const std::size_t size = cells.size();
+    std::fill_n(cells.begin(), std::min(size, by_hand), cell);
+    for (std::size_t done = by_hand; done < size; done *= 2) {
+        std::copy_n(cells.begin(), std::min(done, size - done),
+                    cells.begin() + static_cast<std::ptrdiff_t>(done));
+    }
+}
+
+// The characters that write_text does more with than put them in the next cell.
+constexpr bool moves_the_cursor(char c) {
+    return c == '\n' || c == '\r' || c == '\t';
+}
 
 bool rectangle_fits(const WindowSpec& s) {
     const bool framed = s.frame.value != 0;
@@ -118,6 +136,7 @@ Console::Console(Devices devices)
     : devices_(devices), listener_(devices.listener != nullptr ? *devices.listener : nobody()) {
     // The bottom window is the whole screen, without frame; the screen is not cleared.
     windows_.reserve(max_windows + 1);
+    spare_.reserve(max_windows);
     windows_.push_back(Window{});
     listener_.started();
 }
@@ -155,8 +174,8 @@ void Console::present_before_key() {
 
 void Console::blank(const Window& w, int row, int from_col, int to_col) {
     if (to_col > from_col) {
-        const auto cells = screen_.run(Row{w.top + row}, Col{w.left + from_col}, to_col - from_col);
-        std::fill(cells.begin(), cells.end(), Cell{.ch = ' ', .attr = w.text});
+        fill(screen_.run(Row{w.top + row}, Col{w.left + from_col}, to_col - from_col),
+             Cell{.ch = ' ', .attr = w.text});
     }
 }
 
@@ -209,11 +228,24 @@ void Console::put_char(Window& w, std::uint8_t ch) {
 void Console::open_window(const WindowSpec& request, StepLocation where) {
     check_request(request, where);
     push_window(request, where);
-    if (request.frame.value != 0) {
+    const bool framed = request.frame.value != 0;
+    if (request.left.value == 0 && request.width == screen_cols) {
+        // As wide as the screen: its rows are blanked as one block, and the frame drawn over.
+        blank_rows(request.top, request.height, top().text);
+        if (framed) {
+            draw_frame(request);
+        }
+        return;
+    }
+    if (framed) {
         draw_frame(request);
     }
     blank_inside(top());
     listener_.opened(request);
+}
+
+void Console::blank_rows(Row top, int height, TextAttribute attr) {
+    fill(screen_.rows(top, height), Cell{.ch = ' ', .attr = attr});
 }
 
 void Console::check_request(const WindowSpec& request, StepLocation where) const {
@@ -241,14 +273,21 @@ void Console::push_window(const WindowSpec& request, StepLocation where) {
     w.height = request.height - 2 * margin;
     w.width = request.width - 2 * margin;
 
-    // The saved cells are the one allocation a window makes; the stack's room is reserved.
+    // The saved cells are the one allocation a window makes, and only until a window as big
+    // has gone before it; the stack's room is reserved.
     try {
-        w.beneath.reserve(static_cast<std::size_t>(request.height) *
-                          static_cast<std::size_t>(request.width));
-        for (int r = 0; r < request.height; ++r) {
-            const auto cells = screen_.run(Row{request.top.value + r}, request.left, request.width);
-            w.beneath.insert(w.beneath.end(), cells.begin(), cells.end());
+        if (!spare_.empty()) {
+            w.beneath = std::move(spare_.back());
+            spare_.pop_back();
         }
+        const auto size =
+            static_cast<std::size_t>(request.height) * static_cast<std::size_t>(request.width);
+        w.beneath.resize(std::max(size, w.beneath.size()));
+        auto saved = w.beneath.begin();
+        screen_.for_each_run(request.top, request.left, request.height, request.width,
+                             [&saved](std::span<const Cell> cells) {
+                                 saved = std::copy(cells.begin(), cells.end(), saved);
+                             });
         windows_.push_back(std::move(w));
     } catch (const std::bad_alloc&) {
         throw ConsoleError(ErrorNumber::out_of_memory, where);
@@ -267,9 +306,9 @@ void Console::draw_frame(const WindowSpec& request) {
     put(top, right, box_top_right);
     put(bottom, left, box_bottom_left);
     put(bottom, right, box_bottom_right);
-    for (int c = left + 1; c < right; ++c) {
-        put(top, c, box_horizontal);
-        put(bottom, c, box_horizontal);
+    for (const int r : {top, bottom}) {
+        fill(screen_.run(Row{r}, Col{left + 1}, right - left - 1),
+             Cell{.ch = box_horizontal, .attr = request.frame});
     }
     for (int r = top + 1; r < bottom; ++r) {
         put(r, left, box_vertical);
@@ -288,22 +327,51 @@ void Console::draw_frame(const WindowSpec& request) {
 }
 
 void Console::blank_inside(const Window& w) {
-    for (int r = 0; r < w.height; ++r) {
-        blank(w, r, 0, w.width);
+    // The first row blanked, and copied to the rest: a copy of cells goes a block at a time.
+    blank(w, 0, 0, w.width);
+    const auto first = screen_.run(Row{w.top}, Col{w.left}, w.width);
+    for (int r = 1; r < w.height; ++r) {
+        std::copy(first.begin(), first.end(),
+                  screen_.run(Row{w.top + r}, Col{w.left}, w.width).begin());
     }
 }
 
 void Console::write_text(std::string_view text) {
     Window& w = top();
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    const std::string_view all = text;
+    while (!text.empty()) {
         if (break_requested()) {
             // The listener hears what the screen shows: the text up to the break.
-            listener_.wrote(text.substr(0, i));
+            listener_.wrote(all.substr(0, all.size() - text.size()));
             throw BreakRequest{};
         }
-        put_char(w, static_cast<std::uint8_t>(text[i]));
+        const std::size_t run = write_run(w, text);
+        if (run == 0) {
+            put_char(w, static_cast<std::uint8_t>(text.front()));
+            text.remove_prefix(1);
+        } else {
+            text.remove_prefix(run);
+        }
     }
-    listener_.wrote(text);
+    listener_.wrote(all);
+}
+
+std::size_t Console::write_run(Window& w, std::string_view text) {
+    const auto room = static_cast<std::size_t>(std::max(0, w.width - w.col));
+    const std::string_view fits = text.substr(0, room);
+    const auto run = static_cast<std::size_t>(
+        std::find_if(fits.begin(), fits.end(), [](char c) { return moves_the_cursor(c); }) -
+        fits.begin());
+    if (run == 0) {
+        return 0;
+    }
+    const auto cells = screen_.run(Row{w.top + w.row}, Col{w.left + w.col}, static_cast<int>(run));
+    const TextAttribute attr = w.text;
+    for (std::size_t i = 0; i < run; ++i) {
+        cells[i] = {.ch = static_cast<std::uint8_t>(fits[i]), .attr = attr};
+    }
+    w.col += static_cast<int>(run);
+    return run;
 }
 
 KeyEvent Console::next_key() {
@@ -372,11 +440,19 @@ std::optional<std::string> Console::edit_line() {
     LineView view{.start = w.row * w.width + w.col};
     devices_.keyboard.expect(KeyWait::line);
     LineEdit line;
+    show_line(w, view, line.text, line.pos);
     for (;;) {
-        show_line(w, view, line.text, line.pos);
         listener_.line_edited(line.text, line.pos);
+        const std::size_t size = line.text.size();
+        const std::size_t pos = line.pos;
         switch (edit(line, await_key(KeyWait::line))) {
             case LineStep::goes_on:
+                // A key that changed nothing (a character past the longest line, a move
+                // against an end) leaves the line as it is shown: a paste of many is not laid
+                // out again for each.
+                if (line.text.size() != size || line.pos != pos) {
+                    show_line(w, view, line.text, line.pos);
+                }
                 break;
             case LineStep::ends:
                 end_line(w, view, line.text);
@@ -451,11 +527,12 @@ void Console::remove_window(StepLocation where) {
     }
     const Window& w = top();
     auto saved = w.beneath.begin();
-    for (int r = 0; r < w.outer_height; ++r) {
-        const auto cells = screen_.run(Row{w.outer_top.value + r}, w.outer_left, w.outer_width);
-        std::copy_n(saved, cells.size(), cells.begin());
-        saved += w.outer_width;
-    }
+    screen_.for_each_run(w.outer_top, w.outer_left, w.outer_height, w.outer_width,
+                         [&saved](std::span<Cell> cells) {
+                             std::copy_n(saved, cells.size(), cells.begin());
+                             saved += static_cast<std::ptrdiff_t>(cells.size());
+                         });
+    spare_.push_back(std::move(windows_.back().beneath));
     windows_.pop_back();
     listener_.removed();
 }

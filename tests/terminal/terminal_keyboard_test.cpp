@@ -229,6 +229,12 @@ public:
     // Waits (on I/O, bounded by a safety limit) until the keyboard has read all that was typed.
     void wait_until_read() const { wait_until_queued(0); }
 
+    // How many bytes the terminal queues for the program now.
+    [[nodiscard]] int queued() const {
+        int count = 0;
+        return ::ioctl(pty.slave(), FIONREAD, &count) == 0 ? count : -1;
+    }
+
     // Waits likewise until the terminal queues `count` bytes for the program.
     void wait_until_queued(std::size_t count) const {
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds{10};
@@ -477,23 +483,35 @@ struct TimedKeyboard {
 
 // A terminal that does not mark pastes (tmux's paste-buffer without -p) sends one in one go at
 // the name: the story takes its first line, and the rest is dropped at the stop; keys typed
-// later are the shell's.
+// later are the shell's. So too for a paste longer than anyone types ahead, which is read in
+// bulk rather than a byte at a time.
 TEST_F(TerminalKeyboardTest, TheRestOfAnUnmarkedPasteTheStoryTookPartOfIsDropped) {
-    RawPty raw;
-    TimedKeyboard timed{raw.pty.slave(), wake.read_end()};
-    TerminalKeyboard& keyboard = timed.keyboard;
-    WaitingKeyboard waiting{keyboard};
-    waiting.start();
-    raw.type_now("Bob\recho PWNED\r");
-    EXPECT_EQ(waiting.key(), KeyEvent::character('B'));
-    EXPECT_EQ(next_keys(keyboard, 3), (Keys{KeyEvent::character('o'), KeyEvent::character('b'),
-                                            KeyEvent::character('\r')}));
-    timed.now = Millis{1000};
-    raw.type_now("ls");  // typed later, on its own
-    raw.wait_until_queued(13);
-    const HandBack result = keyboard.hand_back();
-    ASSERT_NE(result, HandBack::nothing);
-    EXPECT_EQ(raw.pty.pending_input(), result == HandBack::reinserted ? "ls" : "");
+    std::string long_rest;
+    while (long_rest.size() < 3 * TerminalKeyboard::unmarked_paste) {
+        long_rest += "echo PWNED ";
+    }
+    for (const std::string& rest : {std::string{"echo PWNED\r"}, long_rest + "\r"}) {
+        SCOPED_TRACE(rest.size());
+        RawPty raw;
+        TimedKeyboard timed{raw.pty.slave(), wake.read_end()};
+        TerminalKeyboard& keyboard = timed.keyboard;
+        WaitingKeyboard waiting{keyboard};
+        waiting.start();
+        raw.type_now("Bob\r" + rest);
+        EXPECT_EQ(waiting.key(), KeyEvent::character('B'));
+        EXPECT_EQ(next_keys(keyboard, 3), (Keys{KeyEvent::character('o'), KeyEvent::character('b'),
+                                                KeyEvent::character('\r')}));
+        EXPECT_EQ(next_keys(keyboard, 2),
+                  (Keys{KeyEvent::character('e'), KeyEvent::character('c')}))
+            << "the paste's keys in order";
+        const int queued = raw.queued();
+        timed.now = Millis{1000};
+        raw.type_now("ls");  // typed later, on its own
+        raw.wait_until_queued(static_cast<std::size_t>(queued) + 2);
+        const HandBack result = keyboard.hand_back();
+        ASSERT_NE(result, HandBack::nothing);
+        EXPECT_EQ(raw.pty.pending_input(), result == HandBack::reinserted ? "ls" : "");
+    }
 }
 
 // Keys typed one by one, each while the story waits, are each a burst of their own, taken whole.

@@ -294,14 +294,17 @@ void TerminalKeyboard::read_input() {
     // One byte at a time, so that nothing past the key being read leaves the queue; and none
     // once a break is asked for, looked at on both sides of the read: the signal may come
     // while it waits. Inside a paste what is queued is taken in one read, as it is the paste's
-    // (a 1 MB paste would otherwise cost two system calls a byte); bytes behind its end wait
-    // in unfed_ as the next keys'.
+    // (a 1 MB paste would otherwise cost two system calls a byte); so is a queue longer than
+    // anyone types ahead, a paste that the terminal did not mark, which the stop sorts as it
+    // would have sorted it in the queue. Bytes behind the key wait in unfed_ as the next keys'.
     if (console::break_requested()) {
         return;
     }
     std::array<std::uint8_t, paste_chunk> bytes{};
-    const std::size_t want =
-        decoder_.in_paste() ? std::clamp<std::size_t>(queued(input_fd_), 1, bytes.size()) : 1;
+    const std::size_t waiting = queued(input_fd_);
+    const std::size_t want = decoder_.in_paste() || waiting >= unmarked_paste
+                                 ? std::clamp<std::size_t>(waiting, 1, bytes.size())
+                                 : 1;
     const ssize_t got = ::read(input_fd_, bytes.data(), want);
     if (got == 0) {
         decoder_.finish(ready_);

@@ -102,11 +102,17 @@ private:
     void push_window(const WindowSpec& request, StepLocation where);
     void draw_frame(const WindowSpec& request);
     void blank_inside(const Window& w);
+    // Blanks `height` whole rows from `top` on in `attr`.
+    void blank_rows(Row top, int height, TextAttribute attr);
     [[nodiscard]] std::optional<std::string> edit_line();
     void show_line(Window& w, LineView& view, const std::string& text, std::size_t pos);
     void end_line(Window& w, const LineView& view, const std::string& text);
     static void check_break();
     void put_char(Window& w, std::uint8_t ch);
+    // Writes the characters at the start of `text` that only take the next cells of the
+    // cursor's row (none of a line break, a return or a tab, none past the right edge) in one
+    // go; gives how many.
+    std::size_t write_run(Window& w, std::string_view text);
     void line_break(Window& w);
     void scroll_up(const Window& w);
     void blank(const Window& w, int row, int from_col, int to_col);
@@ -121,6 +127,9 @@ private:
     Listener& listener_;
     Screen screen_;
     std::vector<Window> windows_;
+    // The saved cells of windows that have gone, for the next ones to save theirs in: the story
+    // opens and removes a window for every key it refuses.
+    std::vector<std::vector<Cell>> spare_;
     std::optional<std::uint8_t> pending_scan_;
 };
 

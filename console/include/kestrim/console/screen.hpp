@@ -26,6 +26,25 @@ public:
         return {&cells_[index({.row = row, .col = from})], static_cast<std::size_t>(count)};
     }
 
+    // `count` whole rows from `top` on, which follow one another.
+    [[nodiscard]] std::span<Cell> rows(Row top, int count) {
+        return {&cells_[index({.row = top, .col = Col{0}})],
+                static_cast<std::size_t>(count) * screen_cols};
+    }
+
+    // The cells of a rectangle, a run of each row, or one run of all its rows where it is as
+    // wide as the screen, for copying as few runs as can be.
+    template <typename Each>
+    void for_each_run(Row top, Col left, int height, int width, Each each) {
+        if (left.value == 0 && width == screen_cols) {
+            each(rows(top, height));
+            return;
+        }
+        for (int r = 0; r < height; ++r) {
+            each(run(Row{top.value + r}, left, width));
+        }
+    }
+
     // The characters as UTF-8, one line per row joined by '\n', trailing blanks of each row
     // dropped: the form golden pictures in tests are written in.
     [[nodiscard]] std::string to_string() const;

@@ -116,6 +116,8 @@ public:
     static constexpr std::size_t hand_back_room = 4095;
     // The most of a paste taken in one read.
     static constexpr std::size_t paste_chunk = 4096;
+    // A queue this long is a paste, marked or not: read in bulk.
+    static constexpr std::size_t unmarked_paste = 256;
 
 private:
     enum class Wait : std::uint8_t { key, woken, ended };
