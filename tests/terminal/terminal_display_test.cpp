@@ -442,6 +442,37 @@ TEST(TerminalDisplay, KeyWaitSendsTheWaitingFrame) {
     EXPECT_EQ(without_filler(got), Renderer{ColorMode::palette256}.frame(s, cursor));
 }
 
+// On a line that tells what its output queue holds (a serial line), a frame is made only once no
+// more than half the last one is still to go there: the picture is never far behind the
+// newest, and the frames between are never sent.
+TEST(TerminalDisplay, WaitsWhileTheLineStillHoldsMoreThanHalfTheLastFrame) {
+    Pipe pipe;
+    std::size_t queued = 0;
+    TerminalDisplay display{
+        pipe.write_end(), Renderer{ColorMode::palette256}, -1, nullptr, nullptr, [&queued] {
+            return std::optional<std::size_t>{queued};
+        }};
+    Renderer expected{ColorMode::palette256};
+    const Screen first = picture(1);
+    display.present(first, cursor);
+    const std::string sent = pipe.drain();
+    ASSERT_EQ(sent, expected.frame(first, cursor));
+    ASSERT_GT(sent.size() / 2, 256U) << "more than the line's wake-up mark";
+    queued = sent.size();  // none of it has gone down the line yet
+    display.present(with_mark(first, 10), cursor);
+    const Screen newest = with_mark(first, 40);
+    display.present(newest, cursor);
+    EXPECT_EQ(pipe.drain(), "");
+    EXPECT_EQ(display.pending_fd(), pipe.write_end()) << "the key wait watches the line";
+    queued = sent.size() / 2 + 1;
+    display.flush_some();
+    EXPECT_EQ(pipe.drain(), "") << "more than half of the last frame still to go";
+    queued = sent.size() / 2;
+    display.flush_some();
+    EXPECT_EQ(pipe.drain(), expected.frame(newest, cursor));
+    EXPECT_EQ(display.stats().held, 1U);
+}
+
 // --- pacing by the terminal's answers --------------------------------------------------------
 
 using Millis = FrameReceipts::Millis;

@@ -33,13 +33,28 @@ constexpr int unwatched_wake_ms = 50;
     return ::poll(&p, 1, 0) > 0;
 }
 
+// What a terminal's output queue holds, as the terminal tells (a serial line does; a
+// pseudo-terminal always says 0); nothing for a file or a pipe.
+TerminalDisplay::QueuedBytes terminal_queue(int fd, bool is_terminal) {
+    if (!is_terminal) {
+        return [] { return std::optional<std::size_t>{}; };
+    }
+    return [fd] {
+        int queued = 0;
+        return ::ioctl(fd, TIOCOUTQ, &queued) == 0 && queued >= 0
+                   ? std::optional<std::size_t>{static_cast<std::size_t>(queued)}
+                   : std::nullopt;
+    };
+}
+
 }  // namespace
 
 TerminalDisplay::TerminalDisplay(int fd, Renderer renderer, int wake_fd, FrameReceipts* receipts,
-                                 TerminalIdentity* identity)
+                                 TerminalIdentity* identity, QueuedBytes queued)
     : fd_(fd),
       wake_fd_(wake_fd),
       is_terminal_(::isatty(fd) == 1),
+      queued_(queued ? std::move(queued) : terminal_queue(fd, is_terminal_)),
       renderer_(std::move(renderer)),
       receipts_(receipts),
       identity_(identity) {}
@@ -139,16 +154,14 @@ bool TerminalDisplay::ready_for_frame(bool paced) const {
     if ((paced && holds_for_answer()) || !room_now(fd_)) {
         return false;
     }
-    if (!is_terminal_) {
+    const std::optional<std::size_t> queued = queued_();
+    if (!queued) {
         return true;
     }
-    // A serial line tells how much is still queued (a pseudo-terminal always says 0).
-    int queued = 0;
-    if (::ioctl(fd_, TIOCOUTQ, &queued) != 0) {
-        return true;
-    }
+    // Half the last frame still to go when this one is made: on a slow line the picture is
+    // never more than a frame and a half behind the newest.
     const auto much = std::max<std::size_t>(queue_wake_mark, last_frame_size_ / 2);
-    return static_cast<std::size_t>(queued) <= much;
+    return *queued <= much;
 }
 
 void TerminalDisplay::render() {

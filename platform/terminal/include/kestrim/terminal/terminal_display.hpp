@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -44,9 +45,13 @@ namespace kestrim::platform {
 class TerminalDisplay final : public console::Display {
 public:
     using Millis = FrameReceipts::Millis;
+    // How many bytes the terminal's output queue still holds; nothing where it does not say.
+    using QueuedBytes = std::function<std::optional<std::size_t>()>;
 
+    // `queued` (none: TIOCOUTQ on a terminal) says what the output queue holds: a serial line
+    // tells, a pseudo-terminal always says 0.
     TerminalDisplay(int fd, Renderer renderer, int wake_fd = -1, FrameReceipts* receipts = nullptr,
-                    TerminalIdentity* identity = nullptr);
+                    TerminalIdentity* identity = nullptr, QueuedBytes queued = {});
 
     // Takes the newest picture and sends what the descriptor takes now, without waiting.
     void present(const console::Screen& screen, console::CursorState cursor) override;
@@ -107,6 +112,7 @@ private:
     int fd_;
     int wake_fd_;
     bool is_terminal_;
+    QueuedBytes queued_;
     Renderer renderer_;
     FrameReceipts* receipts_;
     TerminalIdentity* identity_;
