@@ -373,6 +373,7 @@ struct Choice {
     enum class Kind : std::uint8_t {
         exit_moved,
         exit_wrapped,
+        exit_along,
         exit_final,
         gap_print,
         gap_forward,
@@ -420,8 +421,11 @@ public:
     int best(bool wrapped, int pen) {
         return solve(wrapped ? 0 : first_, pen, wrapped, {}, {}).cost;
     }
-    // Writes the way `best` found, bringing `picture` up to date; gives how the row was left.
-    Choice write(bool wrapped, int pen, Picture& picture, std::string& out);
+    // The same from the cursor standing in the row at `col`, before the first cell.
+    int best_from(int col, int pen) { return solve(col, pen, false, {}, {}).cost; }
+    // Writes the way found from `col`, bringing `picture` up to date; gives how the row was
+    // left.
+    Choice write(int col, bool wrapped, int pen, Picture& picture, std::string& out);
 
 private:
     [[nodiscard]] const CellWish& cell(int c) const { return search_.cells.at(row_, c); }
@@ -612,11 +616,18 @@ Entry Unit::exit(int c, int pen) {
                     .choice = {.kind = Choice::Kind::exit_wrapped, .pen = 0, .end = 0}};
         }
     }
+    if (after->row() == row_ && from.col_known && c < after->first()) {
+        const int along = after->best_from(c, pen);
+        if (along < best.cost) {
+            best = {.cost = along,
+                    .choice = {.kind = Choice::Kind::exit_along, .pen = 0, .end = 0}};
+        }
+    }
     return best;
 }
 
-Choice Unit::write(bool wrapped, int pen, Picture& picture, std::string& out) {
-    int c = wrapped ? 0 : first_;
+Choice Unit::write(int col, bool wrapped, int pen, Picture& picture, std::string& out) {
+    int c = col;
     bool must_print = wrapped;
     Erased inner;
     Erased outer;
@@ -638,6 +649,7 @@ Choice Unit::write(bool wrapped, int pen, Picture& picture, std::string& out) {
         switch (ch.kind) {
             case Choice::Kind::exit_moved:
             case Choice::Kind::exit_wrapped:
+            case Choice::Kind::exit_along:
             case Choice::Kind::exit_final:
                 picture.cursor = at(row_, c, search_.rules);
                 picture.pen = pen == unknown_pen
@@ -749,7 +761,12 @@ public:
 private:
     std::unique_ptr<Search> search(Cells& cells, const std::vector<Pen>& order,
                                    const TerminalCursor& to);
-    int start_cost(Search& s, const Picture& picture) const;
+    // How the frame begins: its cost, and the column its first row is entered at.
+    struct Start {
+        int cost = 0;
+        int col = -1;
+    };
+    [[nodiscard]] Start start(Search& s, const Picture& picture) const;
 
     const Sequences& seq_;
     const FloorRules& rules_;
@@ -793,14 +810,25 @@ std::unique_ptr<Search> FrameFloor::search(Cells& cells, const std::vector<Pen>&
     return s;
 }
 
-int FrameFloor::start_cost(Search& s, const Picture& picture) const {
+FrameFloor::Start FrameFloor::start(Search& s, const Picture& picture) const {
     const TerminalCursor& to = s.final_cursor;
     if (s.units.empty()) {
-        return picture.cursor == to ? 0 : best_move(picture.cursor, to.row, to.col, rules_).size();
+        return {.cost = picture.cursor == to
+                            ? 0
+                            : best_move(picture.cursor, to.row, to.col, rules_).size(),
+                .col = -1};
     }
     Unit& first = *s.units.front();
-    return best_move(picture.cursor, first.row(), first.first(), rules_).size() +
-           first.best(false, pen_key(picture.pen));
+    const int pen = pen_key(picture.pen);
+    Start best{.cost = best_move(picture.cursor, first.row(), first.first(), rules_).size() +
+                       first.best(false, pen),
+               .col = first.first()};
+    const TerminalCursor& at = picture.cursor;
+    if (at.row_known && at.row == first.row() && at.col_known && at.col < first.first()) {
+        const int along = first.best_from(at.col, pen);
+        best = along < best.cost ? Start{.cost = along, .col = at.col} : best;
+    }
+    return best;
 }
 
 std::string FrameFloor::frame(const Frame& f, Picture& picture) {
@@ -818,7 +846,7 @@ std::string FrameFloor::frame(const Frame& f, Picture& picture) {
     int least = none;
     for (const std::vector<Pen>& order : orders(frame_pens(cells))) {
         auto s = search(cells, order, to);
-        const int cost = start_cost(*s, picture);
+        const int cost = start(*s, picture).cost;
         if (cost < least) {
             least = cost;
             best_order = order;
@@ -830,14 +858,19 @@ std::string FrameFloor::frame(const Frame& f, Picture& picture) {
         picture.visible = false;
     }
     auto s = search(cells, best_order, to);
-    static_cast<void>(start_cost(*s, picture));
+    int col = start(*s, picture).col;
     bool wrapped = false;
     for (const auto& unit : s->units) {
-        if (!wrapped) {
+        if (!wrapped && col == unit->first()) {
             put_move(picture.cursor, unit->row(), unit->first(), rules_, out);
         }
-        const Choice left = unit->write(wrapped, pen_key(picture.pen), picture, out);
+        const Choice left =
+            unit->write(wrapped ? 0 : col, wrapped, pen_key(picture.pen), picture, out);
         wrapped = left.kind == Choice::Kind::exit_wrapped;
+        const Unit* after = &unit == &s->units.back() ? nullptr : (&unit + 1)->get();
+        col = after == nullptr                        ? -1
+              : left.kind == Choice::Kind::exit_along ? picture.cursor.col
+                                                      : after->first();
     }
     if (picture.cursor != to) {
         put_move(picture.cursor, to.row, to.col, rules_, out);

@@ -399,6 +399,37 @@ void print_welcome(const Playthrough& p, const TerminalType& xterm) {
     }
 }
 
+// The bytes a letter typed at the end of the roommate's name costs, on each terminal type: the
+// letter and, where the cell the cursor moves on to shows an erase's colours, a blank put there.
+void print_name_line(const std::vector<TerminalType>& types) {
+    constexpr std::size_t goal = 4;
+    constexpr std::string_view to_the_name = "   aba";
+    constexpr std::string_view letters = "Patricia Smithson";
+    const Run run = kestrim::bench::record(std::string{to_the_name} + std::string{letters});
+    std::printf(
+        "\nThe name line: bytes a letter typed at its end costs (%zu letters, 80 columns)\n",
+        letters.size());
+    for (const TerminalType& t : types) {
+        Renderer r = t.renderer();
+        std::size_t most = 0;
+        std::size_t total = 0;
+        std::size_t letters_seen = 0;
+        for (const Frame& f : run) {
+            const std::size_t bytes = r.frame(f.screen, f.cursor).size();
+            // The frame each letter brings; the last one (the input's end) is the story's.
+            if (f.keys_taken == to_the_name.size() + letters_seen + 1 &&
+                letters_seen < letters.size()) {
+                ++letters_seen;
+                most = std::max(most, bytes);
+                total += bytes;
+            }
+        }
+        std::printf("  %-15s at most %zu B, %.2f B a letter  goal <= %zu B: %s\n", t.name.c_str(),
+                    most, static_cast<double>(total) / static_cast<double>(letters.size()), goal,
+                    most <= goal ? "met" : "NOT MET");
+    }
+}
+
 // One playthrough's tables.
 void print_playthrough(const Playthrough& p, const std::vector<TerminalType>& types,
                        Checks& checks) {
@@ -448,6 +479,7 @@ bool print_tables(const std::vector<Playthrough>& all) {
     for (const Playthrough& p : all) {
         print_playthrough(p, types, checks);
     }
+    print_name_line(types);
     std::printf("\nNotes:\n");
     for (const TerminalType& t : types) {
         if (!t.note.empty()) {

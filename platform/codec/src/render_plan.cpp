@@ -73,6 +73,9 @@ private:
     }
     // The last cell, by the corner step, and the cell before it again.
     void add_corner();
+    // Where the row is entered: at its first cell, or where the cursor stands a few cells
+    // before it when printing the cells between costs less than the move.
+    [[nodiscard]] int entry() const;
 
     const RowWish& wish_;
     const RowRules& rules_;
@@ -233,9 +236,29 @@ void RowPlanner::add_corner() {
     plan_.add({.kind = Step::Kind::print, .value = 1});
 }
 
+int RowPlanner::entry() const {
+    const int from = rules_.cursor_col;
+    if (!pen_ || from < wish_.begin || from >= first_ || first_ - from > print_through) {
+        return first_;
+    }
+    int printed = 0;
+    for (int i = from; i < first_; ++i) {
+        if (!free(i) && !cell(i).fits(*pen_)) {
+            return first_;
+        }
+        printed += cell(i).bytes;
+    }
+    return printed < Sequences::count_size(first_ - from) ? from : first_;
+}
+
 RowPlan RowPlanner::run() {
     if (first_ >= 0) {
-        plan_.add({.kind = Step::Kind::enter, .value = static_cast<std::uint8_t>(first_)});
+        const int start = entry();
+        plan_.add({.kind = Step::Kind::enter, .value = static_cast<std::uint8_t>(start)});
+        if (start < first_) {
+            plan_.add(
+                {.kind = Step::Kind::print, .value = static_cast<std::uint8_t>(first_ - start)});
+        }
     }
     for (int c = first_; c >= 0 && c <= last_;) {
         if (!needs(c)) {

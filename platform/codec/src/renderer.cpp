@@ -207,7 +207,12 @@ void Renderer::draw(const Order& order, const TerminalCursor& to, ByteSink& out,
             if (!drawn_[static_cast<std::size_t>(r)] || !drawn_in(wish, rules.pass)) {
                 continue;
             }
-            const RowPlan plan = plan_row(wish, state.pen, r == screen_rows - 1 ? last_row : rules);
+            RowRules here = r == screen_rows - 1 ? last_row : rules;
+            here.cursor_col =
+                state.cursor.row_known && state.cursor.row == r && state.cursor.col_known
+                    ? state.cursor.col
+                    : -1;
+            const RowPlan plan = plan_row(wish, state.pen, here);
             const auto cells = record ? std::span<Look>{picture_.cells.row(r)} : std::span<Look>{};
             emit_row(plan, wish, r, sequences_, state, out, cells);
         }

@@ -65,6 +65,9 @@ struct RowRules {
     bool erase_to_edge = false;      // an erase may run to the row's end as EL
     Repeats repeat = Repeats::none;  // the characters REP may repeat
     bool corner_inserted = false;    // the last cell is written by the corner step
+    // The column the cursor stands at in this row, where that is known (-1: elsewhere): the
+    // row may be entered by printing from there.
+    int cursor_col = -1;
 };
 
 // The steps that make the row show the cells of `rules.pass` in `wish`, starting with the
