@@ -23,9 +23,9 @@ constexpr int repeat_margin = 2;
 // The pass over one row (see plan_row), with what it has decided so far.
 class RowPlanner {
 public:
-    RowPlanner(const RowWish& wish, std::optional<Pen> pen, const RowRules& rules);
+    RowPlanner(const RowWish& wish, std::optional<Pen> pen, const RowRules& rules, RowPlan& plan);
 
-    RowPlan run();
+    void run();
 
 private:
     [[nodiscard]] const CellWish& cell(int c) const {
@@ -85,11 +85,13 @@ private:
     bool corner_ = false;  // the last cell is this pass's, written by the corner step
     int erased_until_ = 0;
     std::uint32_t erased_bits_ = 0;
-    RowPlan plan_;
+    RowPlan& plan_;
 };
 
-RowPlanner::RowPlanner(const RowWish& wish, std::optional<Pen> pen, const RowRules& rules)
-    : wish_(wish), rules_(rules), pen_(pen) {
+RowPlanner::RowPlanner(const RowWish& wish, std::optional<Pen> pen, const RowRules& rules,
+                       RowPlan& plan)
+    : wish_(wish), rules_(rules), pen_(pen), plan_(plan) {
+    plan_.clear();
     for (int c = wish.first; c >= 0 && c <= wish.last; ++c) {
         if (ours(c)) {
             first_ = first_ < 0 ? c : first_;
@@ -251,7 +253,7 @@ int RowPlanner::entry() const {
     return printed < Sequences::count_size(first_ - from) ? from : first_;
 }
 
-RowPlan RowPlanner::run() {
+void RowPlanner::run() {
     if (first_ >= 0) {
         const int start = entry();
         plan_.add({.kind = Step::Kind::enter, .value = static_cast<std::uint8_t>(start)});
@@ -281,7 +283,6 @@ RowPlan RowPlanner::run() {
     if (corner_) {
         add_corner();
     }
-    return plan_;
 }
 
 }  // namespace
@@ -297,9 +298,9 @@ void RowPlan::add(Step step) {
     steps_[size_++] = step;
 }
 
-RowPlan plan_row(const RowWish& wish, std::optional<Pen> pen, const RowRules& rules) {
+void plan_row(const RowWish& wish, std::optional<Pen> pen, const RowRules& rules, RowPlan& plan) {
     assert(wish.first >= 0);
-    return RowPlanner(wish, pen, rules).run();
+    RowPlanner(wish, pen, rules, plan).run();
 }
 
 }  // namespace kestrim::platform

@@ -144,16 +144,10 @@ bool Renderer::edits_at_cursor(int cursor_cell) const {
 
 Renderer::Order Renderer::pens_in_order() const {
     Order order;
-    auto add = [&order](Pen p) {
+    const auto known = [&order](const CellWish& w, bool fitting) {
         const auto end = order.pens.begin() + static_cast<std::ptrdiff_t>(order.count);
-        if (std::find(order.pens.begin(), end, p) != end) {
-            return true;
-        }
-        if (order.count == most_pens) {
-            return false;
-        }
-        order.pens[order.count++] = p;
-        return true;
+        return std::any_of(order.pens.begin(), end,
+                           [&w, fitting](Pen p) { return fitting ? w.fits(p) : p == w.pen(); });
     };
     // The pens of the cells whose colours show; then, for blanks that none of those fits,
     // their own.
@@ -162,13 +156,13 @@ Renderer::Order Renderer::pens_in_order() const {
             const RowWish& wish = wishes_[static_cast<std::size_t>(r)];
             for (int c = wish.first; drawn_[static_cast<std::size_t>(r)] && c <= wish.last; ++c) {
                 const CellWish& w = wish.cells[static_cast<std::size_t>(c)];
-                const auto end = order.pens.begin() + static_cast<std::ptrdiff_t>(order.count);
-                const bool fitted =
-                    std::any_of(order.pens.begin(), end, [&w](Pen p) { return w.fits(p); });
-                if (w.need && w.shows_foreground() != blanks && !(blanks && fitted) &&
-                    !add(w.pen())) {
+                if (!w.need || w.shows_foreground() == blanks || known(w, blanks)) {
+                    continue;
+                }
+                if (order.count == most_pens) {
                     return {};
                 }
+                order.pens[order.count++] = w.pen();
             }
         }
     }
@@ -189,33 +183,38 @@ void Renderer::assign_passes(const Order& order) {
     }
 }
 
-void Renderer::draw(const Order& order, const TerminalCursor& to, ByteSink& out, bool record) {
+void Renderer::draw_pass(const Order& order, std::size_t pass, TerminalState& state, ByteSink& out,
+                         bool record, std::size_t give_up) {
+    RowRules rules{
+        .pass = static_cast<std::uint8_t>(pass),
+        .pass_pen = order.count > 0 ? std::optional<Pen>{order.pens[pass]} : std::nullopt,
+        .erase_to_edge = sequences_.erases_to_edge(),
+        .repeat = sequences_.repeats(),
+        .corner_inserted = false,
+        .cursor_col = -1};
+    for (int r = 0; r < screen_rows && out.size() < give_up; ++r) {
+        const RowWish& wish = wishes_[static_cast<std::size_t>(r)];
+        if (!drawn_[static_cast<std::size_t>(r)] || !drawn_in(wish, rules.pass)) {
+            continue;
+        }
+        rules.corner_inserted =
+            r == screen_rows - 1 && sequences_.corner() == Sequences::Corner::inserted;
+        rules.cursor_col = state.cursor.row_known && state.cursor.row == r && state.cursor.col_known
+                               ? state.cursor.col
+                               : -1;
+        plan_row(wish, state.pen, rules, plan_);
+        const auto cells = record ? std::span<Look>{picture_.cells.row(r)} : std::span<Look>{};
+        emit_row(plan_, wish, r, sequences_, state, out, cells);
+    }
+}
+
+std::size_t Renderer::draw(const Order& order, const TerminalCursor& to, ByteSink& out, bool record,
+                           std::size_t give_up) {
     assign_passes(order);
     TerminalState state = picture_.state;
     const std::size_t passes = std::max<std::size_t>(order.count, 1);
-    for (std::size_t pass = 0; pass < passes; ++pass) {
-        const RowRules rules{
-            .pass = static_cast<std::uint8_t>(pass),
-            .pass_pen = order.count > 0 ? std::optional<Pen>{order.pens[pass]} : std::nullopt,
-            .erase_to_edge = sequences_.erases_to_edge(),
-            .repeat = sequences_.repeats(),
-            .corner_inserted = false};
-        RowRules last_row = rules;
-        last_row.corner_inserted = sequences_.corner() == Sequences::Corner::inserted;
-        for (int r = 0; r < screen_rows; ++r) {
-            const RowWish& wish = wishes_[static_cast<std::size_t>(r)];
-            if (!drawn_[static_cast<std::size_t>(r)] || !drawn_in(wish, rules.pass)) {
-                continue;
-            }
-            RowRules here = r == screen_rows - 1 ? last_row : rules;
-            here.cursor_col =
-                state.cursor.row_known && state.cursor.row == r && state.cursor.col_known
-                    ? state.cursor.col
-                    : -1;
-            const RowPlan plan = plan_row(wish, state.pen, here);
-            const auto cells = record ? std::span<Look>{picture_.cells.row(r)} : std::span<Look>{};
-            emit_row(plan, wish, r, sequences_, state, out, cells);
-        }
+    for (std::size_t pass = 0; pass < passes && out.size() < give_up; ++pass) {
+        draw_pass(order, pass, state, out, record, give_up);
     }
     // Off between frames, so that whatever else reaches the terminal is text.
     if (state.drawing_lines) {
@@ -229,6 +228,7 @@ void Renderer::draw(const Order& order, const TerminalCursor& to, ByteSink& out,
     if (record) {
         picture_.state = state;
     }
+    return out.size();
 }
 
 Renderer::Order Renderer::cheapest_order(const TerminalCursor& to) {
@@ -243,10 +243,10 @@ Renderer::Order Renderer::cheapest_order(const TerminalCursor& to) {
     Order best = by_rows;
     std::size_t least = SIZE_MAX;
     for (const Order& order : {by_rows, by_pens, reversed}) {
+        // A way that has already cost as much as the best is given up.
         ByteSink count;
-        draw(order, to, count, false);
-        if (count.size() < least) {
-            least = count.size();
+        if (const std::size_t size = draw(order, to, count, false, least); size < least) {
+            least = size;
             best = order;
         }
     }
@@ -290,7 +290,7 @@ std::string Renderer::frame(const console::Screen& screen, console::CursorState 
                                .row_known = true,
                                .col_known = true,
                                .wrap_held = false};
-    draw(any ? cheapest_order(there) : Order{}, there, sink, true);
+    static_cast<void>(draw(any ? cheapest_order(there) : Order{}, there, sink, true, SIZE_MAX));
     if (cursor_visible_ != cursor.visible) {
         sink.put(cursor.visible ? "\x1b[?25h" : "\x1b[?25l");
         cursor_visible_ = cursor.visible;

@@ -42,10 +42,12 @@ struct Step {
     friend constexpr bool operator==(Step, Step) = default;
 };
 
-// The steps for one row, in order; consecutive prints are one step.
+// The steps for one row, in order; consecutive prints are one step. One plan is filled again
+// for each row, so that no row's plan clears or copies the room for a long one.
 class RowPlan {
 public:
     void add(Step step);
+    void clear() { size_ = 0; }
     [[nodiscard]] std::span<const Step> steps() const { return {steps_.data(), size_}; }
 
 private:
@@ -76,6 +78,7 @@ struct RowRules {
 // blank when that saves more than it costs, a repeat of a run of one character where that is
 // shorter, and for each cell the pen there is when it will do. It looks ahead only as far as
 // each choice needs.
-[[nodiscard]] RowPlan plan_row(const RowWish& wish, std::optional<Pen> pen, const RowRules& rules);
+// `plan` is filled with them.
+void plan_row(const RowWish& wish, std::optional<Pen> pen, const RowRules& rules, RowPlan& plan);
 
 }  // namespace kestrim::platform

@@ -99,8 +99,14 @@ private:
     // Gives each cell to draw the pass that draws it in `order`.
     void assign_passes(const Order& order);
     // The frame's rows drawn in `order` into `out`, and the cursor moved to `to`; the picture
-    // brought up to date when `record`.
-    void draw(const Order& order, const TerminalCursor& to, ByteSink& out, bool record);
+    // brought up to date when `record`. Passes stop once `out` holds `give_up` bytes. Gives
+    // the bytes in `out`.
+    std::size_t draw(const Order& order, const TerminalCursor& to, ByteSink& out, bool record,
+                     std::size_t give_up);
+    // The rows of one pass of `order`, from the terminal's `state` on, until `out` holds
+    // `give_up` bytes.
+    void draw_pass(const Order& order, std::size_t pass, TerminalState& state, ByteSink& out,
+                   bool record, std::size_t give_up);
     // The cheapest of the orders there are, by their plans' bytes.
     [[nodiscard]] Order cheapest_order(const TerminalCursor& to);
 
@@ -108,6 +114,7 @@ private:
     TerminalPicture picture_;
     std::array<RowWish, console::screen_rows> wishes_{};  // the frame's rows to draw
     std::array<bool, console::screen_rows> drawn_{};      // which rows of wishes_ have cells
+    RowPlan plan_;                                        // the row being planned
     console::Screen last_;                                // the frame the picture shows
     int last_cursor_cell_ = -1;  // the cell under its visible cursor, or -1
     std::optional<bool> cursor_visible_;
