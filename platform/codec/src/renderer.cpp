@@ -145,8 +145,8 @@ bool Renderer::edits_at_cursor(int cursor_cell) const {
 Renderer::Order Renderer::pens_in_order() const {
     Order order;
     const auto known = [&order](const CellWish& w, bool fitting) {
-        const auto end = order.pens.begin() + static_cast<std::ptrdiff_t>(order.count);
-        return std::any_of(order.pens.begin(), end,
+        const std::span<const Pen> pens{order.pens.data(), order.count};
+        return std::any_of(pens.begin(), pens.end(),
                            [&w, fitting](Pen p) { return fitting ? w.fits(p) : p == w.pen(); });
     };
     // The pens of the cells whose colours show; then, for blanks that none of those fits,

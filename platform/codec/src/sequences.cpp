@@ -384,14 +384,15 @@ void Sequences::put_count(int n, char final_byte, ByteSink& out) {
 
 void Sequences::set_window(std::optional<TerminalSize> size) {
     rows_below_ = size && size->rows > console::screen_rows;
-    if (!size || size->cols < console::screen_cols) {
-        edge_ = RightEdge::unknown;
-    } else if (size->cols > console::screen_cols) {
+    const bool exact = size && size->cols == console::screen_cols;
+    if (size && size->cols > console::screen_cols) {
         edge_ = RightEdge::open;
-    } else if (!features_.last_column_wraps) {
-        edge_ = RightEdge::unknown;  // the last column keeps the cursor, or no one says
-    } else {
+    } else if (exact && features_.last_column_wraps) {
         edge_ = features_.holds_wrap ? RightEdge::holds : RightEdge::wraps;
+    } else {
+        // Not known, too narrow to draw on, or a last column that keeps the cursor (or whose
+        // entry does not say).
+        edge_ = RightEdge::unknown;
     }
 }
 

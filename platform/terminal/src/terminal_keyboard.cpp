@@ -183,7 +183,7 @@ TerminalKeyboard::TerminalKeyboard(int input_fd, int wake_fd, KeyDecoder decoder
     : input_fd_(input_fd),
       wake_fd_(wake_fd),
       is_terminal_(input_fd >= 0 && ::isatty(input_fd) == 1),
-      decoder_(decoder),
+      decoder_(std::move(decoder)),
       on_wake_(std::move(on_wake)),
       display_(std::move(display)),
       idle_(idle),
