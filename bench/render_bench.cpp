@@ -1,8 +1,11 @@
 // Bytes and write calls the terminal receives for whole playthroughs of the story: the diffing
-// renderer beside ncurses drawing the same screens, on each terminal type the program knows,
-// beside the floor under its bytes, and beside full repaints. The tables are printed first; the
-// timed benchmarks follow. Exits with 1 when a frame took more than one write, or when the
-// floor came out above the renderer.
+// renderer beside ncurses drawing the same screens, on each terminal type the program knows;
+// beside the floor (floor.hpp) on a window exactly 80 columns wide and on one wider, and with
+// REP where the terminal announces it; beside full repaints; and the bytes a letter typed at
+// the name costs. The tables are printed first; the timed benchmarks follow. Exits with 1 when
+// a frame took more than one write, when the floor came out above the renderer without REP, or
+// when a frame of the floor's or of ours did not replay through libvterm to the story's
+// screen.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>

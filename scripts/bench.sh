@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds the benchmarks and prints every figure: the Google Benchmark programs (console, story,
-# sound, rendering with its byte tables beside ncurses and beside the floor), callgrind's
-# instructions per key for the renderer and for ncurses, the key-to-frame latency through a pty
-# beside ncurses and beside a program that only answers keys, the memory at the first frame
-# beside ncurses's, and the lag on a 9600-baud link, on its own and behind sshd.
+# sound, rendering with its byte tables beside ncurses, and beside the floor on a window exactly
+# 80 columns wide and on one wider, with REP where the terminal announces it, and the bytes a
+# letter of the name costs), callgrind's instructions per key for the renderer and for ncurses,
+# the key-to-frame latency through a pty beside ncurses and beside a program that only answers
+# keys, the memory at the first frame beside ncurses's, the processor time of a 1 MiB paste, and
+# the lag on a 9600-baud link, on its own and behind sshd.
 # Installs the Debian packages it needs when they are missing (as root, or through sudo). Takes
 # a few minutes, most of them the slow link, which runs in real time.
 #
