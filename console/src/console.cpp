@@ -235,12 +235,12 @@ void Console::open_window(const WindowSpec& request, StepLocation where) {
         if (framed) {
             draw_frame(request);
         }
-        return;
+    } else {
+        if (framed) {
+            draw_frame(request);
+        }
+        blank_inside(top());
     }
-    if (framed) {
-        draw_frame(request);
-    }
-    blank_inside(top());
     listener_.opened(request);
 }
 
