@@ -55,7 +55,7 @@ TerminalDisplay::TerminalDisplay(int fd, Renderer renderer, int wake_fd, FrameRe
       wake_fd_(wake_fd),
       is_terminal_(::isatty(fd) == 1),
       queued_(queued ? std::move(queued) : terminal_queue(fd, is_terminal_)),
-      renderer_(renderer),
+      renderer_(std::move(renderer)),
       receipts_(receipts),
       identity_(identity) {}
 
