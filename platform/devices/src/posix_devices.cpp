@@ -93,9 +93,9 @@ std::variant<std::unique_ptr<PosixDevices>, StartupRefused> PosixDevices::open(
     options.sound =
         options.sound && sound_wanted(sound_env) && alsa_configuration_bounded(sound_env);
     const bool answers_come_back = same_terminal(options.input_fd, options.output_fd);
-    const Questions questions{.pace_frames =
-                                  !plain && sound_env.remote_session && answers_come_back,
-                              .identity = !plain && answers_come_back};
+    const Questions questions{
+        .pace_frames = !plain && sound_env.remote_session && answers_come_back,
+        .identity = !plain && answers_come_back};
     const TerminalProfile profile =
         profile_for(env, picture_on_terminal && (!keys_from_terminal || answers_come_back));
     auto opened = TerminalSession::open({.terminal_fd = terminal_fd,
