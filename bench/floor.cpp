@@ -410,6 +410,11 @@ int pen_key(std::optional<Pen> p) {
     return p ? int{p->bits} : unknown_pen;
 }
 
+std::optional<Pen> known_pen(int pen) {
+    return pen == unknown_pen ? std::nullopt
+                              : std::optional<Pen>{Pen{static_cast<std::uint8_t>(pen)}};
+}
+
 class Unit {
 public:
     Unit(Search& search, int row, std::uint8_t pass, std::size_t index);
@@ -441,6 +446,21 @@ private:
     void print(int c, int pen, Erased inner, Erased outer, Entry& best);
     void erase(int c, int pen, Erased inner, Erased outer, Entry& best);
     Entry exit(int c, int pen);
+    // Where the writing of the way found stands.
+    struct Writing {
+        int c;
+        int pen;
+        Erased inner;
+        Erased outer;
+        Picture& picture;
+        std::string& out;
+    };
+    void write_gap(Choice::Kind kind, Writing& w) const;
+    void write_print(Pen q, Writing& w) const;
+    void write_erase(Choice ch, Writing& w) const;
+    [[nodiscard]] Look& look(Picture& picture, int c) const {
+        return picture.cells[static_cast<std::size_t>((row_ * cols) + c)];
+    }
     [[nodiscard]] Unit* next() const {
         return index_ + 1 < search_.units.size() ? search_.units[index_ + 1].get() : nullptr;
     }
@@ -627,90 +647,86 @@ Entry Unit::exit(int c, int pen) {
 }
 
 Choice Unit::write(int col, bool wrapped, int pen, Picture& picture, std::string& out) {
-    int c = col;
+    Writing w{.c = col, .pen = pen, .inner = {}, .outer = {}, .picture = picture, .out = out};
     bool must_print = wrapped;
-    Erased inner;
-    Erased outer;
     for (;;) {
-        if (inner.until <= c) {
-            inner = outer;
-            outer = {};
+        if (w.inner.until <= w.c) {
+            w.inner = w.outer;
+            w.outer = {};
         }
-        const Entry e = solve(c, pen, must_print, inner, outer);
+        const Choice ch = solve(w.c, w.pen, must_print, w.inner, w.outer).choice;
         must_print = false;
-        const Choice ch = e.choice;
-        const auto cell_at = [&](int i) -> Look& {
-            return picture.cells[static_cast<std::size_t>((row_ * cols) + i)];
-        };
-        int next = c;
-        while (next < cols && !needs(next, inner, outer)) {
-            ++next;
-        }
         switch (ch.kind) {
             case Choice::Kind::exit_moved:
             case Choice::Kind::exit_wrapped:
             case Choice::Kind::exit_along:
             case Choice::Kind::exit_final:
-                picture.cursor = at(row_, c, search_.rules);
-                picture.pen = pen == unknown_pen
-                                  ? std::nullopt
-                                  : std::optional<Pen>{Pen{static_cast<std::uint8_t>(pen)}};
+                picture.cursor = at(row_, w.c, search_.rules);
+                picture.pen = known_pen(w.pen);
                 return ch;
             case Choice::Kind::gap_print:
-                for (int i = c; i < next; ++i) {
-                    out += console::cp437_to_utf8(cell(i).glyph());
-                    cell_at(i) =
-                        Look::printed(cell(i).glyph(), Pen{static_cast<std::uint8_t>(pen)});
-                }
-                c = next;
-                break;
             case Choice::Kind::gap_forward:
-                put_count(next - c, 'C', out);
-                c = next;
-                break;
             case Choice::Kind::gap_column:
-                put_count(next + 1, 'G', out);
-                c = next;
+                write_gap(ch.kind, w);
                 break;
-            case Choice::Kind::print: {
-                const Pen q{ch.pen};
-                search_.seq.put_sgr(pen == unknown_pen
-                                        ? std::nullopt
-                                        : std::optional<Pen>{Pen{static_cast<std::uint8_t>(pen)}},
-                                    q, out);
-                out += console::cp437_to_utf8(cell(c).glyph());
-                cell_at(c) = Look::printed(cell(c).glyph(), q);
-                pen = q.bits;
-                ++c;
+            case Choice::Kind::print:
+                write_print(Pen{ch.pen}, w);
                 break;
-            }
             case Choice::Kind::erase:
-            case Choice::Kind::erase_line: {
-                const Pen q{ch.pen};
-                search_.seq.put_sgr(pen == unknown_pen
-                                        ? std::nullopt
-                                        : std::optional<Pen>{Pen{static_cast<std::uint8_t>(pen)}},
-                                    q, out);
-                if (ch.kind == Choice::Kind::erase_line) {
-                    out += "\x1b[K";
-                } else {
-                    put_count(ch.end - c, 'X', out);
-                }
-                for (int i = c; i < ch.end; ++i) {
-                    cell_at(i) = Look::erased(q);
-                }
-                pen = q.bits;
-                const Erased now{.until = ch.end, .bits = erase_bits(c)};
-                if (ch.end < inner.until || ch.end < outer.until) {
-                    outer = ch.end < inner.until ? inner : outer;
-                } else {
-                    outer = {};
-                }
-                inner = now;
+            case Choice::Kind::erase_line:
+                write_erase(ch, w);
                 break;
-            }
         }
     }
+}
+
+void Unit::write_gap(Choice::Kind kind, Writing& w) const {
+    int next = w.c;
+    while (next < cols && !needs(next, w.inner, w.outer)) {
+        ++next;
+    }
+    if (kind == Choice::Kind::gap_forward) {
+        put_count(next - w.c, 'C', w.out);
+    } else if (kind == Choice::Kind::gap_column) {
+        put_count(next + 1, 'G', w.out);
+    } else {
+        for (int i = w.c; i < next; ++i) {
+            w.out += console::cp437_to_utf8(cell(i).glyph());
+            look(w.picture, i) =
+                Look::printed(cell(i).glyph(), Pen{static_cast<std::uint8_t>(w.pen)});
+        }
+    }
+    w.c = next;
+}
+
+void Unit::write_print(Pen q, Writing& w) const {
+    search_.seq.put_sgr(known_pen(w.pen), q, w.out);
+    w.out += console::cp437_to_utf8(cell(w.c).glyph());
+    look(w.picture, w.c) = Look::printed(cell(w.c).glyph(), q);
+    w.pen = q.bits;
+    ++w.c;
+}
+
+void Unit::write_erase(Choice ch, Writing& w) const {
+    const Pen q{ch.pen};
+    search_.seq.put_sgr(known_pen(w.pen), q, w.out);
+    if (ch.kind == Choice::Kind::erase_line) {
+        w.out += "\x1b[K";
+    } else {
+        put_count(ch.end - w.c, 'X', w.out);
+    }
+    for (int i = w.c; i < ch.end; ++i) {
+        look(w.picture, i) = Look::erased(q);
+    }
+    w.pen = q.bits;
+    // The erase nests inside the one it ends within; past both, it stands alone.
+    const Erased now{.until = ch.end, .bits = erase_bits(w.c)};
+    if (ch.end < w.inner.until || ch.end < w.outer.until) {
+        w.outer = ch.end < w.inner.until ? w.inner : w.outer;
+    } else {
+        w.outer = {};
+    }
+    w.inner = now;
 }
 
 // ---- One frame -----------------------------------------------------------------------------
