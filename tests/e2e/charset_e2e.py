@@ -101,12 +101,21 @@ class Run:
     """The program on a pseudo-terminal of 80x25, its output read by a terminal of `charset`."""
 
     def __init__(self, pyte, kestrim, env, charset):
-        self.screen = pyte.Screen(80, 25)
+        self.master, slave = pty.openpty()
+        master = self.master
+
+        class Answering(pyte.Screen):
+            """Answers the device attributes as a terminal does, so that the program does not
+            wait at its end for a terminal that never answers."""
+
+            def write_process_input(self, data):
+                os.write(master, data.encode("ascii"))
+
+        self.screen = Answering(80, 25)
         self.stream = pyte.ByteStream(self.screen)
         if charset != "utf-8":
             self.stream.select_other_charset("@")  # bytes are characters, one each
         self.output = bytearray()
-        self.master, slave = pty.openpty()
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
         self.pid = os.fork()
         if self.pid == 0:
