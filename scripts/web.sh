@@ -30,7 +30,7 @@ case $command in
   test) packages+=(chromium firefox-esr pulseaudio pulseaudio-utils "${reader[@]}" g++ python3
                    console-setup-linux) ;;
   bench | screenshot) packages+=(chromium g++) ;;
-  reader) packages+=(chromium "${reader[@]}") ;;
+  reader) packages+=(chromium firefox-esr "${reader[@]}") ;;
 esac
 # Chromium's sandbox, which it runs in for a user (as root it runs without one).
 if [[ " ${packages[*]} " == *" chromium "* ]] && [ "$(id -u)" -ne 0 ]; then

@@ -4,26 +4,13 @@
 import assert from 'node:assert/strict';
 import { audioAtRest, needCdp, pageFrames, play, press, settle } from './lib/page.mjs';
 import { ctrl, introduction, typed } from './lib/keys.mjs';
-import { expectTune, headlessFrames, withPage } from './lib/story.mjs';
+import {
+  expectTune, headlessFrames, questionPaths, questions, withPage,
+} from './lib/story.mjs';
 
 const browserKeys = (keys) => keys.map((k) => k.browser);
 const logText = (page) => page.evaluate(() => document.getElementById('log').innerText);
 const focused = (page) => page.evaluate(() => document.activeElement?.id ?? '');
-
-// Each question as the live region reads it (blanks folded), by the answers that lead to it.
-const questions = {
-  '': 'Do you want to: a. go to breakfast or b. press snooze',
-  a: 'This morning, do you want to: a. sit with the KESTRIM crowd or b. be outgoing',
-  b: 'Do you want to: a. walk with the them or b. run to lecture on time?',
-  aa: 'Do you want to: a. go to the dorm to \'chill\' or b. wait for everyone else',
-  ab: 'After class, do you want to: a. do something daring or b. hang at the dorms',
-  ba: 'Would you rather: a. Sing \'I\'m a Little Teapot\' to the EFYers at lunch\n' +
-    'or b. Sing Called to Serve to the missionaries at breakfast the next day',
-  bb: 'Do you want to: a. Go to a movie or b. Go bowling.',
-};
-// Four ways that between them ask all seven questions; the last is left unanswered, as its
-// ending's tune would only take time.
-const questionPaths = ['aa', 'ab', 'ba', 'bb'];
 
 const readerCases = [
   ['a screen reader hears each window: the live region and the canvas\'s name', (context) =>
@@ -63,26 +50,29 @@ const readerCases = [
         });
       }
     }],
-  ['the accessibility tree: an application that says how to play, the screen inside it, the controls',
+  ['the accessibility tree: an application holding the story, which says how to play, and the controls',
     (context) => {
       needCdp(context.browser, 'the accessibility tree is read through the Chrome DevTools Protocol');
       return withPage(context, {}, async (s) => {
         await play(s, browserKeys(introduction));
         const tree = await s.page.accessibility.snapshot({ interestingOnly: false });
-        const nodes = [];
-        const walk = (node) => { nodes.push(node); (node.children ?? []).forEach(walk); };
-        walk(tree);
-        const find = (role, name) => nodes.find((n) => n.role === role && (!name || name.test(n.name)));
-        const story = find('application', /a or b answers a question, any key closes a window/);
-        assert.ok(story, `an application named with how to play: ${JSON.stringify(nodes.map((n) => [n.role, n.name]))}`);
+        const under = (node) => [node, ...(node.children ?? []).flatMap(under)];
+        const find = (nodes, role, name) => nodes.find((n) => n.role === role && (!name || name.test(n.name)));
+        // Inside one application a reader stays in its focus mode from the story to the
+        // controls and back, and names each as it is reached.
+        const page = find(under(tree), 'application', /^KESTRIM$/);
+        assert.ok(page, `the page an application named KESTRIM: ${JSON.stringify(under(tree).map((n) => [n.role, n.name]))}`);
+        const nodes = under(page);
+        const story = find(nodes, 'application', /a or b answers a question, any key closes a window/);
+        assert.ok(story, 'the story, an application named with how to play');
         assert.equal(story.focused, true, 'the story has the focus');
-        assert.match(story.description ?? '', /Answer with a or b/, 'what to do now is its description');
+        assert.equal(story.description ?? '', '', 'no description, whose every change a reader would speak');
         const screen = (story.children ?? []).find((n) => n.role === 'img' || n.role === 'image');
         assert.match(screen?.name ?? '', /Do you want to: a\. go to breakfast/, 'the screen inside, by its text');
-        assert.ok(find('button', /^Stop$/) && find('button', /^Mute$/), 'Stop and Mute');
-        assert.equal(find('button', /^Mute$/).pressed, false);
-        assert.equal(find('button', /^Play again$/), undefined, 'no Play again while the story runs');
-        assert.ok(find('log'), 'the live region');
+        assert.ok(find(nodes, 'button', /^Stop$/) && find(nodes, 'button', /^Mute$/), 'Stop and Mute');
+        assert.equal(find(nodes, 'button', /^Mute$/).pressed, false);
+        assert.equal(find(nodes, 'button', /^Play again$/), undefined, 'no Play again while the story runs');
+        assert.ok(find(nodes, 'log'), 'the live region');
       });
     }],
   ['at the end the result is read and Play again offered, the focus left where it was', (context) =>

@@ -1,8 +1,8 @@
 // The web page's browser tests: each engine (Debian's chromium and firefox-esr, headless)
 // plays the served site and each case checks what it shows and plays against the headless
-// devices and the picture tool; then a real screen reader (orca: Orca with a chromium window
-// on Xvfb) plays it and must speak each window it has to. The site is served from a
-// sub-path, with the strict Content-Security-Policy a careful host sets.
+// devices and the picture tool; then a real screen reader (orca: Orca with a chromium window,
+// then a firefox one, on Xvfb) plays it and must speak what each key brings. The site is
+// served from a sub-path, with the strict Content-Security-Policy a careful host sets.
 //
 //   node run.mjs --site build/web/site --picture build/ci/tools/kestrim_picture
 //                [--engine chromium,firefox,orca] [--instances N] [--only NAME]
@@ -19,7 +19,7 @@ import { serve, strictPolicy } from './lib/server.mjs';
 import { engines, launch, skipReason } from './lib/browser.mjs';
 import { BesideOrca } from './lib/desktop.mjs';
 import { address } from './lib/page.mjs';
-import { readerItems, readerRun } from './lib/reader.mjs';
+import { readerRun, readerSteps } from './lib/reader.mjs';
 import { cases } from './cases.mjs';
 
 const { values: options } = parseArgs({
@@ -113,25 +113,37 @@ async function runEngine(name) {
   await allSettled(Array.from({ length: Math.min(instances, queue.length) }, (_, i) => browse(i === 0)));
 }
 
-// The reader's items as cases: each passes when Orca spoke it. Its log is held back until its
-// results, so that it reads in one piece beside the engines' lines.
-async function runReader() {
-  const items = readerItems.filter((item) => !options.only || item.name.includes(options.only));
-  if (items.length === 0) return;
+// The reader's steps as cases, engine by engine: each passes when Orca spoke it (once, where
+// it must be once). Each run's log is held back until its results, so that it reads in one
+// piece beside the engines' lines.
+const readerName = (engine, step) => `orca ${engine}: ${step.name}`;
+
+async function readerEngine(engine, url) {
+  const steps = readerSteps[engine].filter((s) => s.name && (!options.only || readerName(engine, s).includes(options.only)));
+  if (steps.length === 0) return;
   const log = [];
-  await gate.enter(false);
   try {
-    const { results } = await readerRun(address(server.url), (line) => log.push(`      ${line}`));
-    console.log(['== orca', ...log].join('\n'));
-    for (const r of results.filter((result) => items.some((item) => item.name === result.name))) {
+    const { results } = await readerRun(url, engine, (line) => log.push(`      ${line}`));
+    console.log([`== orca ${engine}`, ...log].join('\n'));
+    for (const r of results.filter((result) => steps.some((s) => s.name === result.name))) {
       count[r.spoken ? 'passed' : 'failed'] += 1;
-      console.log(r.spoken ? `ok    orca: ${r.name} is spoken` : `FAIL  orca: ${r.name} is not spoken; Orca said: ${r.said}`);
+      const name = readerName(engine, r);
+      console.log(r.spoken ? `ok    ${name} is spoken ${r.delay} ms after ${r.after}`
+        : `FAIL  ${name}: ${r.reason}; Orca said: ${r.said}`);
     }
   } catch (error) {
-    if (log.length > 0) console.log(['== orca', ...log].join('\n'));
+    if (log.length > 0) console.log([`== orca ${engine}`, ...log].join('\n'));
     if (!(error instanceof BesideOrca)) throw error;
-    count.skipped += items.length;
-    for (const item of items) console.log(`skip  orca: ${item.name}: ${error.message}`);
+    count.skipped += steps.length;
+    for (const s of steps) console.log(`skip  ${readerName(engine, s)}: ${error.message}`);
+  }
+}
+
+// Orca reads one desktop at a time: the engines one after the other.
+async function runReader() {
+  await gate.enter(false);
+  try {
+    for (const engine of Object.keys(readerSteps)) await readerEngine(engine, address(server.url));
   } finally {
     gate.leave(false);
   }

@@ -1,20 +1,20 @@
 // A real screen reader plays the page (lib/reader.mjs): Orca on a desktop of the run's own,
-// Chromium in a window with its accessibility on, keys typed on the X server, no key of
-// Orca's own.
+// the browser in a window with its accessibility on (chromium, then firefox), keys typed on
+// the X server, no key of Orca's own.
 //
-//   node screen_reader.mjs --site build/web/site
+//   node screen_reader.mjs --site build/web/site [--engine chromium|firefox]
 //
-// Prints, for every key, how soon the window it brought was spoken (or what Orca said
-// instead), then pass or FAIL for each window that must be heard, and "screen reader: N
-// passed, N failed"; exits non-zero on a failure, or when Orca cannot start.
+// Prints, for every key, how soon what it brought was spoken (or what Orca said instead),
+// then pass or FAIL for each step that must be heard, with its delay after its key, and
+// "screen reader: N passed, N failed"; exits non-zero on a failure, or when Orca cannot start.
 import { parseArgs } from 'node:util';
-import { readerRun } from './lib/reader.mjs';
+import { readerRun, readerSteps } from './lib/reader.mjs';
 import { address } from './lib/page.mjs';
 import { serve, strictPolicy } from './lib/server.mjs';
 
-const { values: options } = parseArgs({ options: { site: { type: 'string' } } });
-if (!options.site) {
-  console.error('usage: node screen_reader.mjs --site DIR');
+const { values: options } = parseArgs({ options: { site: { type: 'string' }, engine: { type: 'string' } } });
+if (!options.site || (options.engine && !readerSteps[options.engine])) {
+  console.error('usage: node screen_reader.mjs --site DIR [--engine chromium|firefox]');
   process.exit(2);
 }
 
@@ -23,18 +23,23 @@ if (!options.site) {
 const server = await serve(options.site, {
   prefix: '/games/kestrim/', headers: { 'content-security-policy': strictPolicy },
 });
+let passed = 0;
 let failed = 0;
 try {
-  const { results } = await readerRun(address(server.url));
-  for (const r of results) {
-    if (!r.spoken) failed += 1;
-    console.log(r.spoken ? `pass  ${r.name}: "${r.spoken}"` : `FAIL  ${r.name}: not spoken; Orca said: ${r.said}`);
+  for (const engine of options.engine ? [options.engine] : Object.keys(readerSteps)) {
+    const { results } = await readerRun(address(server.url), engine);
+    for (const r of results) {
+      if (r.spoken) passed += 1;
+      else failed += 1;
+      console.log(r.spoken ? `pass  ${engine}: ${r.name}: "${r.spoken}", ${r.delay} ms after ${r.after}`
+        : `FAIL  ${engine}: ${r.name}: ${r.reason}; Orca said: ${r.said}`);
+    }
   }
-  console.log(`screen reader: ${results.length - failed} passed, ${failed} failed`);
 } catch (error) {
   failed += 1;
   console.log(`FAIL  ${error.stack ?? error}`);
 } finally {
   await server.close();
 }
+console.log(`screen reader: ${passed} passed, ${failed} failed`);
 process.exit(failed === 0 ? 0 : 1);

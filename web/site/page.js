@@ -8,7 +8,7 @@ import { audioState, tone, volume } from './audio.js';
 import { connect, keyWait, resetStop, stop, stopped } from './keys.js';
 import { fit } from './layout.js';
 import { fail, load } from './load.js';
-import { announce, readFrame } from './reader.js';
+import { announceEnd, readFrame } from './reader.js';
 import { showWindow } from './reading.js';
 import { cursorShown, hideCursor, memory, present, stopBlink } from './screen.js';
 import { newRun, record, recording, state } from './state.js';
@@ -25,12 +25,13 @@ const stopButton = document.getElementById('stop');
 let kestrimModule = null;
 
 // A frame of the run: `changed` is the stretch of the picture that changed, `cells` the
-// screen's, `text` its text and `news` the text that this frame brought.
+// screen's, `text` its text and `news` the text that this frame brought. The run's last frame
+// follows the wait 'none', the console's end.
 function show(heap, at, changed, cells, cursor, text, news) {
   present(heap, at, changed, cursor);
   state.cells = cells;
   if (recording && state.cursor) record(cells, state.cursor);
-  readFrame(text, news);
+  readFrame(text, news, state.wait === 'none');
 }
 
 function ended(code) {
@@ -44,7 +45,7 @@ function ended(code) {
   stopButton.hidden = true;
   again.hidden = false;
   if (onStop) again.focus();
-  announce(stopped() ? 'The story was stopped. Play again, the next button, starts a new day.'
+  announceEnd(stopped() ? 'The story was stopped. Play again, the next button, starts a new day.'
     : 'The story is over. Play again, the next button, starts a new day.');
 }
 

@@ -1,7 +1,6 @@
 // What a screen reader follows: the canvas named by the screen's text on every frame, and a
-// live region that gets each window's text as it appears.
-import { waitBefore } from './waits.js';
-import { state } from './state.js';
+// live region that gets what the story told since the last frame (the narration's news: a
+// window opened, the question again once the OOPS window has closed, a line typed).
 
 const canvas = document.getElementById('screen');
 const log = document.getElementById('log');
@@ -14,11 +13,21 @@ export function announce(text) {
   while (log.childElementCount > logLimit) log.firstElementChild.remove();
 }
 
-// A frame's text, and the text it brought (empty when nothing on the screen is new).
-export function readFrame(text, news) {
+// The news of the run's last frame, kept for the page's word on how the run ended: the two
+// are read as one entry, since a reader may skip the first of two added at once (Orca does,
+// in Firefox).
+let lastNews = '';
+
+// A frame's text, and the news it brought (empty when the story told nothing new); `last`
+// for the frame that ends the run.
+export function readFrame(text, news, last) {
   canvas.setAttribute('aria-label', text || 'empty screen');
-  // The OOPS notice gone, the question is back and nothing on the screen is new: the scene
-  // is read again, so that the player hears that the key was taken and what is asked.
-  const asked = !news && state.wait === 'choice' && waitBefore() === 'notice';
-  if (news || asked) announce(news || text);
+  if (last) lastNews = news;
+  else if (news) announce(news);
+}
+
+// How the run ended, after what its last frame brought.
+export function announceEnd(text) {
+  announce(lastNews ? `${lastNews}\n${text}` : text);
+  lastNews = '';
 }

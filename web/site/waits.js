@@ -22,7 +22,6 @@ const hints = {
 };
 const coarsePointer = matchMedia('(pointer: coarse)');
 let touchMode = coarsePointer.matches;
-let before = 'none';
 
 // The touch controls of the wait in progress; none on a page that cannot go on, whose failure
 // line stands in their place.
@@ -32,14 +31,10 @@ function showControls(wasLine) {
 
 export function setWait(wait) {
   const wasLine = state.wait === 'line';
-  if (wait !== state.wait) before = state.wait;
   state.wait = wait;
   hint.textContent = (hints[wait] ?? hints.none)[touchMode ? 1 : 0];
   showControls(wasLine);
 }
-
-// The wait before the one in progress.
-export const waitBefore = () => before;
 
 onReadableChange(() => showControls(state.wait === 'line'));
 

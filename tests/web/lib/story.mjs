@@ -1,5 +1,5 @@
 // What the cases share about the story: the headless run's frames to compare with, the eight
-// paths, the tune, and a page opened for the length of one check.
+// paths, the questions, the tune, and a page opened for the length of one check.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { openPage, pageFrames } from './page.mjs';
@@ -13,6 +13,22 @@ export const paths = [
   ['abb', 'FingernailPolish'], ['baa', 'LittleTeapot'], ['bab', 'CalledToServe'],
   ['bba', 'HappyBirthday'], ['bbb', 'ProfessionalBowler'],
 ];
+
+// Each question as the live region reads it (blanks folded), by the answers that lead to it.
+export const questions = {
+  '': 'Do you want to: a. go to breakfast or b. press snooze',
+  a: 'This morning, do you want to: a. sit with the KESTRIM crowd or b. be outgoing',
+  b: 'Do you want to: a. walk with the them or b. run to lecture on time?',
+  aa: 'Do you want to: a. go to the dorm to \'chill\' or b. wait for everyone else',
+  ab: 'After class, do you want to: a. do something daring or b. hang at the dorms',
+  ba: 'Would you rather: a. Sing \'I\'m a Little Teapot\' to the EFYers at lunch\n' +
+    'or b. Sing Called to Serve to the missionaries at breakfast the next day',
+  bb: 'Do you want to: a. Go to a movie or b. Go bowling.',
+};
+// Four ways that between them ask all seven questions; the last is left unanswered, as its
+// ending's tune would only take time.
+export const questionPaths = ['aa', 'ab', 'ba', 'bb'];
+
 // The one ending of five notes.
 export const notesOf = (answers) => (answers === 'abb' ? 5 : 6);
 
