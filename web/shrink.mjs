@@ -1,73 +1,63 @@
-// Copies a script or the style sheet of the page into the site without its comments, its
-// indentation and, in a script, the spaces it needs not, which are half of what a player would
-// download. Every line stays where it was, so that an error's line number in the browser is the
-// source's (in the page's joined module, bundle.mjs, the line under its module's opening line).
+// Copies a script or the style sheet of the page into the site as small as it can go. A script
+// goes through terser (the build installs it from web/package-lock.json): compressed, its
+// names shortened, its comments gone, which is two fifths of what a player would download;
+// with --map a source map beside it (NAME.map, which no player fetches) leads the browser's
+// tools back to the source's lines. A style sheet loses its comments and indentation.
 //
-//   node shrink.mjs SOURCE DESTINATION
+//   node shrink.mjs SOURCE DESTINATION [--map]
 //
-// A script is read by acorn (emscripten's own parser, so always at hand), which knows a comment
-// from a string or a regular expression, as a module, whose rules a classic script in strict
-// mode keeps too; the build stops where the script shrunk would not read as the same tokens. A
-// style sheet's comments are the only /* */ in it.
+// A script is a module where its name ends in .mjs or the caller says so (bundle.mjs), else a
+// classic script: its own top-level names stay, for the page's other scripts may use them.
 import { readFileSync, realpathSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
+import { basename } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-export const acorn = createRequire(import.meta.url)('acorn');
+const require = createRequire(import.meta.url);
+export const acorn = require('acorn');
 export const parsing = { ecmaVersion: 'latest', sourceType: 'module' };
 
-// Whether two tokens side by side would read as one: two words, a number and a dot, or two
-// signs that make another (+ +, - -, / /).
-function joins(left, right) {
-  const [a, b] = [left.at(-1), right[0]];
-  return (word.test(a) && word.test(b)) || (/\d/.test(a) && b === '.') ||
-    (a === b && '+-/'.includes(a));
+// terser is the build's own (NODE_PATH names where it installed it).
+function terser() {
+  try {
+    return require('terser');
+  } catch {
+    throw new Error('terser is not installed: build the site with CMake, which installs it from web/package-lock.json');
+  }
 }
-const word = /[\p{ID_Continue}$\\\u200c\u200d]/u;
 
-// What a script reads as: its tokens, each of its kind and as written.
-const tokens = (text) => [...acorn.tokenizer(text, parsing)]
-  .map((t) => `${t.type.label} ${text.slice(t.start, t.end)}`).join('\n');
-
-// A script from its tokens, each on the line it was on, with a space only between two that
-// would join; its comments and other spaces go. A template literal over several lines would
-// keep its line breaks but lose its indentation: there is none, and the build says so if one
-// comes.
-function shrunkScript(text, name) {
-  let out = '';
-  let end = 0;
-  const lines = (gap) => gap.split('\n').length - 1;
-  for (const token of acorn.tokenizer(text, parsing)) {
-    const raw = text.slice(token.start, token.end);
-    if (token.type === acorn.tokTypes.template && raw.includes('\n')) {
-      throw new Error(`${name}: a template literal spans lines at offset ${token.start}`);
-    }
-    const breaks = lines(text.slice(end, token.start));
-    if (breaks > 0) out += '\n'.repeat(breaks);
-    else if (out && token.type !== acorn.tokTypes.dollarBraceL && joins(out, raw)) out += ' ';
-    out += raw;
-    end = token.end;
-  }
-  out += '\n'.repeat(lines(text.slice(end)));
-  if (tokens(out) !== tokens(text)) {
-    throw new Error(`${name}: shrunk, it would read otherwise`);
-  }
-  return out;
+// `text` shrunk, and its source map where `map` names the file it goes to. `sourceMap`, if
+// given, is the map of `text` to its own sources (a joined module's, bundle.mjs).
+export async function shrunkScript(text, { name, module = false, map = null, sourceMap = null }) {
+  const result = await terser().minify({ [name]: text }, {
+    module, ecma: 2020,
+    compress: { passes: 2 },
+    format: { comments: false },
+    sourceMap: map ? { url: basename(map), includeSources: true, ...(sourceMap ? { content: sourceMap } : {}) } : false,
+  });
+  return { code: `${result.code}\n`, map: result.map ?? null };
 }
 
 // A style sheet without its comments and indentation.
-function shrunkStyle(text) {
-  return text.replace(/\/\*[\s\S]*?\*\//g, (comment) => comment.replace(/[^\n]/g, ''))
-    .split('\n').map((line) => line.trim()).join('\n');
+export function shrunkStyle(text) {
+  return text.replace(/\/\*[\s\S]*?\*\//g, '').split('\n').map((line) => line.trim())
+    .filter(Boolean).join('\n') + '\n';
 }
 
-// `text` shrunk; `name` says whether it is a script (.js) or a style sheet.
-export function shrunk(text, name) {
-  return name.endsWith('.js') ? shrunkScript(text, name) : shrunkStyle(text);
+async function shrinkFile(source, destination, withMap) {
+  const text = readFileSync(source, 'utf8');
+  if (!source.endsWith('.js') && !source.endsWith('.mjs')) {
+    writeFileSync(destination, shrunkStyle(text));
+    return;
+  }
+  const map = withMap ? `${destination}.map` : null;
+  const result = await shrunkScript(text, { name: basename(source), module: source.endsWith('.mjs'), map });
+  writeFileSync(destination, result.code);
+  if (map) writeFileSync(map, result.map);
 }
 
 // Run, not imported (by bundle.mjs).
 if (realpathSync(process.argv[1]) === fileURLToPath(import.meta.url)) {
-  const [source, destination] = process.argv.slice(2);
-  writeFileSync(destination, shrunk(readFileSync(source, 'utf8'), source));
+  const [source, destination, ...flags] = process.argv.slice(2);
+  await shrinkFile(source, destination, flags.includes('--map'));
 }

@@ -1,35 +1,46 @@
-// Loading the module, with a plain reason for each way it can fail. The failure line itself
-// is failure.js's, which the page runs before any module.
+// Loading the module, with a plain reason for each way it can fail. Its glue (kestrim.js,
+// emscripten's) is joined into the page's script by the build; the failure line itself is
+// failure.js's, which the page runs before any module.
+import { createKestrim } from './kestrim.js';
 
-// The module's files stand beside this one, wherever the site is mounted.
-const here = import.meta.url;
+// The module's file stands beside the page's script, wherever the site is mounted; the page
+// asks for it early (index.html's preload), with the same request as this one's.
+const wasmUrl = new URL('kestrim.wasm', import.meta.url).href;
 
 // Says why KESTRIM cannot go on; the first reason stays.
 export function fail(message) {
   dispatchEvent(new CustomEvent('kestrim-failure', { detail: message }));
 }
 
-async function fetched(name) {
-  const url = new URL(name, here).href;
+async function fetched() {
   let response;
   try {
-    response = await fetch(url, { credentials: 'same-origin' });
+    response = await fetch(wasmUrl, { credentials: 'same-origin' });
   } catch (error) {
-    throw new Error(`${name} could not be fetched from ${url}: ${error.message}.`);
+    throw new Error(`kestrim.wasm could not be fetched from ${wasmUrl}: ${error.message}.`);
   }
   if (!response.ok) {
-    throw new Error(`${name} could not be loaded: the server answered ${response.status}` +
-      `${response.statusText ? ' ' + response.statusText : ''} for ${url}.`);
+    throw new Error(`kestrim.wasm could not be loaded: the server answered ${response.status}` +
+      `${response.statusText ? ' ' + response.statusText : ''} for ${wasmUrl}.`);
   }
-  return response.arrayBuffer();
+  return response;
+}
+
+// Compiled while it downloads where the server says it is WebAssembly (browsers stream only
+// then), else once it has come.
+async function compiled(response, imports) {
+  if (/^application\/wasm\b/.test(response.headers.get('content-type') ?? '')) {
+    return WebAssembly.instantiateStreaming(response, imports);
+  }
+  return WebAssembly.instantiate(await response.arrayBuffer(), imports);
 }
 
 // The module compiled here rather than by the runtime, so that every way it can fail has a
 // plain reason.
 async function instantiate(imports) {
-  const bytes = await fetched('kestrim.wasm');
+  const response = await fetched();
   try {
-    return await WebAssembly.instantiate(bytes, imports);
+    return await compiled(response, imports);
   } catch (error) {
     if (/Content.Security.Policy|CSP|unsafe-eval/i.test(error.message)) {
       throw new Error('The browser refused to run kestrim.wasm: the site\'s Content-Security-' +
@@ -53,7 +64,12 @@ function moduleOptions({ show, showWindow, expect, keyWait, tone }) {
   };
 }
 
-function startModule(devices, ready) {
+// Loads the module and hands it to `ready`, or says why it cannot.
+export function load(devices, ready) {
+  if (typeof WebAssembly !== 'object') {
+    fail('This browser cannot run WebAssembly, which KESTRIM needs.');
+    return;
+  }
   let loading;
   try {
     loading = createKestrim(moduleOptions(devices));
@@ -62,26 +78,4 @@ function startModule(devices, ready) {
     return;
   }
   loading.then(ready, (error) => fail(`KESTRIM could not start: ${error.message ?? error}`));
-}
-
-// Loads the module and hands it to `ready`, or says why it cannot.
-export function load(devices, ready) {
-  if (typeof WebAssembly !== 'object') {
-    fail('This browser cannot run WebAssembly, which KESTRIM needs.');
-    return;
-  }
-  const script = document.createElement('script');
-  script.src = new URL('kestrim.js', here).href;
-  script.addEventListener('load', () => {
-    if (typeof createKestrim === 'function') startModule(devices, ready);
-    else fail('kestrim.js loaded, but it is not KESTRIM\'s module: rebuild the site.');
-  });
-  script.addEventListener('error', () => {
-    fetch(script.src, { method: 'HEAD' }).then(
-      (r) => fail(r.ok ? 'The browser refused kestrim.js: the site\'s Content-Security-Policy ' +
-        'must allow scripts from the site itself.'
-        : `kestrim.js could not be loaded: the server answered ${r.status} for ${script.src}.`),
-      () => fail(`kestrim.js could not be loaded from ${script.src}.`));
-  });
-  document.head.append(script);
 }

@@ -43,10 +43,11 @@ export async function openPage(browser, url, { before, viewport, record, query, 
     await page.evaluateOnNewDocument(watchProblems);
     if (before) await page.evaluateOnNewDocument(before);
     const errors = [];
-    // Firefox reports a refusal of the page's policy as an error of the page's; the page's own
-    // listener (watchProblems) has it already, and it is no error a script threw.
+    // Firefox reports a refusal of the page's policy, and a module that did not load, as
+    // errors of the page's; the page's own listener (watchProblems) or failure line has them
+    // already, and they are no error a script threw.
     page.on('pageerror', (error) => {
-      if (!error.message.startsWith('Content-Security-Policy: ')) errors.push(error.message);
+      if (!/^(Content-Security-Policy: |Loading module from )/.test(error.message)) errors.push(error.message);
     });
     await page.goto(address(url, { record, query }), { waitUntil: 'load', timeout: 60_000 });
     // Polled, not at each animation frame: a tab behind another may draw none.
