@@ -21,9 +21,9 @@ cd "$(dirname "$0")/.."
 
 command=${1:-serve}
 
-# The page's build needs emscripten (which brings node and acorn); its tests the browsers and
-# npm, a sound server of their own to play into (Firefox's Web Audio starts only with one),
-# and for the screen reader Orca on an X server of its own, with xdotool to type on it.
+# The page's build needs emscripten (which brings node and acorn) and npm; its tests the
+# browsers, a sound server of their own to play into (Firefox's Web Audio starts only with
+# one), and for the screen reader Orca on an X server of its own, with xdotool to type on it.
 packages=(cmake ninja-build emscripten)
 reader=(orca xvfb xdotool at-spi2-core dbus-daemon procps)
 case $command in
@@ -36,11 +36,10 @@ esac
 if [[ " ${packages[*]} " == *" chromium "* ]] && [ "$(id -u)" -ne 0 ]; then
   packages+=(chromium-sandbox)
 fi
-# A node from elsewhere (its own npm included) stands in for Debian's.
+# A node from elsewhere (its own npm included) stands in for Debian's. npm installs the
+# build's minifier and the tests' browser driver, each from its lock file.
 command -v node >/dev/null || packages+=(nodejs)
-if [[ $command != build && $command != serve ]]; then
-  command -v npm >/dev/null || packages+=(npm)
-fi
+command -v npm >/dev/null || packages+=(npm)
 install_missing "${packages[@]}"
 
 # emcc runs under whichever node is first on PATH; one that is not Debian's finds Debian's
