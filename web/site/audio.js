@@ -12,10 +12,10 @@ import { recording, state } from './state.js';
 // The context, its output gain (Mute) and where notes go in (the gain, or an analyser for
 // the tests); the band-limited waves made so far; when the last note ends, on which clock
 // (the context, or null for the page's); whether a tone is in progress; the timer that
-// suspends the context.
+// suspends the context, and the last key or tone it counts from.
 const audio = {
   context: null, master: null, input: null, waves: new Map(), next: 0, clock: null,
-  playing: false, idle: null,
+  playing: false, idle: null, activeAt: 0,
 };
 const level = 0.15;
 const fade = 0.003; // s: the edges of each note, so that it starts and stops without a click
@@ -76,16 +76,24 @@ export function wakeAudio() {
   idleSoon();
 }
 
+// The idle count starts again; one timer serves a stream of keys, each moving its end on.
 function idleSoon() {
-  clearTimeout(audio.idle);
-  audio.idle = setTimeout(() => {
-    audio.idle = null;
-    const ctx = audio.context;
-    // A tone waiting for the output, or a note still sounding, keeps it.
-    const sounding = audio.clock === ctx && ctx.state === 'running' && ctx.currentTime < audio.next;
-    if (audio.playing || sounding) idleSoon();
-    else if (ctx.state !== 'closed') ctx.suspend().catch(() => {});
-  }, idleAfter);
+  audio.activeAt = performance.now();
+  audio.idle ??= setTimeout(rest, idleAfter);
+}
+
+function rest() {
+  audio.idle = null;
+  const quiet = performance.now() - audio.activeAt;
+  if (quiet < idleAfter) {
+    audio.idle = setTimeout(rest, idleAfter - quiet);
+    return;
+  }
+  const ctx = audio.context;
+  // A tone waiting for the output, or a note still sounding, keeps it.
+  const sounding = audio.clock === ctx && ctx.state === 'running' && ctx.currentTime < audio.next;
+  if (audio.playing || sounding) idleSoon();
+  else if (ctx.state !== 'closed') ctx.suspend().catch(() => {});
 }
 
 function sleep(ms) { return new Promise((resolve) => setTimeout(resolve, ms)); }

@@ -11,7 +11,7 @@ import { fail, load } from './load.js';
 import { announceEnd, readFrame } from './reader.js';
 import { showWindow } from './reading.js';
 import { cursorShown, hideCursor, memory, present, stopBlink } from './screen.js';
-import { newRun, record, recording, state } from './state.js';
+import { newRun, record, recording, showCells, state } from './state.js';
 import { calmStop, onStop } from './stop.js';
 import { setWait } from './waits.js';
 
@@ -24,13 +24,14 @@ const again = document.getElementById('again');
 const stopButton = document.getElementById('stop');
 let kestrimModule = null;
 
-// A frame of the run: `changed` is the stretch of the picture that changed, `cells` the
-// screen's, `text` its text and `news` the text that this frame brought. The run's last frame
-// follows the wait 'none', the console's end.
-function show(heap, at, changed, cells, cursor, text, news) {
+// A frame of the run, in the module's memory `heap`: the picture at `at`, of which `changed`
+// is the stretch that changed, and the screen's cells at `cellsAt`; `text` the screen's text
+// and `news` the text that this frame brought. The run's last frame follows the wait 'none',
+// the console's end.
+function show(heap, at, changed, cellsAt, cursor, text, news) {
   present(heap, at, changed, cursor);
-  state.cells = cells;
-  if (recording && state.cursor) record(cells, state.cursor);
+  showCells(heap, cellsAt);
+  if (recording && state.cursor) record(state.cells, state.cursor);
   readFrame(text, news, state.wait === 'none');
 }
 

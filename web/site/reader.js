@@ -6,11 +6,12 @@ const canvas = document.getElementById('screen');
 const log = document.getElementById('log');
 const logLimit = 60;
 
+// A new entry at the end of the live region; once it holds its fill, the oldest entry is
+// the one that moves there.
 export function announce(text) {
-  const entry = document.createElement('p');
+  const entry = log.childElementCount >= logLimit ? log.firstElementChild : document.createElement('p');
   entry.textContent = text;
   log.append(entry);
-  while (log.childElementCount > logLimit) log.firstElementChild.remove();
 }
 
 // The news of the run's last frame, kept for the page's word on how the run ended: the two

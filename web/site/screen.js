@@ -8,18 +8,21 @@ const canvas = document.getElementById('screen');
 // a trip through the page's compositing, which halves what a blink costs.
 const context = canvas.getContext('2d', { alpha: false, desynchronized: true });
 
-// The picture lives in the module's memory: its heap view and where it starts.
-let picture = null;
+// The picture lives in the module's memory: its heap view and where it starts, and an image
+// over it for as long as that memory stands.
+const picture = { heap: null, at: 0, image: null };
 
 function pixels() {
-  const { heap, at } = picture;
-  if (heap.buffer.byteLength === 0) return null; // the memory grew: the next frame brings it
+  const { heap, at, image } = picture;
+  if (!heap || heap.buffer.byteLength === 0) return null; // the memory grew: the next frame brings it
+  if (image?.data.buffer === heap.buffer && image.data.byteOffset === at) return image;
   const bytes = new Uint8ClampedArray(heap.buffer, at, screenWidth * screenHeight * 4);
-  return new ImageData(bytes, screenWidth, screenHeight);
+  picture.image = new ImageData(bytes, screenWidth, screenHeight);
+  return picture.image;
 }
 
 function putPixels(x, y, w, h) {
-  const image = picture && pixels();
+  const image = pixels();
   if (image) context.putImageData(image, 0, 0, x, y, w, h);
 }
 
@@ -36,29 +39,36 @@ function drawMark(on) {
   mark = c;
 }
 
-// The PC's cursor blinks, changing every 16 frames at 60 Hz; after ten seconds without a new
-// frame it stays on, so that a page left waiting runs no timer (as desktop cursors do).
+// The PC's cursor blinks, changing every 16 frames at 60 Hz, whatever is written (the VGA's
+// blink runs on its own); after ten seconds without a new frame it stays on, so that a page
+// left waiting runs no timer (as desktop cursors do).
 const blinkPeriod = 267;
 const blinkFor = 10_000;
 const reducedMotion = matchMedia('(prefers-reduced-motion: reduce)');
-let blink = null;
+const blink = { timer: null, on: true, until: 0 };
 
 export function stopBlink() {
-  if (blink !== null) clearInterval(blink);
-  blink = null;
+  if (blink.timer !== null) clearInterval(blink.timer);
+  blink.timer = null;
 }
 
+function blinkOnce() {
+  const done = performance.now() >= blink.until;
+  blink.on = !blink.on || done;
+  drawMark(blink.on);
+  if (done) stopBlink();
+}
+
+// A frame shows the cursor at once, and keeps it blinking for a while.
 function startBlink() {
-  stopBlink();
+  blink.on = true;
   drawMark(true);
-  if (!state.cursor || state.ended || state.stillCursor || reducedMotion.matches) return;
-  const until = performance.now() + blinkFor;
-  let on = true;
-  blink = setInterval(() => {
-    on = !on || performance.now() >= until;
-    drawMark(on);
-    if (performance.now() >= until) stopBlink();
-  }, blinkPeriod);
+  if (!state.cursor || state.ended || state.stillCursor || reducedMotion.matches) {
+    stopBlink();
+    return;
+  }
+  blink.until = performance.now() + blinkFor;
+  blink.timer ??= setInterval(blinkOnce, blinkPeriod);
 }
 reducedMotion.addEventListener('change', startBlink);
 
@@ -71,7 +81,8 @@ function cursorAt([x, y, row, col, color]) {
 // A frame: the stretch of the picture that changed ([x, y, width, height]), and the cursor, or
 // null for none.
 export function present(heap, at, [x, y, w, h], cursor) {
-  picture = { heap, at };
+  picture.heap = heap;
+  picture.at = at;
   if (w > 0) putPixels(x, y, w, h);
   state.cursor = cursor && cursorAt(cursor);
   startBlink();
@@ -84,4 +95,4 @@ export function hideCursor() {
 }
 
 export const cursorShown = () => mark !== null;
-export const memory = () => picture?.heap.buffer.byteLength ?? 0; // the module's, in bytes
+export const memory = () => picture.heap?.buffer.byteLength ?? 0; // the module's, in bytes

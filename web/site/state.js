@@ -9,8 +9,21 @@ export const recording = params.has('record');
 const frameLimit = 256;
 const failureLine = document.getElementById('failure');
 
+// Where the last frame left the screen's cells: the module's memory, and the place in it.
+const frameCells = { heap: null, at: 0 };
+
+export function showCells(heap, at) {
+  frameCells.heap = heap;
+  frameCells.at = at;
+}
+
 export const state = {
-  cells: new Uint8Array(screenBytes), cursor: null, ended: false, exitCode: null,
+  // The screen's cells (a character byte and an attribute byte each), a copy at each read.
+  get cells() {
+    const { heap, at } = frameCells;
+    return heap ? heap.slice(at, at + screenBytes) : new Uint8Array(screenBytes);
+  },
+  cursor: null, ended: false, exitCode: null,
   wait: 'none', waiting: false, waits: 0, runs: 0, stillCursor: params.has('still'),
   // Why the page cannot go on, as it says it (failure.js), or null.
   get failure() { return failureLine.hidden ? null : failureLine.textContent; },

@@ -74,12 +74,17 @@ for (const [id, key] of [['enter', 'Enter'], ['escape', 'Escape']]) {
   });
 }
 
+// An element shown or hidden, touched only where that changes it.
+function shown(element, on) {
+  if (element.hidden === on) element.hidden = !on;
+}
+
 // The controls that fit the wait, when the player plays by touch (`on`); the name's field
 // hands the focus back to the story when its line is over.
 export function showTouch(wait, wasLine, on) {
-  row.hidden = !on;
-  answers.hidden = wait !== 'choice';
-  lineRow.hidden = wait !== 'line';
+  shown(row, on);
+  shown(answers, wait === 'choice');
+  shown(lineRow, wait === 'line');
   if (on && wait === 'line' && !wasLine) startLine();
   if (wasLine && wait !== 'line' && document.activeElement === name) {
     story.focus({ preventScroll: true });

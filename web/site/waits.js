@@ -29,10 +29,21 @@ function showControls(wasLine) {
   if (!state.failure) showTouch(state.wait, wasLine, touchMode || !gridReadable());
 }
 
+// The hint's text changed in place: a new text node at each wait cost more than the rest of
+// the key's script.
+function showHint(text) {
+  const line = hint.firstChild;
+  if (line?.nodeType === Node.TEXT_NODE && !line.nextSibling) {
+    if (line.data !== text) line.data = text;
+  } else {
+    hint.textContent = text;
+  }
+}
+
 export function setWait(wait) {
   const wasLine = state.wait === 'line';
   state.wait = wait;
-  hint.textContent = (hints[wait] ?? hints.none)[touchMode ? 1 : 0];
+  showHint((hints[wait] ?? hints.none)[touchMode ? 1 : 0]);
   showControls(wasLine);
 }
 

@@ -15,20 +15,21 @@
 
 // NOLINTBEGIN: the bodies are JavaScript.
 
-// The picture stays in the module's memory, where the page reads it: a frame copies nothing
-// but the screen's cells. The cursor is where its mark stands on the picture and where it
-// stands on the screen, or null when it is hidden.
+// The picture and the screen's cells stay in the module's memory, where the page reads them:
+// a frame copies nothing. The cursor is where its mark stands on the picture and where it
+// stands on the screen, or null when it is hidden. The texts come with their lengths, decoded
+// as they stand (a search for their end would cost a key more than all the rest of its script).
 EM_JS(void, page_show,
       (const std::uint8_t* rgba, int changed_x, int changed_y, int changed_width,
-       int changed_height, const std::uint8_t* cells, int cells_size, bool cursor_shown,
-       int cursor_x, int cursor_y, int cursor_row, int cursor_col, int cursor_color,
-       const char* text, const char* news),
+       int changed_height, const std::uint8_t* cells, bool cursor_shown, int cursor_x, int cursor_y,
+       int cursor_row, int cursor_col, int cursor_color, const char* text, int text_size,
+       const char* news, int news_size),
       {
           Module.kestrimShow(
-              HEAPU8, rgba, [ changed_x, changed_y, changed_width, changed_height ],
-              HEAPU8.slice(cells, cells + cells_size),
+              HEAPU8, rgba, [ changed_x, changed_y, changed_width, changed_height ], cells,
               cursor_shown ? [ cursor_x, cursor_y, cursor_row, cursor_col, cursor_color ] : null,
-              UTF8ToString(text), UTF8ToString(news));
+              UTF8Decoder.decode(HEAPU8.subarray(text, text + text_size)),
+              UTF8Decoder.decode(HEAPU8.subarray(news, news + news_size)));
       });
 
 EM_JS(void, page_expect, (const char* wait), { Module.kestrimExpect(UTF8ToString(wait)); });
@@ -40,24 +41,13 @@ EM_ASYNC_JS(void, page_tone, (int frequency, double seconds),
 // NOLINTEND
 
 namespace kestrim::web {
-namespace {
 
-// The cells a frame changes, as a rectangle of rows and columns (empty when none changed).
-struct Changed {
-    int top = console::screen_rows;
-    int left = console::screen_cols;
-    int bottom = -1;
-    int right = -1;
-
-    void add(int row, int col) {
-        top = std::min(top, row);
-        left = std::min(left, col);
-        bottom = std::max(bottom, row);
-        right = std::max(right, col);
-    }
-};
-
-}  // namespace
+void CanvasDisplay::Changed::add(int row, int col) {
+    top = std::min(top, row);
+    left = std::min(left, col);
+    bottom = std::max(bottom, row);
+    right = std::max(right, col);
+}
 
 CanvasDisplay::CanvasDisplay(Announcements& announcements)
     : announcements_(announcements), rgba_(raster::rgba_size) {}
@@ -67,30 +57,45 @@ void CanvasDisplay::forget() {
     announcements_.clear_news();
 }
 
-void CanvasDisplay::present(const console::Screen& screen, console::CursorState cursor) {
+// Draws the cells that changed since the last frame (all of them after forget()) and copies
+// the screen's cells for the page.
+CanvasDisplay::Changed CanvasDisplay::draw(const console::Screen& screen) {
     Changed changed;
-    std::size_t i = 0;
+    auto out = cells_.begin();
     for (int r = 0; r < console::screen_rows; ++r) {
-        for (int c = 0; c < console::screen_cols; ++c) {
-            const console::Cell& cell = screen.at({.row = console::Row{r}, .col = console::Col{c}});
-            if (fresh_ || cell != shown_.at({.row = console::Row{r}, .col = console::Col{c}})) {
-                raster::draw_cell(cell, r, c, rgba_);
-                changed.add(r, c);
+        const auto now = screen.run(console::Row{r}, console::Col{0}, console::screen_cols);
+        const auto before = shown_.run(console::Row{r}, console::Col{0}, console::screen_cols);
+        // Most rows of most frames are as they were.
+        if (fresh_ || !std::equal(now.begin(), now.end(), before.begin())) {
+            for (int c = 0; c < console::screen_cols; ++c) {
+                const auto i = static_cast<std::size_t>(c);
+                if (fresh_ || now[i] != before[i]) {
+                    raster::draw_cell(now[i], r, c, rgba_);
+                    changed.add(r, c);
+                }
             }
-            cells_[i++] = cell.ch;
-            cells_[i++] = cell.attr.value;
+        }
+        for (const console::Cell& cell : now) {
+            *out++ = cell.ch;
+            *out++ = cell.attr.value;
         }
     }
-    const std::string text = screen_text(screen);
+    return changed;
+}
+
+void CanvasDisplay::present(const console::Screen& screen, console::CursorState cursor) {
+    const Changed changed = draw(screen);
+    screen_text(screen, text_);
     shown_ = screen;
     fresh_ = false;
     const auto mark = raster::cursor_mark(screen, cursor);
+    const std::string& news = announcements_.news();
     page_show(rgba_.data(), changed.left * raster::glyph_width, changed.top * raster::glyph_height,
               (changed.right - changed.left + 1) * raster::glyph_width,
               (changed.bottom - changed.top + 1) * raster::glyph_height, cells_.data(),
-              static_cast<int>(cells_.size()), mark.has_value(), mark ? mark->x : 0,
-              mark ? mark->y : 0, cursor.position.row.value, cursor.position.col.value,
-              mark ? console::packed(mark->color) : 0, text.c_str(), announcements_.news().c_str());
+              mark.has_value(), mark ? mark->x : 0, mark ? mark->y : 0, cursor.position.row.value,
+              cursor.position.col.value, mark ? console::packed(mark->color) : 0, text_.data(),
+              static_cast<int>(text_.size()), news.data(), static_cast<int>(news.size()));
     announcements_.clear_news();
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "announcements.hpp"
@@ -15,9 +16,9 @@
 namespace kestrim::web {
 
 // The page's canvas. Each frame is drawn here, cell by cell where it changed, and handed to
-// the page with the stretch of pixels that changed, the cursor to show, the screen's text (the
-// canvas's accessible name) and the news the narration told since the last frame (for the
-// live region a screen reader follows).
+// the page with the stretch of pixels that changed, the screen's cells, the cursor to show,
+// the screen's text (the canvas's accessible name) and the news the narration told since the
+// last frame (for the live region a screen reader follows).
 class CanvasDisplay final : public console::Display {
 public:
     explicit CanvasDisplay(Announcements& announcements);
@@ -26,11 +27,25 @@ public:
     void forget();
 
 private:
+    // The cells a frame changes, as a rectangle of rows and columns (empty when none changed).
+    struct Changed {
+        int top = console::screen_rows;
+        int left = console::screen_cols;
+        int bottom = -1;
+        int right = -1;
+
+        void add(int row, int col);
+    };
+
+    Changed draw(const console::Screen& screen);
+
     Announcements& announcements_;
     console::Screen shown_;
     bool fresh_ = true;
     std::vector<std::uint8_t> rgba_;
     std::array<std::uint8_t, screen_bytes> cells_{};
+    // The screen's text, for the canvas's name; its room is kept from frame to frame.
+    std::string text_;
 };
 
 // The page's key events, queued. A wait with none queued awaits the page's next key; what the

@@ -7,51 +7,41 @@
 namespace kestrim::web {
 namespace {
 
-using console::Col;
-using console::Row;
-
 // The box-drawing and block characters of code page 437: frames, not text.
 bool frame_glyph(std::uint8_t ch) {
     return ch >= 0xB0 && ch <= 0xDF;
 }
 
-// Cells [from, to) of a row as plain text, blanks folded and trimmed.
-std::string plain(const console::Screen& screen, int row, int from, int to) {
-    std::string out;
+// Row `row` appended to `text` as plain text, on a line of its own after any before it, blanks
+// folded and trimmed; nothing where the row holds no text.
+void add_row(const console::Screen& screen, int row, std::string& text) {
+    const std::size_t start = text.size();
+    bool line_started = false;
     bool blank = false;
-    for (int c = from; c < to; ++c) {
-        const std::uint8_t ch = screen.at({.row = Row{row}, .col = Col{c}}).ch;
-        if (console::cp437_blank(ch) || frame_glyph(ch)) {
-            blank = !out.empty();
+    for (const console::Cell& cell :
+         screen.run(console::Row{row}, console::Col{0}, console::screen_cols)) {
+        if (console::cp437_blank(cell.ch) || frame_glyph(cell.ch)) {
+            blank = line_started;
             continue;
         }
-        if (blank) {
-            out += ' ';
-            blank = false;
+        if (!line_started && start > 0) {
+            text += '\n';
+        } else if (blank) {
+            text += ' ';
         }
-        out += console::cp437_to_utf8(ch);
+        line_started = true;
+        blank = false;
+        text += console::cp437_to_utf8(cell.ch);
     }
-    return out;
-}
-
-void add_line(std::string& text, const std::string& line) {
-    if (line.empty()) {
-        return;
-    }
-    if (!text.empty()) {
-        text += '\n';
-    }
-    text += line;
 }
 
 }  // namespace
 
-std::string screen_text(const console::Screen& screen) {
-    std::string text;
+void screen_text(const console::Screen& screen, std::string& text) {
+    text.clear();
     for (int r = 0; r < console::screen_rows; ++r) {
-        add_line(text, plain(screen, r, 0, console::screen_cols));
+        add_row(screen, r, text);
     }
-    return text;
 }
 
 }  // namespace kestrim::web

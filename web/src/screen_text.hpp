@@ -6,8 +6,9 @@
 
 namespace kestrim::web {
 
-// The screen as plain text for a screen reader: frame lines become blanks, runs of blanks one
-// space, and empty rows are left out. One line per row that holds text.
-[[nodiscard]] std::string screen_text(const console::Screen& screen);
+// The screen as plain text for a screen reader, in `text` (its room kept from frame to
+// frame): frame lines become blanks, runs of blanks one space, and empty rows are left out.
+// One line per row that holds text.
+void screen_text(const console::Screen& screen, std::string& text);
 
 }  // namespace kestrim::web

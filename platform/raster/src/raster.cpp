@@ -1,10 +1,30 @@
 #include "kestrim/raster/raster.hpp"
 
+#include <array>
+#include <cstring>
+
 namespace kestrim::raster {
 namespace {
 
 // The VGA's text cursor covers scan lines 13 and 14 of the cell's 16.
 constexpr int cursor_first_line = 13;
+constexpr std::size_t row_bytes = std::size_t{image_width} * 4;
+
+// A pixel as the picture holds it: its four bytes, red first, as one word.
+std::uint32_t pixel(console::Rgb c) {
+    const std::array<std::uint8_t, 4> bytes{c.r, c.g, c.b, 0xFF};
+    std::uint32_t word = 0;
+    std::memcpy(&word, bytes.data(), bytes.size());
+    return word;
+}
+
+// Two pixels side by side, the left first in memory, as one word.
+std::uint64_t pixel_pair(std::uint32_t left, std::uint32_t right) {
+    const std::array<std::uint32_t, 2> pixels{left, right};
+    std::uint64_t word = 0;
+    std::memcpy(&word, pixels.data(), sizeof word);
+    return word;
+}
 
 void put(std::span<std::uint8_t> rgba, int x, int y, console::Rgb c) {
     const std::size_t at =
@@ -18,15 +38,23 @@ void put(std::span<std::uint8_t> rgba, int x, int y, console::Rgb c) {
 }  // namespace
 
 void draw_cell(const console::Cell& cell, int row, int col, std::span<std::uint8_t> rgba) {
-    const console::Rgb fg = console::cga_color(cell.attr.foreground());
-    const console::Rgb bg = console::cga_color(cell.attr.background());
-    const Glyph& glyph = cp437_glyph(cell.ch);
-    for (int y = 0; y < glyph_height; ++y) {
-        const unsigned bits = glyph[static_cast<std::size_t>(y)];
-        for (int x = 0; x < glyph_width; ++x) {
-            const bool lit = ((bits << static_cast<unsigned>(x)) & 0x80U) != 0;
-            put(rgba, col * glyph_width + x, row * glyph_height + y, lit ? fg : bg);
+    const std::uint32_t fg = pixel(console::cga_color(cell.attr.foreground()));
+    const std::uint32_t bg = pixel(console::cga_color(cell.attr.background()));
+    // Each pair of pixels the glyph can light, by its two bits (the left one high). The page
+    // draws a window's cells at a key, and pixel by pixel they took most of the key's time.
+    const std::array<std::uint64_t, 4> pairs{pixel_pair(bg, bg), pixel_pair(bg, fg),
+                                             pixel_pair(fg, bg), pixel_pair(fg, fg)};
+    const std::size_t top = static_cast<std::size_t>(row) * glyph_height;
+    const std::size_t left = static_cast<std::size_t>(col) * glyph_width;
+    const std::span<std::uint8_t> pixels = rgba.subspan((top * image_width + left) * 4);
+    std::size_t line = 0;
+    for (const unsigned bits : cp437_glyph(cell.ch)) {
+        for (std::size_t x = 0; x < glyph_width / 2; ++x) {
+            const unsigned lit = (bits >> (glyph_width - 2 - 2 * x)) & 3U;
+            std::memcpy(&pixels[line + x * sizeof(std::uint64_t)], &pairs[lit],
+                        sizeof(std::uint64_t));
         }
+        line += row_bytes;
     }
 }
 
