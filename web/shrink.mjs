@@ -4,10 +4,11 @@
 // with --map a source map beside it (NAME.map, which no player fetches) leads the browser's
 // tools back to the source's lines. A style sheet loses its comments and indentation.
 //
-//   node shrink.mjs SOURCE DESTINATION [--map]
+//   node shrink.mjs SOURCE DESTINATION [--map] [--own-names]
 //
 // A script is a module where its name ends in .mjs or the caller says so (bundle.mjs), else a
-// classic script: its own top-level names stay, for the page's other scripts may use them.
+// classic script, whose top-level names stay, for other scripts may use them, unless
+// --own-names says that none does.
 import { readFileSync, realpathSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { basename } from 'node:path';
@@ -28,9 +29,9 @@ function terser() {
 
 // `text` shrunk, and its source map where `map` names the file it goes to. `sourceMap`, if
 // given, is the map of `text` to its own sources (a joined module's, bundle.mjs).
-export async function shrunkScript(text, { name, module = false, map = null, sourceMap = null }) {
+export async function shrunkScript(text, { name, module = false, ownNames = module, map = null, sourceMap = null }) {
   const result = await terser().minify({ [name]: text }, {
-    module, ecma: 2020,
+    module, toplevel: ownNames, ecma: 2020,
     compress: { passes: 2 },
     format: { comments: false },
     sourceMap: map ? { url: basename(map), includeSources: true, ...(sourceMap ? { content: sourceMap } : {}) } : false,
@@ -44,14 +45,15 @@ export function shrunkStyle(text) {
     .filter(Boolean).join('\n') + '\n';
 }
 
-async function shrinkFile(source, destination, withMap) {
+async function shrinkFile(source, destination, { withMap, ownNames }) {
   const text = readFileSync(source, 'utf8');
   if (!source.endsWith('.js') && !source.endsWith('.mjs')) {
     writeFileSync(destination, shrunkStyle(text));
     return;
   }
   const map = withMap ? `${destination}.map` : null;
-  const result = await shrunkScript(text, { name: basename(source), module: source.endsWith('.mjs'), map });
+  const module = source.endsWith('.mjs');
+  const result = await shrunkScript(text, { name: basename(source), module, ownNames: module || ownNames, map });
   writeFileSync(destination, result.code);
   if (map) writeFileSync(map, result.map);
 }
@@ -59,5 +61,5 @@ async function shrinkFile(source, destination, withMap) {
 // Run, not imported (by bundle.mjs).
 if (realpathSync(process.argv[1]) === fileURLToPath(import.meta.url)) {
   const [source, destination, ...flags] = process.argv.slice(2);
-  await shrinkFile(source, destination, flags.includes('--map'));
+  await shrinkFile(source, destination, { withMap: flags.includes('--map'), ownNames: flags.includes('--own-names') });
 }

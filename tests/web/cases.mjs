@@ -16,6 +16,7 @@ import { touchCases } from './touch_cases.mjs';
 import { pageCases } from './page_cases.mjs';
 import { hostingCases } from './hosting_cases.mjs';
 import { viewCases } from './view_cases.mjs';
+import { offlineCases } from './offline_cases.mjs';
 
 async function playAndCompare({ browser, url, picture }, keys) {
   const session = await openPage(browser, url);
@@ -244,5 +245,5 @@ const pictureCases = [
 export const cases = [
   ...pathCases, ...failureCases, ...nameCases, ...tuneCases, ...pictureCases,
   ...viewCases, ...touchCases,
-  ...pageCases, ...hostingCases, ...heardCases,
+  ...pageCases, ...hostingCases, ...offlineCases, ...heardCases,
 ];

@@ -2,12 +2,14 @@
 // screen, maps keys and runs the story; the page loads it (load.js, failure.js), puts its
 // frames on the canvas (screen.js, layout.js), as text where the canvas is too small to read
 // (reading.js) and before a screen reader (reader.js), forwards key events and touches
-// (keys.js, waits.js, touch.js, stop.js), schedules its tones with Web Audio (audio.js), and
-// keeps what outside checks read (state.js). This module starts the runs.
+// (keys.js, waits.js, touch.js, stop.js), schedules its tones with Web Audio (audio.js), keeps
+// what outside checks read (state.js) and the site for play offline (offline.js). This module
+// starts the runs.
 import { audioState, tone, volume } from './audio.js';
 import { connect, keyWait, resetStop, stop, stopped } from './keys.js';
 import { fit } from './layout.js';
 import { fail, load } from './load.js';
+import { keepOffline } from './offline.js';
 import { announceEnd, readFrame } from './reader.js';
 import { showWindow } from './reading.js';
 import { cursorShown, hideCursor, memory, present, stopBlink } from './screen.js';
@@ -84,6 +86,7 @@ function ready(module) {
   connect(module);
   story.setAttribute('aria-busy', 'false');
   play();
+  keepOffline();
 }
 
 const devices = {

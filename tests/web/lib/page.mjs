@@ -33,14 +33,24 @@ export function address(url, { record = true, query = '' } = {}) {
   return u.href;
 }
 
+// In the page before its own scripts, but where a case keeps the site offline: a browser
+// without service workers. The page runs as served, and no worker comes and goes beside the
+// case (puppeteer 22 attaches to it through the page, and a page closed while it did failed
+// the next page's opening: Target.createTarget, session not found).
+function noServiceWorker() {
+  Object.defineProperty(Navigator.prototype, 'serviceWorker', { get: () => undefined });
+}
+
 // Opens the page and waits for the story's first key wait. `before`, if given, runs in the
 // page before its own scripts; `viewport` is puppeteer's viewport to emulate (a phone's with
-// isMobile and hasTouch).
-export async function openPage(browser, url, { before, viewport, record, query, ready = true } = {}) {
+// isMobile and hasTouch); `offline` lets the page keep the site for play offline (its service
+// worker).
+export async function openPage(browser, url, { before, viewport, record, query, ready = true, offline = false } = {}) {
   const page = await browser.newPage();
   try {
     if (viewport) await page.setViewport(viewport);
     await page.evaluateOnNewDocument(watchProblems);
+    if (!offline) await page.evaluateOnNewDocument(noServiceWorker);
     if (before) await page.evaluateOnNewDocument(before);
     const errors = [];
     // Firefox reports a refusal of the page's policy, and a module that did not load, as

@@ -14,6 +14,7 @@ const types = {
   '.svg': 'image/svg+xml',
   '.wasm': 'application/wasm',
   '.png': 'image/png',
+  '.webmanifest': 'application/manifest+json',
 };
 
 // The policy a strict host sets: the site's own files, and WebAssembly compiled from them.
