@@ -6,19 +6,24 @@ import assert from 'node:assert/strict';
 import { appendFileSync, cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { needCdp, play } from './lib/page.mjs';
+import { closeKeeping, needCdp, openPage, play } from './lib/page.mjs';
 import { serve, strictPolicy } from './lib/server.mjs';
 import { introduction } from './lib/keys.mjs';
-import { withPage } from './lib/story.mjs';
 import { readDeployment, writeDeployment } from '../../web/deployment.mjs';
 
-// `test` with a copy of the site, served from a sub-path of a server of its own.
+// `test` on a page that keeps the site offline, a copy of the site of its own served from a
+// sub-path of a server of its own; given the page and the copy's folder.
 async function withOwnSite(context, test) {
   const site = mkdtempSync(join(tmpdir(), 'kestrim-site-'));
   cpSync(context.site, site, { recursive: true });
   const server = await serve(site, { prefix: '/kept/', headers: { 'content-security-policy': strictPolicy } });
   try {
-    return await test({ ...context, url: server.url }, site);
+    const session = await openPage(context.browser, server.url, { offline: true });
+    try {
+      return await test({ ...session, url: server.url }, site);
+    } finally {
+      await closeKeeping(session.page);
+    }
   } finally {
     await server.close();
     rmSync(site, { recursive: true, force: true });
@@ -52,7 +57,7 @@ const whichDeployment = (page) => page.evaluate(() => [
 export const offlineCases = [
   ['the manifest makes the page installable: its name, icons of 192 and 512 px, standalone', (context) => {
     needCdp(context.browser, 'installability is read through the Chrome DevTools Protocol');
-    return withOwnSite(context, (own) => withPage(own, { offline: true }, async (s) => {
+    return withOwnSite(context, async (s) => {
       await kept(s.page);
       const cdp = await s.page.createCDPSession();
       const { errors, data } = await cdp.send('Page.getAppManifest');
@@ -68,11 +73,11 @@ export const offlineCases = [
         }, icon.src);
         assert.equal(size, icon.sizes, `${icon.src} is the size the manifest says`);
       }
-    }));
+    });
   }],
   ['offline after a first visit, a reload plays the story from the service worker', (context) => {
     needCdp(context.browser, 'the network is turned off through the Chrome DevTools Protocol');
-    return withOwnSite(context, (own) => withPage(own, { offline: true }, async (s) => {
+    return withOwnSite(context, async (s) => {
       await kept(s.page);
       await s.page.setOfflineMode(true);
       await s.page.reload({ waitUntil: 'load' });
@@ -80,19 +85,19 @@ export const offlineCases = [
       await play(s, introduction.map((k) => k.browser));
       assert.match(await s.page.$eval('#screen', (c) => c.getAttribute('aria-label')), /Do you want to:/);
       assert.deepEqual(s.errors, []);
-    }));
+    });
   }],
   ['a new deployment on the server is taken whole on the next visit', (context) =>
-    withOwnSite(context, async (own, site) => {
-      await withPage(own, { offline: true }, async (s) => {
-        await kept(s.page);
-        assert.deepEqual(await whichDeployment(s.page), [false, false, false]);
-      });
+    withOwnSite(context, async (s, site) => {
+      await kept(s.page);
+      assert.deepEqual(await whichDeployment(s.page), [false, false, false]);
+      // Away from the site, the tab plays nothing of it; then it comes back.
+      await s.page.goto('about:blank');
       deployAnew(site);
-      await withPage(own, { offline: true }, async (s) => {
-        assert.deepEqual(await whichDeployment(s.page), [true, true, true], 'title, style, script');
-        await play(s, introduction.map((k) => k.browser));
-        assert.deepEqual(s.errors, []);
-      });
+      await s.page.goto(`${s.url}?record`, { waitUntil: 'load' });
+      await s.page.waitForFunction(() => window.kestrim?.waiting, { timeout: 15_000 });
+      assert.deepEqual(await whichDeployment(s.page), [true, true, true], 'title, style, script');
+      await play(s, introduction.map((k) => k.browser));
+      assert.deepEqual(s.errors, []);
     })],
 ];

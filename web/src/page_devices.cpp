@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <string>
 
 #include "kestrim/console/cga_palette.hpp"
@@ -57,11 +58,9 @@ void CanvasDisplay::forget() {
     announcements_.clear_news();
 }
 
-// Draws the cells that changed since the last frame (all of them after forget()) and copies
-// the screen's cells for the page.
+// Draws the cells that changed since the last frame (all of them after forget()).
 CanvasDisplay::Changed CanvasDisplay::draw(const console::Screen& screen) {
     Changed changed;
-    auto out = cells_.begin();
     for (int r = 0; r < console::screen_rows; ++r) {
         const auto now = screen.run(console::Row{r}, console::Col{0}, console::screen_cols);
         const auto before = shown_.run(console::Row{r}, console::Col{0}, console::screen_cols);
@@ -75,12 +74,17 @@ CanvasDisplay::Changed CanvasDisplay::draw(const console::Screen& screen) {
                 }
             }
         }
-        for (const console::Cell& cell : now) {
-            *out++ = cell.ch;
-            *out++ = cell.attr.value;
-        }
     }
     return changed;
+}
+
+// The cells the page reads: the screen as shown, a character byte and an attribute byte each.
+const std::uint8_t* CanvasDisplay::cells() const {
+    static_assert(sizeof(console::Cell) == 2 && offsetof(console::Cell, ch) == 0 &&
+                  offsetof(console::Cell, attr) == 1 && sizeof(console::TextAttribute) == 1);
+    static_assert(sizeof(console::Screen) == screen_bytes);
+    return reinterpret_cast<const std::uint8_t*>(
+        shown_.run(console::Row{0}, console::Col{0}, console::screen_cols).data());
 }
 
 void CanvasDisplay::present(const console::Screen& screen, console::CursorState cursor) {
@@ -92,8 +96,8 @@ void CanvasDisplay::present(const console::Screen& screen, console::CursorState 
     const std::string& news = announcements_.news();
     page_show(rgba_.data(), changed.left * raster::glyph_width, changed.top * raster::glyph_height,
               (changed.right - changed.left + 1) * raster::glyph_width,
-              (changed.bottom - changed.top + 1) * raster::glyph_height, cells_.data(),
-              mark.has_value(), mark ? mark->x : 0, mark ? mark->y : 0, cursor.position.row.value,
+              (changed.bottom - changed.top + 1) * raster::glyph_height, cells(), mark.has_value(),
+              mark ? mark->x : 0, mark ? mark->y : 0, cursor.position.row.value,
               cursor.position.col.value, mark ? console::packed(mark->color) : 0, text_.data(),
               static_cast<int>(text_.size()), news.data(), static_cast<int>(news.size()));
     announcements_.clear_news();

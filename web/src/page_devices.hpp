@@ -38,12 +38,12 @@ private:
     };
 
     Changed draw(const console::Screen& screen);
+    [[nodiscard]] const std::uint8_t* cells() const;
 
     Announcements& announcements_;
     console::Screen shown_;
     bool fresh_ = true;
     std::vector<std::uint8_t> rgba_;
-    std::array<std::uint8_t, screen_bytes> cells_{};
     // The screen's text, for the canvas's name; its room is kept from frame to frame.
     std::string text_;
 };

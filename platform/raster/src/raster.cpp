@@ -49,11 +49,10 @@ void draw_cell(const console::Cell& cell, int row, int col, std::span<std::uint8
     const std::span<std::uint8_t> pixels = rgba.subspan((top * image_width + left) * 4);
     std::size_t line = 0;
     for (const unsigned bits : cp437_glyph(cell.ch)) {
-        for (std::size_t x = 0; x < glyph_width / 2; ++x) {
-            const unsigned lit = (bits >> (glyph_width - 2 - 2 * x)) & 3U;
-            std::memcpy(&pixels[line + x * sizeof(std::uint64_t)], &pairs[lit],
-                        sizeof(std::uint64_t));
-        }
+        const std::array<std::uint64_t, glyph_width / 2> glyph_row{
+            pairs[(bits >> 6) & 3U], pairs[(bits >> 4) & 3U], pairs[(bits >> 2) & 3U],
+            pairs[bits & 3U]};
+        std::memcpy(&pixels[line], glyph_row.data(), sizeof glyph_row);
         line += row_bytes;
     }
 }

@@ -33,12 +33,25 @@ export function address(url, { record = true, query = '' } = {}) {
   return u.href;
 }
 
-// In the page before its own scripts, but where a case keeps the site offline: a browser
-// without service workers. The page runs as served, and no worker comes and goes beside the
-// case (puppeteer 22 attaches to it through the page, and a page closed while it did failed
-// the next page's opening: Target.createTarget, session not found).
-function noServiceWorker() {
-  Object.defineProperty(Navigator.prototype, 'serviceWorker', { get: () => undefined });
+// The page as in a browser without service workers, but where a case keeps the site offline:
+// it runs as served, and no worker comes and goes beside the case. (puppeteer 22 attaches to a
+// worker through its page, and where the page closed meanwhile, the browser's answer to a
+// session gone was taken for the answer to its own next call: Target.createTarget, session
+// not found.)
+export function withoutServiceWorker(page) {
+  return page.evaluateOnNewDocument(() => {
+    Object.defineProperty(Navigator.prototype, 'serviceWorker', { get: () => undefined });
+  });
+}
+
+// Closes a page that kept the site offline: its service worker goes first, while the page
+// that it came through is there (see withoutServiceWorker).
+export async function closeKeeping(page) {
+  await page.evaluate(async () => {
+    const registration = await navigator.serviceWorker.getRegistration();
+    await registration?.unregister();
+  });
+  await page.close();
 }
 
 // Opens the page and waits for the story's first key wait. `before`, if given, runs in the
@@ -50,7 +63,7 @@ export async function openPage(browser, url, { before, viewport, record, query, 
   try {
     if (viewport) await page.setViewport(viewport);
     await page.evaluateOnNewDocument(watchProblems);
-    if (!offline) await page.evaluateOnNewDocument(noServiceWorker);
+    if (!offline) await withoutServiceWorker(page);
     if (before) await page.evaluateOnNewDocument(before);
     const errors = [];
     // Firefox reports a refusal of the page's policy, and a module that did not load, as

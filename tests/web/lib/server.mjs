@@ -1,10 +1,13 @@
 // A static file server on 127.0.0.1, on a port the system picks: the site needs nothing else.
 // The site is mounted at `prefix` (a sub-path, as a host may put it); `headers` go with every
 // answer (the strict Content-Security-Policy the suite serves with); the files named in
-// `missing` answer 404, and those in `slow` wait that many milliseconds first.
+// `missing` answer 404, and those in `slow` wait that many milliseconds first; with `gzip`
+// the text files and the module go compressed to a browser that takes it, as the hosting
+// guide has a server send them.
 import { createServer } from 'node:http';
 import { readFile } from 'node:fs/promises';
 import { extname, join, normalize } from 'node:path';
+import { gzipSync } from 'node:zlib';
 
 const types = {
   '.html': 'text/html; charset=utf-8',
@@ -17,12 +20,15 @@ const types = {
   '.webmanifest': 'application/manifest+json',
 };
 
+// What a server compresses (docs/hosting.md): all but the pictures, which are compressed already.
+const compressed = new Set(['.html', '.js', '.mjs', '.css', '.svg', '.wasm', '.webmanifest']);
+
 // The policy a strict host sets: the site's own files, and WebAssembly compiled from them.
 export const strictPolicy = "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'";
 
 const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-export async function serve(root, { port = 0, prefix = '/', headers = {}, missing = [], slow = {} } = {}) {
+export async function serve(root, { port = 0, prefix = '/', headers = {}, missing = [], slow = {}, gzip = false } = {}) {
   const server = createServer(async (request, response) => {
     const pathname = decodeURIComponent(new URL(request.url, 'http://x').pathname);
     if (!pathname.startsWith(prefix)) {
@@ -38,11 +44,13 @@ export async function serve(root, { port = 0, prefix = '/', headers = {}, missin
     }
     if (slow[name]) await wait(slow[name]);
     try {
-      const body = await readFile(file);
+      const zipped = gzip && compressed.has(extname(file)) && /\bgzip\b/.test(request.headers['accept-encoding'] ?? '');
+      const body = zipped ? gzipSync(await readFile(file), { level: 9 }) : await readFile(file);
       response.writeHead(200, {
         ...headers,
         'content-type': types[extname(file)] ?? 'application/octet-stream',
         'cache-control': 'no-store',
+        ...(zipped ? { 'content-encoding': 'gzip', vary: 'accept-encoding' } : {}),
       });
       response.end(request.method === 'HEAD' ? undefined : body);
     } catch {
