@@ -28,26 +28,32 @@ async function fetched() {
 
 // Compiled while it downloads where the server says it is WebAssembly (browsers stream only
 // then), else once it has come.
-async function compiled(response, imports) {
+async function compiled(response) {
   if (/^application\/wasm\b/.test(response.headers.get('content-type') ?? '')) {
-    return WebAssembly.instantiateStreaming(response, imports);
+    return WebAssembly.compileStreaming(response);
   }
-  return WebAssembly.instantiate(await response.arrayBuffer(), imports);
+  return WebAssembly.compile(await response.arrayBuffer());
 }
 
-// The module compiled here rather than by the runtime, so that every way it can fail has a
-// plain reason.
-async function instantiate(imports) {
-  const response = await fetched();
-  try {
-    return await compiled(response, imports);
-  } catch (error) {
+// Where WebAssembly stops, with a plain reason.
+function started(step) {
+  return step.catch((error) => {
     if (/Content.Security.Policy|CSP|unsafe-eval/i.test(error.message)) {
       throw new Error('The browser refused to run kestrim.wasm: the site\'s Content-Security-' +
         'Policy must allow WebAssembly (script-src \'wasm-unsafe-eval\').');
     }
     throw new Error(`kestrim.wasm could not be started: ${error.message}.`);
-  }
+  });
+}
+
+// The module compiled here rather than by the runtime, so that every way it can fail has a
+// plain reason, and from the moment this script runs, beside the rest of the page's start.
+const compiling = typeof WebAssembly === 'object' ? fetched().then((r) => started(compiled(r))) : null;
+compiling?.catch(() => {}); // told where it is awaited
+
+async function instantiate(imports) {
+  const module = await compiling;
+  return { module, instance: await started(WebAssembly.instantiate(module, imports)) };
 }
 
 // `devices` are the page's sides of the module's devices, which it calls by these names.

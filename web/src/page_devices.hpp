@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,7 @@ private:
     Announcements& announcements_;
     console::Screen shown_;
     bool fresh_ = true;
-    std::vector<std::uint8_t> rgba_;
+    std::unique_ptr<std::uint8_t[]> rgba_;
     // The screen's text, for the canvas's name; its room is kept from frame to frame.
     std::string text_;
 };
