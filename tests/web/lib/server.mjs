@@ -45,7 +45,7 @@ export async function serve(root, { port = 0, prefix = '/', headers = {}, missin
     if (slow[name]) await wait(slow[name]);
     try {
       const zipped = gzip && compressed.has(extname(file)) && /\bgzip\b/.test(request.headers['accept-encoding'] ?? '');
-      const body = zipped ? gzipSync(await readFile(file), { level: 9 }) : await readFile(file);
+      const body = zipped ? gzipSync(await readFile(file), { level: 6 }) : await readFile(file);
       response.writeHead(200, {
         ...headers,
         'content-type': types[extname(file)] ?? 'application/octet-stream',
