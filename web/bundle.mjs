@@ -1,7 +1,11 @@
-// Joins the page's modules into the one module the page loads, shrunk as shrink.mjs does, with
+// Joins the page's modules into the one script the page loads, shrunk as shrink.mjs does, with
 // a source map back to each module's lines. They are written apart for their readers and sent
 // together for the players: a file of its own costs a module about 160 bytes more gzipped than
 // its share of one file, and each level of imports one more round trip before the first frame.
+// The joined script is a classic one, in a function's scope of its own and in strict mode, as a
+// module is: it runs as soon as it has come, where a module would wait for the page to be
+// parsed and its turn among the deferred scripts (10 ms of a first frame's 40). `import.meta.url`
+// is the script's address.
 //
 //   node bundle.mjs ENTRY OUTPUT DEPFILE DIR...
 //
@@ -20,6 +24,9 @@ import { basename, join } from 'node:path';
 import { acorn, parsing, shrunkScript } from './shrink.mjs';
 
 const globalsOf = createRequire(import.meta.url)('acorn-globals');
+const walk = createRequire(import.meta.url)('acorn-walk');
+// What `import.meta.url` becomes: the script's address, taken as it starts.
+const scriptUrl = 'scriptUrl';
 
 const [entry, output, depfile, ...dirs] = process.argv.slice(2);
 
@@ -54,11 +61,28 @@ function exportsOf(node, name) {
   return [declaration.id.name];
 }
 
+// Where a module reads `import.meta.url`, an edit to the script's address; the build stops at
+// any other use of `import.meta`.
+function metaEdits(ast, name) {
+  const edits = [];
+  walk.ancestor(ast, {
+    MetaProperty(node, _, ancestors) {
+      const parent = ancestors.at(-2);
+      if (parent?.type !== 'MemberExpression' || parent.object !== node || parent.computed ||
+          parent.property.name !== 'url') {
+        throw new Error(`${name}: import.meta is read only as import.meta.url`);
+      }
+      edits.push([parent.start, parent.end, scriptUrl]);
+    },
+  });
+  return edits;
+}
+
 // One module read: its text without its import and export keywords, each line where it was;
 // what it imports, from where; what it exports; the browser's globals it uses.
 function read(name, text) {
   const ast = acorn.parse(text, parsing);
-  const edits = [];
+  const edits = metaEdits(ast, name);
   const imports = [];
   const exported = [];
   for (const node of ast.body) {
@@ -79,7 +103,7 @@ function read(name, text) {
   }
   let body = '';
   let at = 0;
-  for (const [start, end, replacement] of edits) {
+  for (const [start, end, replacement] of edits.sort((a, b) => a[0] - b[0])) {
     body += text.slice(at, start) + replacement + text.slice(start, end).replace(/[^\n]/g, '');
     at = end;
   }
@@ -116,6 +140,7 @@ function checkNames(order) {
       exporter.set(e, m.name);
     }
   }
+  exporter.set(scriptUrl, 'the joined script');
   for (const m of order) {
     const own = new Set(m.imports.flatMap((i) => i.names));
     for (const g of m.globals) {
@@ -140,10 +165,10 @@ function vlq(value) {
   return out;
 }
 
-// The joined module, and its map: each of a module's lines from the same line of its source.
+// The joined script, and its map: each of a module's lines from the same line of its source.
 function joined(order) {
-  let code = '';
-  const mappings = [];
+  let code = `'use strict';\n(() => {\nconst ${scriptUrl} = document.currentScript.src;\n`;
+  const mappings = ['', '', ''];
   let last = [0, 0]; // source and line of the segment before, which the next counts from
   order.forEach((m, source) => {
     const opening = m.exported.length ? `const[${m.exported.join(',')}]=(()=>{` : '(()=>{';
@@ -157,6 +182,7 @@ function joined(order) {
     code += `${m.body}\n${m.exported.length ? `return[${m.exported.join(',')}];` : ''}})();\n`;
     mappings.push('');
   });
+  code += '})();\n';
   const map = {
     version: 3, sources: order.map((m) => m.name), sourcesContent: order.map((m) => readFileSync(m.path, 'utf8')),
     names: [], mappings: mappings.join(';'),
@@ -167,8 +193,13 @@ function joined(order) {
 const order = modules();
 checkNames(order);
 const { code, map } = joined(order);
-acorn.parse(code, parsing); // what was joined still parses
-const result = await shrunkScript(code, { name: basename(output), module: true, map: `${output}.map`, sourceMap: map });
-writeFileSync(output, result.code);
-writeFileSync(`${output}.map`, result.map);
+acorn.parse(code, { ...parsing, sourceType: 'script' }); // what was joined still parses
+const result = await shrunkScript(code, { name: basename(output), map: `${output}.map`, sourceMap: map });
+// Every function the joined script holds runs as the page starts, and Chromium told so compiles
+// them as the script downloads rather than one by one at their first calls (4 ms of the first
+// frame): a line before the script, and so one more in its map.
+const compileHint = '//# allFunctionsCalledOnLoad\n';
+const shrunkMap = JSON.parse(result.map);
+writeFileSync(output, compileHint + result.code);
+writeFileSync(`${output}.map`, JSON.stringify({ ...shrunkMap, mappings: `;${shrunkMap.mappings}` }));
 writeFileSync(depfile, `${output}: ${order.map((m) => m.path.replaceAll(' ', '\\ ')).join(' ')}\n`);

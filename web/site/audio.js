@@ -42,7 +42,10 @@ function storeMute(muted) {
   }
 }
 
-let muted = storedMute();
+// Read at its first use, which comes after the first frame (opening the storage took the
+// page's start a millisecond).
+let muted = null;
+const isMuted = () => (muted ??= storedMute());
 
 function makeAudio() {
   const Context = window.AudioContext || window.webkitAudioContext;
@@ -50,7 +53,7 @@ function makeAudio() {
   try {
     const ctx = new Context();
     const master = ctx.createGain();
-    master.gain.value = muted ? 0 : 1;
+    master.gain.value = isMuted() ? 0 : 1;
     master.connect(ctx.destination);
     audio.context = ctx;
     audio.master = master;
@@ -187,17 +190,17 @@ export async function tone(frequency, seconds) {
 
 const muteButton = document.getElementById('mute');
 
-function showMute() {
-  muteButton.setAttribute('aria-pressed', String(muted));
-  if (audio.master) audio.master.gain.value = muted ? 0 : 1;
+// Mute as the player left it, on the button and the output.
+export function showMute() {
+  muteButton.setAttribute('aria-pressed', String(isMuted()));
+  if (audio.master) audio.master.gain.value = isMuted() ? 0 : 1;
 }
 
 muteButton.addEventListener('click', () => {
-  muted = !muted;
+  muted = !isMuted();
   storeMute(muted);
   showMute();
 });
-showMute();
 
 // Browsers count a key, a click or the end of a touch as the gesture that allows sound.
 addEventListener('pointerup', wakeAudio, { capture: true, passive: true });

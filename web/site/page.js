@@ -5,10 +5,11 @@
 // (keys.js, waits.js, touch.js, stop.js), schedules its tones with Web Audio (audio.js), keeps
 // what outside checks read (state.js) and the site for play offline (offline.js). This module
 // starts the runs.
-import { audioState, tone, volume } from './audio.js';
+// The module's loading first: it starts its compile, which the rest's start goes on beside.
+import { fail, load } from './load.js';
+import { audioState, showMute, tone, volume } from './audio.js';
 import { connect, keyWait, resetStop, stop, stopped } from './keys.js';
 import { fit } from './layout.js';
-import { fail, load } from './load.js';
 import { keepOffline } from './offline.js';
 import { announceEnd, readFrame } from './reader.js';
 import { showWindow } from './reading.js';
@@ -86,6 +87,8 @@ function ready(module) {
   connect(module);
   story.setAttribute('aria-busy', 'false');
   play();
+  // What waits for the first frame.
+  showMute();
   keepOffline();
 }
 
@@ -102,6 +105,8 @@ if (!state.failure) {
   setWait('none');
   hint.textContent = 'KESTRIM is loading…';
 }
-fit();
+// The screen is sized before the first paint, not in the middle of the page's start (a layout
+// there held the first frame back a millisecond).
+requestAnimationFrame(fit);
 story.focus({ preventScroll: true });
 if (!state.failure) load(devices, ready);

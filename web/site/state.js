@@ -43,12 +43,13 @@ function hex(bytes) {
 }
 
 // As the picture tool prints it: cells, cursor row and column, what the key is awaited for.
+// The frame's time is the moment it was shown, before the record's own work.
 export function record(cells, cursor) {
+  state.frameAt = performance.now();
+  if (state.firstFrameAt === null) state.firstFrameAt = state.frameAt;
   const line = `${hex(cells)} ${cursor.row} ${cursor.col} ${state.wait}`;
   state.frames.push(line);
   if (state.frames.length > frameLimit) state.frames.shift();
-  state.frameAt = performance.now();
-  if (state.firstFrameAt === null) state.firstFrameAt = state.frameAt;
   requestAnimationFrame(() => { state.paintedAt = performance.now(); });
 }
 

@@ -54,7 +54,7 @@ CanvasDisplay::CanvasDisplay(Announcements& announcements)
     : announcements_(announcements),
       // Left as it comes: the first frame draws every pixel, and clearing a megabyte first
       // took the page's start 1.5 ms.
-      rgba_(new std::uint8_t[raster::rgba_size]) {}
+      rgba_(new std::array<std::uint8_t, raster::rgba_size>) {}
 
 void CanvasDisplay::forget() {
     fresh_ = true;
@@ -72,7 +72,7 @@ CanvasDisplay::Changed CanvasDisplay::draw(const console::Screen& screen) {
             for (int c = 0; c < console::screen_cols; ++c) {
                 const auto i = static_cast<std::size_t>(c);
                 if (fresh_ || now[i] != before[i]) {
-                    raster::draw_cell(now[i], r, c, {rgba_.get(), raster::rgba_size});
+                    raster::draw_cell(now[i], r, c, *rgba_);
                     changed.add(r, c);
                 }
             }
@@ -97,7 +97,7 @@ void CanvasDisplay::present(const console::Screen& screen, console::CursorState 
     fresh_ = false;
     const auto mark = raster::cursor_mark(screen, cursor);
     const std::string& news = announcements_.news();
-    page_show(rgba_.get(), changed.left * raster::glyph_width, changed.top * raster::glyph_height,
+    page_show(rgba_->data(), changed.left * raster::glyph_width, changed.top * raster::glyph_height,
               (changed.right - changed.left + 1) * raster::glyph_width,
               (changed.bottom - changed.top + 1) * raster::glyph_height, cells(), mark.has_value(),
               mark ? mark->x : 0, mark ? mark->y : 0, cursor.position.row.value,

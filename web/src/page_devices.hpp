@@ -11,6 +11,7 @@
 #include "kestrim/console/devices.hpp"
 #include "kestrim/console/screen.hpp"
 #include "kestrim/narration/narration.hpp"
+#include "kestrim/raster/raster.hpp"
 #include "page_facts.hpp"
 #include "page_readers.hpp"
 
@@ -44,7 +45,7 @@ private:
     Announcements& announcements_;
     console::Screen shown_;
     bool fresh_ = true;
-    std::unique_ptr<std::uint8_t[]> rgba_;
+    std::unique_ptr<std::array<std::uint8_t, raster::rgba_size>> rgba_;
     // The screen's text, for the canvas's name; its room is kept from frame to frame.
     std::string text_;
 };
