@@ -105,8 +105,6 @@ if (!state.failure) {
   setWait('none');
   hint.textContent = 'KESTRIM is loading…';
 }
-// The screen is sized before the first paint, not in the middle of the page's start (a layout
-// there held the first frame back a millisecond).
-requestAnimationFrame(fit);
+fit();
 story.focus({ preventScroll: true });
 if (!state.failure) load(devices, ready);
