@@ -2,7 +2,9 @@
 // goes through terser (the build installs it from web/package-lock.json): compressed, its
 // names shortened, its comments gone, which is two fifths of what a player would download;
 // with --map a source map beside it (NAME.map, which no player fetches) leads the browser's
-// tools back to the source's lines. A style sheet loses its comments and indentation.
+// tools back to the source's lines. A style sheet loses its comments and indentation, the page
+// its indentation (it has no <pre> or <textarea>, where that would show), a web app manifest
+// its spaces.
 //
 //   node shrink.mjs SOURCE DESTINATION [--map] [--own-names]
 //
@@ -32,7 +34,8 @@ function terser() {
 export async function shrunkScript(text, { name, module = false, ownNames = module, map = null, sourceMap = null }) {
   const result = await terser().minify({ [name]: text }, {
     module, toplevel: ownNames, ecma: 2020,
-    compress: { passes: 2 },
+    // Function expressions that use no `this` become arrows: none is called with new.
+    compress: { passes: 3, unsafe_arrows: true },
     format: { comments: false },
     sourceMap: map ? { url: basename(map), includeSources: true, ...(sourceMap ? { content: sourceMap } : {}) } : false,
   });
@@ -47,6 +50,15 @@ export function shrunkStyle(text) {
 
 async function shrinkFile(source, destination, { withMap, ownNames }) {
   const text = readFileSync(source, 'utf8');
+  if (source.endsWith('.html')) {
+    if (/<(pre|textarea)\b/i.test(text)) throw new Error(`${source}: its indentation may show`);
+    writeFileSync(destination, text.replace(/^[ \t]+/gm, ''));
+    return;
+  }
+  if (source.endsWith('.webmanifest')) {
+    writeFileSync(destination, `${JSON.stringify(JSON.parse(text))}\n`);
+    return;
+  }
   if (!source.endsWith('.js') && !source.endsWith('.mjs')) {
     writeFileSync(destination, shrunkStyle(text));
     return;

@@ -36,14 +36,22 @@ function wakeRun() {
   }
 }
 
+const utf8 = new TextEncoder();
+
+// `text` as UTF-8 in the module's memory at `at`, as much of it as a key field holds, ended by
+// a NUL.
+function putField(heap, at, text) {
+  heap[at + utf8.encodeInto(text, heap.subarray(at, at + keyField - 1)).written] = 0;
+}
+
 // A key as KeyboardEvent names it, given to the run; the answer says what the page did.
 export function sendKey(key, code = '', modifiers = 0, at = performance.now()) {
   const { module } = run;
   if (!module || state.ended) return 0;
   // The run may be asleep in a wait: plain calls only, no runtime allocation.
   const text = module._kestrim_key_text();
-  module.stringToUTF8(key, text, keyField);
-  module.stringToUTF8(code, text + keyField, keyField);
+  putField(module.HEAPU8, text, key);
+  putField(module.HEAPU8, text + keyField, code);
   const answer = module._kestrim_key(modifiers);
   if (answer & keyStop) run.stopped = true;
   if (answer & keyQueued) {

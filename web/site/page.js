@@ -61,7 +61,7 @@ async function play() {
   newRun();
   let code;
   try {
-    code = await kestrimModule.ccall('kestrim_play', 'number', [], [], { async: true });
+    code = await kestrimModule.kestrimPlay();
   } catch (error) {
     fail(`KESTRIM stopped with an internal error: ${error.message ?? error}`);
     return;

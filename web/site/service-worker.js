@@ -29,10 +29,8 @@ async function keepFile(cache, name, hash) {
   const url = new URL(name, scope);
   if (await cache.match(url)) return; // kept before, checked then
   const response = await fetch(url, { cache: 'no-cache' });
-  if (!response.ok) throw new Error(`${name}: the server answered ${response.status}`);
-  if (await digest(await response.clone().arrayBuffer()) !== hash) {
-    throw new Error(`${name} is not the file the deployment lists`);
-  }
+  // Either way the deployment is not kept, and no one reads why.
+  if (!response.ok || await digest(await response.clone().arrayBuffer()) !== hash) throw new Error(name);
   await cache.put(url, response);
 }
 
