@@ -15,7 +15,9 @@ EM_JS(void, page_window,
       (const char* header, std::size_t header_size, const char* text, std::size_t text_size,
        int text_color, int text_background, int frame_color, int frame_background),
       {
-          Module.kestrimWindow(UTF8ToString(header, header_size), UTF8ToString(text, text_size),
+          // Decoded as they stand, as page_show's texts are: a search for their end costs a key.
+          Module.kestrimWindow(UTF8Decoder.decode(HEAPU8.subarray(header, header + header_size)),
+                               UTF8Decoder.decode(HEAPU8.subarray(text, text + text_size)),
                                [ text_color, text_background, frame_color, frame_background ]);
       });
 // NOLINTEND
