@@ -39,6 +39,40 @@ TerminalProfile profile_for(const Environment& env, bool raw_output) {
     return profile;
 }
 
+// Why the standard streams cannot carry the story: one closed, open the wrong way, or a
+// directory for the keys.
+std::optional<std::string> streams_refusal(const PosixOptions& options) {
+    const int in_flags = ::fcntl(options.input_fd, F_GETFL);
+    if (in_flags < 0) {
+        return "standard input is closed";
+    }
+    if ((in_flags & O_ACCMODE) == O_WRONLY) {
+        return "standard input is not open for reading";
+    }
+    struct stat in_stat {};
+    if (::fstat(options.input_fd, &in_stat) == 0 && S_ISDIR(in_stat.st_mode)) {
+        return "standard input is a directory";
+    }
+    const int out_flags = ::fcntl(options.output_fd, F_GETFL);
+    if (out_flags < 0) {
+        return "standard output is closed";
+    }
+    if ((out_flags & O_ACCMODE) == O_RDONLY) {
+        return "standard output is not open for writing";
+    }
+    return std::nullopt;
+}
+
+// The terminal's variables and terminfo entry, or why the entry could not be read at all.
+std::variant<Environment, std::string> terminal_environment() {
+    try {
+        return environment_from_process();
+    } catch (const TerminfoUnreadable& failure) {
+        return std::string("cannot read the terminal's terminfo entry: ") +
+               std::strerror(failure.error);
+    }
+}
+
 }  // namespace
 
 std::variant<std::unique_ptr<PosixDevices>, StartupRefused> PosixDevices::open(
@@ -48,23 +82,8 @@ std::variant<std::unique_ptr<PosixDevices>, StartupRefused> PosixDevices::open(
     if (const auto* why = std::get_if<std::string>(&idle_limit)) {
         return Result{StartupRefused{*why}};
     }
-    const int in_flags = ::fcntl(options.input_fd, F_GETFL);
-    if (in_flags < 0) {
-        return Result{StartupRefused{"standard input is closed"}};
-    }
-    if ((in_flags & O_ACCMODE) == O_WRONLY) {
-        return Result{StartupRefused{"standard input is not open for reading"}};
-    }
-    struct stat in_stat {};
-    if (::fstat(options.input_fd, &in_stat) == 0 && S_ISDIR(in_stat.st_mode)) {
-        return Result{StartupRefused{"standard input is a directory"}};
-    }
-    const int out_flags = ::fcntl(options.output_fd, F_GETFL);
-    if (out_flags < 0) {
-        return Result{StartupRefused{"standard output is closed"}};
-    }
-    if ((out_flags & O_ACCMODE) == O_RDONLY) {
-        return Result{StartupRefused{"standard output is not open for writing"}};
+    if (auto why = streams_refusal(options)) {
+        return Result{StartupRefused{std::move(*why)}};
     }
 
     const bool keys_from_terminal = ::isatty(options.input_fd) == 1;
@@ -74,13 +93,11 @@ std::variant<std::unique_ptr<PosixDevices>, StartupRefused> PosixDevices::open(
     const int terminal_fd = keys_from_terminal    ? options.input_fd
                             : picture_on_terminal ? options.output_fd
                                                   : -1;
-    Environment env;
-    try {
-        env = environment_from_process();
-    } catch (const TerminfoUnreadable& failure) {
-        return Result{StartupRefused{std::string("cannot read the terminal's terminfo entry: ") +
-                                     std::strerror(failure.error)}};
+    auto read = terminal_environment();
+    if (auto* why = std::get_if<std::string>(&read)) {
+        return Result{StartupRefused{std::move(*why)}};
     }
+    const Environment& env = std::get<Environment>(read);
     auto output = choose_output(output_environment_from_process(), env, picture_on_terminal);
     if (auto* why = std::get_if<std::string>(&output)) {
         return Result{StartupRefused{std::move(*why)}};
