@@ -18,6 +18,18 @@ POLL = 0.05
 SKIP = 77  # what the tests give as their SKIP_RETURN_CODE
 USAGE = 2
 
+# Every ending, by the three answers that lead to it, and the header of its window.
+ENDINGS = [
+    ("aaa", "Don't you love dorm bathrooms!?!?"),
+    ("aab", "Pellard Poison Control Center, I mean Cafeteria"),
+    ("aba", "SUPER TARGET"),
+    ("abb", "Fingernail Polish is Beautiful"),
+    ("baa", "I'm a Little Teapot"),
+    ("bab", "Called to Serve"),
+    ("bba", "Happy Birthday to the Varsity"),
+    ("bbb", "Professional Bowler"),
+]
+
 
 class Failure(Exception):
     """A case went wrong: the test fails with this message."""

@@ -30,16 +30,7 @@ INTRO = b"x\ny\nz\n"
 MAX_NAME = 255
 
 # Each path's answers and the header of the ending it reaches.
-PATHS = [
-    ("aaa", "Don't you love dorm bathrooms!?!?"),
-    ("aab", "Pellard Poison Control Center, I mean Cafeteria"),
-    ("aba", "SUPER TARGET"),
-    ("abb", "Fingernail Polish is Beautiful"),
-    ("baa", "I'm a Little Teapot"),
-    ("bab", "Called to Serve"),
-    ("bba", "Happy Birthday to the Varsity"),
-    ("bbb", "Professional Bowler"),
-]
+PATHS = harness.ENDINGS
 
 
 def environment(**extra):

@@ -39,17 +39,7 @@ from local_sshd import (LIMIT, SSHD, LocalSshd, ThrottledLink, Unavailable,  # n
                         command_name, descendants, written)
 
 INTRO = "   "  # three keys close the introductory windows
-# Every ending, by the three answers that lead to it, and the header of its window.
-ENDINGS = [
-    ("aaa", "Don't you love dorm bathrooms!?!?"),
-    ("aab", "Pellard Poison Control Center, I mean Cafeteria"),
-    ("aba", "SUPER TARGET"),
-    ("abb", "Fingernail Polish is Beautiful"),
-    ("baa", "I'm a Little Teapot"),
-    ("bab", "Called to Serve"),
-    ("bba", "Happy Birthday to the Varsity"),
-    ("bbb", "Professional Bowler"),
-]
+ENDINGS = harness.ENDINGS
 ROOMMATE = "aba"
 CONCURRENT = 50
 PLAIN_STORY = "Welcome to Trellan\nYou get to choose your day at KESTRIM."
