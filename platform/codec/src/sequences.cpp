@@ -154,8 +154,32 @@ Sequences::Sequences(ColorMode mode, TerminalFeatures features, const TextEncodi
     const bool mono = mode_ == ColorMode::monochrome;
     for (int b = 0; b < 256; ++b) {
         const Pen to{static_cast<std::uint8_t>(b)};
-        blank_shows_[to.bits] = !mono ? 0x70 : to.reverse() ? 0x18 : 0x10;
+        const std::uint32_t shows = !mono ? 0x70 : to.reverse() ? 0x18 : 0x10;
+        // Without the foreground, an erased cell (whose pen is known only in part) will do,
+        // except a reverse-video blank, which is drawn in its foreground colour.
+        const bool exact = mono && to.reverse();
+        blank_shows_[to.bits] = (shows << 8U) | (exact ? Look::exact_bit : 0U);
     }
+    byte_wishes_ = make_byte_wishes(glyphs_, features_.erase_characters);
+}
+
+std::array<CellWish, 256> Sequences::make_byte_wishes(const std::array<Glyph, 256>& glyphs,
+                                                      bool erase_characters) {
+    std::array<CellWish, 256> table{};
+    for (std::size_t b = 0; b < table.size(); ++b) {
+        const Glyph& g = glyphs[b];
+        const GlyphForm& form = g.form;
+        table[b] = {.want = Look::printed(g.canonical, Pen{}),
+                    .mask = g.blank ? blank_mask : exact_mask,
+                    .bytes = form.size,
+                    .erasable = erase_characters && g.blank && g.space,
+                    .need = false,
+                    .pass = 0,
+                    .ascii = form.size == 1 && static_cast<unsigned char>(form.bytes[0]) < 0x80 &&
+                             form.drawing != GlyphForm::Drawing::on,
+                    .repeatable = form.drawing != GlyphForm::Drawing::on};
+    }
+    return table;
 }
 
 std::array<Sequences::Glyph, 256> Sequences::make_glyphs(const TextEncoding& encoding) {

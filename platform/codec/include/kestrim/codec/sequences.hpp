@@ -139,6 +139,12 @@ struct CellWish {
     [[nodiscard]] constexpr std::uint32_t shown_pen_bits() const {
         return want.bits & mask & 0xFF00U;
     }
+    // The same pens fit both: the same pen where the colours show, the same colours that
+    // show where they do not.
+    [[nodiscard]] constexpr bool alike(const CellWish& other) const {
+        return ((want.bits ^ other.want.bits) & 0xFF00U & mask) == 0 &&
+               (mask & 0xFF00U) == (other.mask & 0xFF00U);
+    }
 };
 
 // Where the terminal's cursor is. After the last column is written the column is not known
@@ -209,21 +215,23 @@ public:
     // The wish for a code page 437 byte in `pen`, `under_cursor` when the visible cursor sits
     // on the cell. The glyph is folded onto the first byte that shows the same character.
     [[nodiscard]] CellWish wish(std::uint8_t byte, Pen pen, bool under_cursor) const {
-        const Glyph& g = glyphs_[byte];
-        const bool fg_hidden = g.blank && !under_cursor;
-        const std::uint8_t shows = fg_hidden ? blank_shows_[pen.bits] : 0xFF;
-        // Without the foreground, an erased cell (whose pen is known only in part) will do,
-        // except a reverse-video blank, which is drawn in its foreground colour.
-        const bool exact = !fg_hidden || (mode_ == ColorMode::monochrome && pen.reverse());
-        return {.want = Look::printed(g.canonical, pen),
-                .mask = 0xFFU | (std::uint32_t{shows} << 8) | (exact ? Look::exact_bit : 0U),
-                .bytes = g.form.size,
-                .erasable = features_.erase_characters && !exact && g.space,
-                .need = false,
-                .pass = 0,
-                .ascii = g.form.size == 1 && static_cast<unsigned char>(g.form.bytes[0]) < 0x80 &&
-                         g.form.drawing != GlyphForm::Drawing::on,
-                .repeatable = g.form.drawing != GlyphForm::Drawing::on};
+        CellWish w;
+        make_wish(w, byte, pen, under_cursor);
+        return w;
+    }
+    // The same, made in place: from the byte's part and the pen's, both worked out once, as it
+    // is made for every cell a frame changes.
+    void make_wish(CellWish& w, std::uint8_t byte, Pen pen, bool under_cursor) const {
+        w = byte_wishes_[byte];
+        w.want.bits |= std::uint32_t{pen.bits} << 8;
+        if (w.mask == blank_mask && !under_cursor) {
+            const std::uint32_t shows = blank_shows_[pen.bits];
+            w.mask |= shows;
+            w.erasable = w.erasable && (shows & Look::exact_bit) == 0;
+        } else {
+            w.mask = exact_mask;
+            w.erasable = false;
+        }
     }
 
     // A glyph (as wish() folded it), with the line drawing turned on or off first where its
@@ -306,9 +314,18 @@ private:
     bool rows_below_ = false;
     Repeats repeat_ = Repeats::none;
     std::array<Glyph, 256> glyphs_{};
-    // The pen bits a blank shows, for each pen: its background, or in monochrome its reverse
-    // video (and, when reversed, the bold that brightens the block it is drawn as).
-    std::array<std::uint8_t, 256> blank_shows_{};
+    // What a cell's wish compares of the terminal's cell: everything, or for a blank whose
+    // foreground does not show, the glyph alone before its pen's part is added.
+    static constexpr std::uint32_t exact_mask = 0xFFU | 0xFF00U | Look::exact_bit;
+    static constexpr std::uint32_t blank_mask = 0xFFU;
+    static std::array<CellWish, 256> make_byte_wishes(const std::array<Glyph, 256>& glyphs,
+                                                      bool erase_characters);
+    // Each byte's wish with its pen's bits left out: a blank's mask holds the glyph alone.
+    std::array<CellWish, 256> byte_wishes_{};
+    // The mask bits of the pen a blank shows, for each pen: its background, or in monochrome
+    // its reverse video (and, when reversed, the bold that brightens the block it is drawn
+    // as); all of it, exact, for a reverse-video blank, which is drawn in its foreground.
+    std::array<std::uint32_t, 256> blank_shows_{};
     std::array<Pen, 256> pens_{};
     std::array<Param, 16> fg_{};
     std::array<Param, 8> bg_{};
