@@ -130,10 +130,9 @@ void RowWriter::corner() {
 
 }  // namespace
 
-void emit_row(const RowPlan& plan, const RowWish& wish, int row, const Sequences& seq,
+void emit_row(std::span<const Step> steps, const RowWish& wish, int row, const Sequences& seq,
               TerminalState& state, ByteSink& out, std::span<Look> cells) {
     RowWriter writer(wish, row, seq, state, out, cells);
-    const std::span<const Step> steps = plan.steps();
     for (std::size_t i = 0; i < steps.size(); ++i) {
         writer.write(steps, i);
     }

@@ -56,6 +56,20 @@ private:
     // reach (passing changed cells, which are printed over it afterwards) when that saves
     // more than the erase costs. The cursor stays at c.
     bool erase_ahead(int c);
+    // A blank of these colours: an erase in them leaves the cell right.
+    [[nodiscard]] bool erasable(int i, std::uint32_t bits) const {
+        return cell(i).erasable && cell(i).shown_pen_bits() == bits;
+    }
+    // Sets reach_ to how far an erase of the blank at c may go, unless it holds that already.
+    void find_reach(int c);
+    // Moves reach_'s first run on to the run of blanks that holds c.
+    void reach_run_of(int c);
+    // What a run of blanks [from, to) after the first adds, without the erase and with it.
+    struct Costs {
+        int without = 0;
+        int with = 0;
+    };
+    [[nodiscard]] Costs later_run(int from, int to) const;
     // Whether an erase that reaches `end` may run on to the row's end: every cell after it is
     // a blank of its colours, or a later pass's.
     [[nodiscard]] bool may_erase_to_edge(int end, std::uint32_t bits) const;
@@ -85,19 +99,25 @@ private:
     bool corner_ = false;  // the last cell is this pass's, written by the corner step
     int erased_until_ = 0;
     std::uint32_t erased_bits_ = 0;
+    // How far an erase may go from the blanks of one colour, and what it saves, as worked out
+    // for a blank before: a blank it was not worth erasing from is followed by more of the
+    // same, and each would look as far again. What the scan found holds for every blank of
+    // those colours before where it stopped.
+    struct Reach {
+        std::uint32_t bits = 0;
+        int stop = -1;         // the cell the scan stopped at: none of these from here on
+        int end = 0;           // one past the last blank of the colours before `stop`
+        bool to_edge = false;  // the erase may run to the row's end
+        int first_end = 0;     // one past the run of blanks that holds the latest one asked for
+        Costs later;           // the runs after that one, up to `end`
+    } reach_;
     RowPlan& plan_;
 };
 
 RowPlanner::RowPlanner(const RowWish& wish, std::optional<Pen> pen, const RowRules& rules,
                        RowPlan& plan)
-    : wish_(wish), rules_(rules), pen_(pen), plan_(plan) {
+    : wish_(wish), rules_(rules), pen_(pen), first_(rules.first), last_(rules.last), plan_(plan) {
     plan_.clear();
-    for (int c = wish.first; c >= 0 && c <= wish.last; ++c) {
-        if (ours(c)) {
-            first_ = first_ < 0 ? c : first_;
-            last_ = c;
-        }
-    }
     if (rules.corner_inserted && last_ == row_cells - 1) {
         corner_ = true;
         last_ = -1;
@@ -141,63 +161,106 @@ void RowPlanner::pass_gap(int c, int next) {
 }
 
 bool RowPlanner::may_erase_to_edge(int end, std::uint32_t bits) const {
-    if (!rules_.erase_to_edge || wish_.end < row_cells) {
+    if (!rules_.erase_to_edge) {
         return false;
     }
-    for (int i = end; i < row_cells; ++i) {
+    for (int i = end; i < wish_.end; ++i) {
         const bool blank = cell(i).erasable && cell(i).shown_pen_bits() == bits;
         if (!blank && !free(i) && !ours(i)) {
             return false;
         }
     }
-    return true;
+    return wish_.end == row_cells || wish_.blank_tail == bits;
 }
 
-bool RowPlanner::erase_ahead(int c) {
+void RowPlanner::find_reach(int c) {
     const std::uint32_t bits = cell(c).shown_pen_bits();
-    auto erasable = [&](int i) { return cell(i).erasable && cell(i).shown_pen_bits() == bits; };
+    if (bits == reach_.bits && c < reach_.stop) {
+        reach_run_of(c);
+        return;
+    }
     // One past the last blank the erase can take: it stops before a cell it would spoil, one
     // that is neither ours (printed afterwards) nor a later pass's.
     int end = c + 1;
     int i = c + 1;
-    for (; i <= last_ && (erasable(i) || ours(i) || free(i)); ++i) {
-        end = erasable(i) ? i + 1 : end;
+    for (; i <= last_ && (erasable(i, bits) || ours(i) || free(i)); ++i) {
+        end = erasable(i, bits) ? i + 1 : end;
     }
-    const bool to_edge = i > last_ && may_erase_to_edge(last_ + 1, bits);
-    // Without the erase, the run at c is printed and each later one costs the cheaper of
-    // printing it and erasing it alone (and moving over it); after the erase each costs only a
-    // move over it, or nothing at the row's end.
-    const int erase_size = Sequences::count_size(end - c);
-    int without = 0;
-    int with = to_edge ? std::min(erase_size, erase_line_size) : erase_size;
-    for (int j = c; j < end;) {
-        if (!erasable(j)) {
+    int first_end = c + 1;
+    while (first_end < end && erasable(first_end, bits)) {
+        ++first_end;
+    }
+    reach_ = {.bits = bits,
+              .stop = i,
+              .end = end,
+              .to_edge = i > last_ && may_erase_to_edge(last_ + 1, bits),
+              .first_end = first_end,
+              .later = {}};
+    for (int j = first_end; j < end;) {
+        if (!erasable(j, bits)) {
             ++j;
             continue;
         }
         const int from = j;
-        while (j < end && erasable(j)) {
+        while (j < end && erasable(j, bits)) {
             ++j;
         }
-        const int run = j - from;
-        const int move = Sequences::count_size(run);
-        const bool at_end = j == end && end > last_;
-        without +=
-            from == c ? print_size(run) : std::min(print_size(run), at_end ? move : 2 * move);
-        with += at_end ? 0 : std::min(run, move);
+        const Costs run = later_run(from, j);
+        reach_.later.without += run.without;
+        reach_.later.with += run.with;
     }
+}
+
+void RowPlanner::reach_run_of(int c) {
+    while (reach_.first_end <= c) {
+        int from = reach_.first_end;
+        while (!erasable(from, reach_.bits)) {
+            ++from;
+        }
+        int to = from;
+        while (to < reach_.end && erasable(to, reach_.bits)) {
+            ++to;
+        }
+        const Costs run = later_run(from, to);
+        reach_.later.without -= run.without;
+        reach_.later.with -= run.with;
+        reach_.first_end = to;
+    }
+}
+
+RowPlanner::Costs RowPlanner::later_run(int from, int to) const {
+    // Without the erase, each run after the first costs the cheaper of printing it and erasing
+    // it alone (and moving over it); after the erase it costs only a move over it, or nothing
+    // at the row's end.
+    const int run = to - from;
+    const int move = Sequences::count_size(run);
+    const bool at_end = to == reach_.end && reach_.end > last_;
+    return {.without = std::min(print_size(run), at_end ? move : 2 * move),
+            .with = at_end ? 0 : std::min(run, move)};
+}
+
+bool RowPlanner::erase_ahead(int c) {
+    find_reach(c);
+    const int end = reach_.end;
+    // Without the erase, the run at c is printed; with it, it costs as a later run would.
+    const int run = reach_.first_end - c;
+    const bool at_end = reach_.first_end == end && end > last_;
+    const int erase_size = Sequences::count_size(end - c);
+    const int without = print_size(run) + reach_.later.without;
+    const int with = (reach_.to_edge ? std::min(erase_size, erase_line_size) : erase_size) +
+                     (at_end ? 0 : std::min(run, Sequences::count_size(run))) + reach_.later.with;
     if (with >= without) {
         return false;
     }
     set_pen(pen_for(c));
-    if (to_edge && erase_line_size <= erase_size) {
+    if (reach_.to_edge && erase_line_size <= erase_size) {
         plan_.add({.kind = Step::Kind::erase_line, .value = 0});
         erased_until_ = row_cells;
     } else {
         plan_.add({.kind = Step::Kind::erase, .value = static_cast<std::uint8_t>(end - c)});
         erased_until_ = end;
     }
-    erased_bits_ = bits;
+    erased_bits_ = reach_.bits;
     return true;
 }
 
@@ -299,7 +362,7 @@ void RowPlan::add(Step step) {
 }
 
 void plan_row(const RowWish& wish, std::optional<Pen> pen, const RowRules& rules, RowPlan& plan) {
-    assert(wish.first >= 0);
+    assert(rules.first >= 0 && rules.first <= rules.last);
     RowPlanner(wish, pen, rules, plan).run();
 }
 

@@ -29,17 +29,6 @@ bool same_cells(std::span<const console::Cell> a, std::span<const console::Cell>
     return std::memcmp(a.data(), b.data(), a.size_bytes()) == 0;
 }
 
-// The row has cells that pass `pass` draws.
-bool drawn_in(const RowWish& wish, std::uint8_t pass) {
-    for (int c = wish.first; c <= wish.last; ++c) {
-        const CellWish& w = wish.cells[static_cast<std::size_t>(c)];
-        if (w.need && w.pass == pass) {
-            return true;
-        }
-    }
-    return false;
-}
-
 }  // namespace
 
 Renderer::Renderer(ColorMode mode, TerminalFeatures features, const TextEncoding& encoding)
@@ -82,6 +71,23 @@ std::optional<Renderer::Span> Renderer::changed_span(const console::Screen& scre
     return span;
 }
 
+std::optional<std::uint32_t> Renderer::blank_tail(std::span<const console::Cell> cells, int from,
+                                                  int cursor_col) const {
+    std::optional<std::uint32_t> bits;
+    // From the row's end, where the story's windows have their frames: a cell that is no
+    // blank most often stands there.
+    for (int c = screen_cols - 1; c >= from; --c) {
+        const auto i = static_cast<std::size_t>(c);
+        CellWish w;
+        sequences_.make_wish(w, cells[i].ch, sequences_.pen_for(cells[i].attr), c == cursor_col);
+        if (!w.erasable || (bits && *bits != w.shown_pen_bits())) {
+            return std::nullopt;
+        }
+        bits = w.shown_pen_bits();
+    }
+    return bits;
+}
+
 bool Renderer::wish_for(const console::Screen& screen, int row, int cursor_cell) {
     // Only cells that changed since the last frame, or that the cursor moved onto or off, can
     // look wrong: the terminal showed the last frame in full.
@@ -100,16 +106,18 @@ bool Renderer::wish_for(const console::Screen& screen, int row, int cursor_cell)
     const int row_start = row * screen_cols;
     RowWish& wish = wishes_[static_cast<std::size_t>(row)];
     wish.begin = lo;
-    wish.end = sequences_.erases_to_edge() ? screen_cols
-                                           : std::min(screen_cols, hi + 1 + RowWish::look_ahead);
-    wish.first = -1;
-    wish.last = -1;
+    wish.end = std::min(screen_cols, hi + 1 + RowWish::look_ahead);
+    wish.blank_tail = sequences_.erases_to_edge()
+                          ? blank_tail(cells, wish.end, cursor_cell - row_start)
+                          : std::nullopt;
     const auto shown = picture_.cells.row(row);
+    int first = -1;
+    int last = -1;
     for (int c = wish.begin; c < wish.end; ++c) {
         const auto i = static_cast<std::size_t>(c);
-        const console::Cell cell = cells[i];
         CellWish& w = wish.cells[i];
-        w = sequences_.wish(cell.ch, sequences_.pen_for(cell.attr), row_start + c == cursor_cell);
+        sequences_.make_wish(w, cells[i].ch, sequences_.pen_for(cells[i].attr),
+                             row_start + c == cursor_cell);
         w.need = c <= hi && (!valid_ || !w.looks_right(shown[i]));
         if (w.need && c == screen_cols - 1 && corner == Sequences::Corner::left_out) {
             // It cannot be written without scrolling the window: taken as shown.
@@ -117,10 +125,12 @@ bool Renderer::wish_for(const console::Screen& screen, int row, int cursor_cell)
             shown[i] = w.want;
         }
         if (w.need) {
-            wish.first = wish.first < 0 ? c : wish.first;
-            wish.last = c;
+            first = first < 0 ? c : first;
+            last = c;
         }
     }
+    wish.first = first;
+    wish.last = last;
     return wish.first >= 0;
 }
 
@@ -144,19 +154,26 @@ bool Renderer::edits_at_cursor(int cursor_cell) const {
 
 Renderer::Order Renderer::pens_in_order() const {
     Order order;
-    const auto known = [&order](const CellWish& w, bool fitting) {
-        const std::span<const Pen> pens{order.pens.data(), order.count};
-        return std::any_of(pens.begin(), pens.end(),
+    const std::span<const Pen> pens{order.pens.data(), most_pens};
+    const auto known = [&](const CellWish& w, bool fitting) {
+        const auto end = pens.begin() + static_cast<std::ptrdiff_t>(order.count);
+        return std::any_of(pens.begin(), end,
                            [&w, fitting](Pen p) { return fitting ? w.fits(p) : p == w.pen(); });
     };
     // The pens of the cells whose colours show; then, for blanks that none of those fits,
-    // their own.
+    // their own. A cell like the last one looked at (the same pen, or a blank of the same
+    // colours) is known by then.
     for (const bool blanks : {false, true}) {
+        std::optional<CellWish> last;
         for (int r = 0; r < screen_rows; ++r) {
             const RowWish& wish = wishes_[static_cast<std::size_t>(r)];
             for (int c = wish.first; drawn_[static_cast<std::size_t>(r)] && c <= wish.last; ++c) {
                 const CellWish& w = wish.cells[static_cast<std::size_t>(c)];
-                if (!w.need || w.shows_foreground() == blanks || known(w, blanks)) {
+                if (!w.need || w.shows_foreground() == blanks || (last && w.alike(*last))) {
+                    continue;
+                }
+                last = w;
+                if (known(w, blanks)) {
                     continue;
                 }
                 if (order.count == most_pens) {
@@ -170,52 +187,65 @@ Renderer::Order Renderer::pens_in_order() const {
 }
 
 void Renderer::assign_passes(const Order& order) {
+    const std::span<const Pen> pens{order.pens.data(), std::max<std::size_t>(order.count, 1)};
     for (int r = 0; r < screen_rows; ++r) {
         RowWish& wish = wishes_[static_cast<std::size_t>(r)];
+        RowPasses& passes = passes_[static_cast<std::size_t>(r)];
+        passes.passes = 0;
         for (int c = wish.first; drawn_[static_cast<std::size_t>(r)] && c <= wish.last; ++c) {
             CellWish& w = wish.cells[static_cast<std::size_t>(c)];
+            if (!w.need) {
+                continue;
+            }
             std::size_t pass = 0;
-            while (pass + 1 < order.count && !w.fits(order.pens[pass])) {
+            while (pass + 1 < pens.size() && !w.fits(pens[pass])) {
                 ++pass;
             }
             w.pass = static_cast<std::uint8_t>(pass);
+            Span& span = passes.spans[pass];
+            const std::uint32_t bit = 1U << pass;
+            span.first = (passes.passes & bit) != 0 ? span.first : c;
+            span.last = c;
+            passes.passes |= bit;
         }
     }
 }
 
 void Renderer::draw_pass(const Order& order, std::size_t pass, TerminalState& state, ByteSink& out,
-                         bool record, std::size_t give_up) {
+                         bool record, std::size_t give_up, Drawing* keep) {
     RowRules rules{
         .pass = static_cast<std::uint8_t>(pass),
+        .first = -1,
+        .last = -1,
         .pass_pen = order.count > 0 ? std::optional<Pen>{order.pens[pass]} : std::nullopt,
         .erase_to_edge = sequences_.erases_to_edge(),
         .repeat = sequences_.repeats(),
         .corner_inserted = false,
         .cursor_col = -1};
     for (int r = 0; r < screen_rows && out.size() < give_up; ++r) {
-        const RowWish& wish = wishes_[static_cast<std::size_t>(r)];
-        if (!drawn_[static_cast<std::size_t>(r)] || !drawn_in(wish, rules.pass)) {
+        const RowPasses& passes = passes_[static_cast<std::size_t>(r)];
+        if ((passes.passes & (1U << pass)) == 0) {
             continue;
         }
+        rules.first = passes.spans[pass].first;
+        rules.last = passes.spans[pass].last;
         rules.corner_inserted =
             r == screen_rows - 1 && sequences_.corner() == Sequences::Corner::inserted;
         rules.cursor_col = state.cursor.row_known && state.cursor.row == r && state.cursor.col_known
                                ? state.cursor.col
                                : -1;
+        const RowWish& wish = wishes_[static_cast<std::size_t>(r)];
         plan_row(wish, state.pen, rules, plan_);
         const auto cells = record ? std::span<Look>{picture_.cells.row(r)} : std::span<Look>{};
-        emit_row(plan_, wish, r, sequences_, state, out, cells);
+        emit_row(plan_.steps(), wish, r, sequences_, state, out, cells);
+        if (keep != nullptr) {
+            keep->steps.insert(keep->steps.end(), plan_.steps().begin(), plan_.steps().end());
+            keep->rows.push_back({.row = r, .end = keep->steps.size()});
+        }
     }
 }
 
-std::size_t Renderer::draw(const Order& order, const TerminalCursor& to, ByteSink& out, bool record,
-                           std::size_t give_up) {
-    assign_passes(order);
-    TerminalState state = picture_.state;
-    const std::size_t passes = std::max<std::size_t>(order.count, 1);
-    for (std::size_t pass = 0; pass < passes && out.size() < give_up; ++pass) {
-        draw_pass(order, pass, state, out, record, give_up);
-    }
+void Renderer::end_frame(TerminalState& state, const TerminalCursor& to, ByteSink& out) const {
     // Off between frames, so that whatever else reaches the terminal is text.
     if (state.drawing_lines) {
         out.put(sequences_.line_drawing_off());
@@ -225,32 +255,56 @@ std::size_t Renderer::draw(const Order& order, const TerminalCursor& to, ByteSin
         sequences_.put_move(state.cursor, to.row, to.col, false, out);
         state.cursor = to;
     }
+}
+
+std::size_t Renderer::draw(const Order& order, const TerminalCursor& to, ByteSink& out, bool record,
+                           std::size_t give_up, Drawing* keep) {
+    assign_passes(order);
+    TerminalState state = picture_.state;
+    const std::size_t passes = std::max<std::size_t>(order.count, 1);
+    for (std::size_t pass = 0; pass < passes && out.size() < give_up; ++pass) {
+        draw_pass(order, pass, state, out, record, give_up, keep);
+    }
+    end_frame(state, to, out);
     if (record) {
         picture_.state = state;
     }
     return out.size();
 }
 
-Renderer::Order Renderer::cheapest_order(const TerminalCursor& to) {
+void Renderer::write(const Drawing& drawing, const TerminalCursor& to, ByteSink& out) {
+    TerminalState& state = picture_.state;
+    std::size_t begin = 0;
+    for (const Drawing::Row& row : drawing.rows) {
+        const std::span<const Step> steps{drawing.steps.data() + begin, row.end - begin};
+        const RowWish& wish = wishes_[static_cast<std::size_t>(row.row)];
+        emit_row(steps, wish, row.row, sequences_, state, out, picture_.cells.row(row.row));
+        begin = row.end;
+    }
+    end_frame(state, to, out);
+}
+
+void Renderer::draw_cheapest(const TerminalCursor& to, ByteSink& out) {
     const Order by_rows{};
     const Order by_pens = pens_in_order();
     if (by_pens.count < 2) {
-        return by_rows;
+        static_cast<void>(draw(by_rows, to, out, true, SIZE_MAX, nullptr));
+        return;
     }
     Order reversed = by_pens;
     std::reverse(reversed.pens.begin(),
                  reversed.pens.begin() + static_cast<std::ptrdiff_t>(reversed.count));
-    Order best = by_rows;
     std::size_t least = SIZE_MAX;
     for (const Order& order : {by_rows, by_pens, reversed}) {
         // A way that has already cost as much as the best is given up.
         ByteSink count;
-        if (const std::size_t size = draw(order, to, count, false, least); size < least) {
+        trial_.clear();
+        if (const std::size_t size = draw(order, to, count, false, least, &trial_); size < least) {
             least = size;
-            best = order;
+            std::swap(trial_, best_);
         }
     }
-    return best;
+    write(best_, to, out);
 }
 
 std::string Renderer::frame(const console::Screen& screen, console::CursorState cursor) {
@@ -290,7 +344,11 @@ std::string Renderer::frame(const console::Screen& screen, console::CursorState 
                                .row_known = true,
                                .col_known = true,
                                .wrap_held = false};
-    static_cast<void>(draw(any ? cheapest_order(there) : Order{}, there, sink, true, SIZE_MAX));
+    if (any) {
+        draw_cheapest(there, sink);
+    } else {
+        end_frame(picture_.state, there, sink);
+    }
     if (cursor_visible_ != cursor.visible) {
         sink.put(cursor.visible ? "\x1b[?25h" : "\x1b[?25l");
         cursor_visible_ = cursor.visible;

@@ -28,10 +28,10 @@ struct TerminalPicture {
     TerminalState state;
 };
 
-// Puts the bytes of `plan` for row `row` into `out` and brings `state` up to date with them,
-// and `cells` (that row of the picture) too unless it is empty: a plan is measured with the
-// very calls that write it.
-void emit_row(const RowPlan& plan, const RowWish& wish, int row, const Sequences& seq,
+// Puts the bytes of a row's plan, `steps`, for row `row` into `out` and brings `state` up to
+// date with them, and `cells` (that row of the picture) too unless it is empty: a plan is
+// measured with the very calls that write it.
+void emit_row(std::span<const Step> steps, const RowWish& wish, int row, const Sequences& seq,
               TerminalState& state, ByteSink& out, std::span<Look> cells);
 
 }  // namespace kestrim::platform

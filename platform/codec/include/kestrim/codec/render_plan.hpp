@@ -18,8 +18,9 @@ constexpr int row_cells = console::screen_cols;
 
 // One row of wishes and the span of the cells it needs changed (first < 0: none). Only the
 // cells in [begin, end) are filled in: from the first that changed since the last frame to a
-// few past the last, as far as choosing a blank's pen looks ahead (to the row's end where an
-// erase may reach it).
+// few past the last, as far as choosing a blank's pen looks ahead. What an erase to the row's
+// end needs to know of the cells after them is kept whole: the pen bits that all of them show
+// where they are all blanks an erase in those bits leaves right.
 struct RowWish {
     static constexpr int look_ahead = 8;
     std::array<CellWish, row_cells> cells{};
@@ -27,6 +28,7 @@ struct RowWish {
     int end = 0;
     int first = -1;
     int last = -1;
+    std::optional<std::uint32_t> blank_tail;  // none: a cell after `end` is no such blank
 };
 
 // One step of a row's plan. Printing writes the cells from the cursor on in the current pen,
@@ -62,6 +64,9 @@ struct RowRules {
     // The frame is drawn in passes (see CellWish::pass): this one draws the cells of its own
     // pass, may write over those of later passes, and leaves those of earlier ones as they are.
     std::uint8_t pass = 0;
+    // The first and last cells of the row that this pass draws.
+    int first = -1;
+    int last = -1;
     // The pen of a pass that draws one pen's cells: every cell it draws fits it.
     std::optional<Pen> pass_pen{};
     bool erase_to_edge = false;      // an erase may run to the row's end as EL
@@ -73,7 +78,8 @@ struct RowRules {
 };
 
 // The steps that make the row show the cells of `rules.pass` in `wish`, starting with the
-// terminal's pen `pen` (unknown: none); the row has at least one such cell. One pass from its
+// terminal's pen `pen` (unknown: none); the row has at least one such cell, and `rules` says
+// where the first and the last are. One pass from its
 // first such cell on: the cheaper of printing and moving over each gap, an erase ahead from a
 // blank when that saves more than it costs, a repeat of a run of one character where that is
 // shorter, and for each cell the pen there is when it will do. It looks ahead only as far as

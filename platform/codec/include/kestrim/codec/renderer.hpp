@@ -4,8 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kestrim/codec/palette.hpp"
 #include "kestrim/codec/render_emit.hpp"
@@ -81,12 +83,36 @@ private:
         std::array<Pen, most_pens> pens{};
         std::size_t count = 0;
     };
+    // Which passes of the order being drawn have cells to draw in a row, and where each pass's
+    // first and last are.
+    struct RowPasses {
+        std::uint32_t passes = 0;  // bit p: pass p
+        std::array<Span, most_pens> spans{};
+    };
+    // The plans of a way through the frame, kept as they were measured so that the cheapest
+    // is written without being planned again: each row's steps, in the order drawn.
+    struct Drawing {
+        struct Row {
+            int row = 0;
+            std::size_t end = 0;  // one past its last step in `steps`
+        };
+        std::vector<Step> steps;
+        std::vector<Row> rows;
+        void clear() {
+            steps.clear();
+            rows.clear();
+        }
+    };
 
     // The cells of row `row` that changed since the last frame, or that the cursor moved onto
     // or off (`cursor_cell` counts over the whole screen; -1 for none): all when the picture is
     // not known, none when the row is as it was.
     [[nodiscard]] std::optional<Span> changed_span(const console::Screen& screen, int row,
                                                    int cursor_cell) const;
+    // The pen bits that the cells of a row from `from` to its end all show, where they are
+    // all blanks an erase in them leaves right; the cursor stands at `cursor_col` of it.
+    [[nodiscard]] std::optional<std::uint32_t> blank_tail(std::span<const console::Cell> cells,
+                                                          int from, int cursor_col) const;
     // Fills wishes_[row] with what row `row` of `screen` wants, the cursor showing the
     // foreground of cell `cursor_cell` (counted over the whole screen; -1 for none). False when
     // the terminal shows the row right already.
@@ -96,26 +122,34 @@ private:
     // The pens of the cells to draw, in the order they first come, for drawing pen by pen;
     // none when there are more than most_pens.
     [[nodiscard]] Order pens_in_order() const;
-    // Gives each cell to draw the pass that draws it in `order`.
+    // Gives each cell to draw the pass that draws it in `order`, and each row its passes.
     void assign_passes(const Order& order);
     // The frame's rows drawn in `order` into `out`, and the cursor moved to `to`; the picture
-    // brought up to date when `record`. Passes stop once `out` holds `give_up` bytes. Gives
-    // the bytes in `out`.
+    // brought up to date when `record`, and each row's steps kept in `keep` unless it is
+    // null. Passes stop once `out` holds `give_up` bytes. Gives the bytes in `out`.
     std::size_t draw(const Order& order, const TerminalCursor& to, ByteSink& out, bool record,
-                     std::size_t give_up);
+                     std::size_t give_up, Drawing* keep);
     // The rows of one pass of `order`, from the terminal's `state` on, until `out` holds
     // `give_up` bytes.
     void draw_pass(const Order& order, std::size_t pass, TerminalState& state, ByteSink& out,
-                   bool record, std::size_t give_up);
-    // The cheapest of the orders there are, by their plans' bytes.
-    [[nodiscard]] Order cheapest_order(const TerminalCursor& to);
+                   bool record, std::size_t give_up, Drawing* keep);
+    // The kept plans of `drawing` written into `out`, the picture brought up to date.
+    void write(const Drawing& drawing, const TerminalCursor& to, ByteSink& out);
+    // Line drawing off and the cursor moved to `to`: how every frame ends.
+    void end_frame(TerminalState& state, const TerminalCursor& to, ByteSink& out) const;
+    // The frame written into `out` in the cheapest of the orders there are, by their plans'
+    // bytes.
+    void draw_cheapest(const TerminalCursor& to, ByteSink& out);
 
     Sequences sequences_;
     TerminalPicture picture_;
-    std::array<RowWish, console::screen_rows> wishes_{};  // the frame's rows to draw
-    std::array<bool, console::screen_rows> drawn_{};      // which rows of wishes_ have cells
-    RowPlan plan_;                                        // the row being planned
-    console::Screen last_;                                // the frame the picture shows
+    std::array<RowWish, console::screen_rows> wishes_{};    // the frame's rows to draw
+    std::array<bool, console::screen_rows> drawn_{};        // which rows of wishes_ have cells
+    std::array<RowPasses, console::screen_rows> passes_{};  // the rows' passes in the order
+    RowPlan plan_;                                          // the row being planned
+    Drawing trial_;                                         // the order being measured
+    Drawing best_;                                          // the cheapest order so far
+    console::Screen last_;                                  // the frame the picture shows
     int last_cursor_cell_ = -1;  // the cell under its visible cursor, or -1
     std::optional<bool> cursor_visible_;
     bool valid_ = false;
