@@ -23,10 +23,42 @@ bool holds(int row, int cell) {
     return cell >= 0 && cell / screen_cols == row;
 }
 
-// The cells are two plain bytes each: a row compares as one block of memory.
+// The cells are two plain bytes each: a row compares as blocks of memory, a few cells at a
+// time.
 static_assert(sizeof(console::Cell) == 2);
-bool same_cells(std::span<const console::Cell> a, std::span<const console::Cell> b) {
-    return std::memcmp(a.data(), b.data(), a.size_bytes()) == 0;
+using Block = std::uint64_t;
+constexpr int block_cells = sizeof(Block) / sizeof(console::Cell);
+static_assert(screen_cols % block_cells == 0);
+
+Block block(std::span<const console::Cell> cells, int at) {
+    Block b = 0;
+    std::memcpy(&b, &cells[static_cast<std::size_t>(at)], sizeof b);
+    return b;
+}
+
+// The first and last cells where rows `a` and `b` differ; none where they are the same.
+std::optional<Renderer::Span> differing(std::span<const console::Cell> a,
+                                        std::span<const console::Cell> b) {
+    int first = 0;
+    while (first < screen_cols && block(a, first) == block(b, first)) {
+        first += block_cells;
+    }
+    if (first == screen_cols) {
+        return std::nullopt;
+    }
+    int last = screen_cols - block_cells;
+    while (block(a, last) == block(b, last)) {
+        last -= block_cells;
+    }
+    last += block_cells - 1;
+    const auto at = [](int c) { return static_cast<std::size_t>(c); };
+    while (a[at(first)] == b[at(first)]) {
+        ++first;
+    }
+    while (a[at(last)] == b[at(last)]) {
+        --last;
+    }
+    return Renderer::Span{.first = first, .last = last};
 }
 
 }  // namespace
@@ -47,26 +79,17 @@ std::optional<Renderer::Span> Renderer::changed_span(const console::Screen& scre
     }
     const auto cells = screen.run(console::Row{row}, console::Col{0}, screen_cols);
     const auto before = last_.run(console::Row{row}, console::Col{0}, screen_cols);
-    const bool cursor_here = cursor_cell != last_cursor_cell_ &&
-                             (holds(row, cursor_cell) || holds(row, last_cursor_cell_));
-    if (!cursor_here && same_cells(cells, before)) {
-        return std::nullopt;
-    }
-    const int row_start = row * screen_cols;
-    auto differs = [&](int c) {
-        const int cell = row_start + c;
-        return cells[static_cast<std::size_t>(c)] != before[static_cast<std::size_t>(c)] ||
-               ((cell == cursor_cell) != (cell == last_cursor_cell_));
-    };
-    Span span{.first = 0, .last = screen_cols - 1};
-    while (span.first < screen_cols && !differs(span.first)) {
-        ++span.first;
-    }
-    if (span.first == screen_cols) {
-        return std::nullopt;
-    }
-    while (!differs(span.last)) {
-        --span.last;
+    std::optional<Span> span = differing(cells, before);
+    // The cursor shows a cell's foreground: the cells it moved onto and off look different.
+    if (cursor_cell != last_cursor_cell_) {
+        for (const int cell : {cursor_cell, last_cursor_cell_}) {
+            if (holds(row, cell)) {
+                const int c = cell % screen_cols;
+                span =
+                    span ? Span{.first = std::min(span->first, c), .last = std::max(span->last, c)}
+                         : Span{.first = c, .last = c};
+            }
+        }
     }
     return span;
 }
@@ -164,15 +187,21 @@ Renderer::Order Renderer::pens_in_order() const {
     // their own. A cell like the last one looked at (the same pen, or a blank of the same
     // colours) is known by then.
     for (const bool blanks : {false, true}) {
-        std::optional<CellWish> last;
+        const CellWish* last = nullptr;
         for (int r = 0; r < screen_rows; ++r) {
+            if (!drawn_[static_cast<std::size_t>(r)]) {
+                continue;
+            }
             const RowWish& wish = wishes_[static_cast<std::size_t>(r)];
-            for (int c = wish.first; drawn_[static_cast<std::size_t>(r)] && c <= wish.last; ++c) {
-                const CellWish& w = wish.cells[static_cast<std::size_t>(c)];
-                if (!w.need || w.shows_foreground() == blanks || (last && w.alike(*last))) {
+            const std::span<const CellWish> cells{
+                &wish.cells[static_cast<std::size_t>(wish.first)],
+                static_cast<std::size_t>(wish.last - wish.first + 1)};
+            for (const CellWish& w : cells) {
+                if (!w.need || w.shows_foreground() == blanks ||
+                    (last != nullptr && w.alike(*last))) {
                     continue;
                 }
-                last = w;
+                last = &w;
                 if (known(w, blanks)) {
                     continue;
                 }
@@ -189,17 +218,26 @@ Renderer::Order Renderer::pens_in_order() const {
 void Renderer::assign_passes(const Order& order) {
     const std::span<const Pen> pens{order.pens.data(), std::max<std::size_t>(order.count, 1)};
     for (int r = 0; r < screen_rows; ++r) {
-        RowWish& wish = wishes_[static_cast<std::size_t>(r)];
         RowPasses& passes = passes_[static_cast<std::size_t>(r)];
         passes.passes = 0;
-        for (int c = wish.first; drawn_[static_cast<std::size_t>(r)] && c <= wish.last; ++c) {
+        if (!drawn_[static_cast<std::size_t>(r)]) {
+            continue;
+        }
+        RowWish& wish = wishes_[static_cast<std::size_t>(r)];
+        // A cell like the last one goes to the same pass.
+        const CellWish* last = nullptr;
+        std::size_t pass = 0;
+        for (int c = wish.first; c <= wish.last; ++c) {
             CellWish& w = wish.cells[static_cast<std::size_t>(c)];
             if (!w.need) {
                 continue;
             }
-            std::size_t pass = 0;
-            while (pass + 1 < pens.size() && !w.fits(pens[pass])) {
-                ++pass;
+            if (last == nullptr || !w.alike(*last)) {
+                pass = 0;
+                while (pass + 1 < pens.size() && !w.fits(pens[pass])) {
+                    ++pass;
+                }
+                last = &w;
             }
             w.pass = static_cast<std::uint8_t>(pass);
             Span& span = passes.spans[pass];

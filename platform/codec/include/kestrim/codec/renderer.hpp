@@ -71,13 +71,15 @@ public:
         return sequences_.line_drawing_off();
     }
 
-private:
-    static constexpr std::size_t most_pens = 8;  // a frame of more is drawn row by row
-
+    // A run of cells in a row, from the first to the last.
     struct Span {
         int first = 0;
         int last = 0;
     };
+
+private:
+    static constexpr std::size_t most_pens = 8;  // a frame of more is drawn row by row
+
     // A way through the frame: row by row (no pens), or the pens' cells one pen after another.
     struct Order {
         std::array<Pen, most_pens> pens{};
