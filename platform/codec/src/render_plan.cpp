@@ -1,6 +1,7 @@
 #include "kestrim/codec/render_plan.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -31,15 +32,13 @@ private:
     [[nodiscard]] const CellWish& cell(int c) const {
         return wish_.cells[static_cast<std::size_t>(c)];
     }
-    // The cell is this pass's to draw.
-    [[nodiscard]] bool ours(int c) const { return cell(c).need && cell(c).pass == rules_.pass; }
     // A later pass draws the cell: what this one leaves there does not matter.
-    [[nodiscard]] bool free(int c) const { return cell(c).need && cell(c).pass > rules_.pass; }
-    // The cell still needs writing: it is ours, and no erase made it right.
-    [[nodiscard]] bool needs(int c) const {
-        const CellWish& w = cell(c);
-        return ours(c) && !(c < erased_until_ && w.erasable && w.shown_pen_bits() == erased_bits_);
+    [[nodiscard]] bool free(int c) const { return rules_.later.has(c); }
+    // The cells that still need writing: ours, and not made right by the erase.
+    [[nodiscard]] CellSet needing() const {
+        return rules_.ours.without(CellSet::span(0, erased_until_) & erased_);
     }
+    [[nodiscard]] bool needs(int c) const { return needing().has(c); }
     void set_pen(Pen q) {
         if (pen_ != q) {
             plan_.add({.kind = Step::Kind::pen, .value = q.bits});
@@ -56,10 +55,6 @@ private:
     // reach (passing changed cells, which are printed over it afterwards) when that saves
     // more than the erase costs. The cursor stays at c.
     bool erase_ahead(int c);
-    // A blank of these colours: an erase in them leaves the cell right.
-    [[nodiscard]] bool erasable(int i, std::uint32_t bits) const {
-        return cell(i).erasable && cell(i).shown_pen_bits() == bits;
-    }
     // Sets reach_ to how far an erase of the blank at c may go, unless it holds that already.
     void find_reach(int c);
     // Moves reach_'s first run on to the run of blanks that holds c.
@@ -98,13 +93,14 @@ private:
     int last_ = -1;
     bool corner_ = false;  // the last cell is this pass's, written by the corner step
     int erased_until_ = 0;
-    std::uint32_t erased_bits_ = 0;
+    CellSet erased_;  // the blanks that the erase leaves right, up to erased_until_
     // How far an erase may go from the blanks of one colour, and what it saves, as worked out
     // for a blank before: a blank it was not worth erasing from is followed by more of the
     // same, and each would look as far again. What the scan found holds for every blank of
     // those colours before where it stopped.
     struct Reach {
         std::uint32_t bits = 0;
+        CellSet blanks;        // the blanks of those colours
         int stop = -1;         // the cell the scan stopped at: none of these from here on
         int end = 0;           // one past the last blank of the colours before `stop`
         bool to_edge = false;  // the erase may run to the row's end
@@ -116,14 +112,16 @@ private:
 
 RowPlanner::RowPlanner(const RowWish& wish, std::optional<Pen> pen, const RowRules& rules,
                        RowPlan& plan)
-    : wish_(wish), rules_(rules), pen_(pen), first_(rules.first), last_(rules.last), plan_(plan) {
+    : wish_(wish),
+      rules_(rules),
+      pen_(pen),
+      first_(rules.ours.next(0)),
+      last_(rules.ours.last_to(row_cells - 1)),
+      plan_(plan) {
     plan_.clear();
     if (rules.corner_inserted && last_ == row_cells - 1) {
         corner_ = true;
-        last_ = -1;
-        for (int c = first_; c < row_cells - 1; ++c) {
-            last_ = ours(c) ? c : last_;
-        }
+        last_ = rules.ours.last_to(row_cells - 2);
         first_ = last_ < 0 ? -1 : first_;
     }
 }
@@ -164,13 +162,10 @@ bool RowPlanner::may_erase_to_edge(int end, std::uint32_t bits) const {
     if (!rules_.erase_to_edge) {
         return false;
     }
-    for (int i = end; i < wish_.end; ++i) {
-        const bool blank = cell(i).erasable && cell(i).shown_pen_bits() == bits;
-        if (!blank && !free(i) && !ours(i)) {
-            return false;
-        }
-    }
-    return wish_.end == row_cells || wish_.blank_tail == bits;
+    // Every cell after it is a blank of its colours, or a later pass's, or ours.
+    const CellSet spoilt =
+        CellSet::span(end, wish_.end).without(wish_.blanks_in(bits) | rules_.later | rules_.ours);
+    return spoilt.empty() && (wish_.end == row_cells || wish_.blank_tail == bits);
 }
 
 void RowPlanner::find_reach(int c) {
@@ -179,48 +174,31 @@ void RowPlanner::find_reach(int c) {
         reach_run_of(c);
         return;
     }
+    const CellSet blanks = wish_.blanks_in(bits);
     // One past the last blank the erase can take: it stops before a cell it would spoil, one
     // that is neither ours (printed afterwards) nor a later pass's.
-    int end = c + 1;
-    int i = c + 1;
-    for (; i <= last_ && (erasable(i, bits) || ours(i) || free(i)); ++i) {
-        end = erasable(i, bits) ? i + 1 : end;
-    }
-    int first_end = c + 1;
-    while (first_end < end && erasable(first_end, bits)) {
-        ++first_end;
-    }
+    const int stop = std::min(last_ + 1, (blanks | rules_.ours | rules_.later).next_outside(c + 1));
+    const int end = std::max(c, blanks.last_to(stop - 1)) + 1;
     reach_ = {.bits = bits,
-              .stop = i,
+              .blanks = blanks,
+              .stop = stop,
               .end = end,
-              .to_edge = i > last_ && may_erase_to_edge(last_ + 1, bits),
-              .first_end = first_end,
+              .to_edge = stop > last_ && may_erase_to_edge(last_ + 1, bits),
+              .first_end = std::min(end, blanks.next_outside(c)),
               .later = {}};
-    for (int j = first_end; j < end;) {
-        if (!erasable(j, bits)) {
-            ++j;
-            continue;
-        }
-        const int from = j;
-        while (j < end && erasable(j, bits)) {
-            ++j;
-        }
-        const Costs run = later_run(from, j);
+    for (int from = blanks.next(reach_.first_end); from < end;) {
+        const int to = std::min(end, blanks.next_outside(from));
+        const Costs run = later_run(from, to);
         reach_.later.without += run.without;
         reach_.later.with += run.with;
+        from = blanks.next(to);
     }
 }
 
 void RowPlanner::reach_run_of(int c) {
     while (reach_.first_end <= c) {
-        int from = reach_.first_end;
-        while (!erasable(from, reach_.bits)) {
-            ++from;
-        }
-        int to = from;
-        while (to < reach_.end && erasable(to, reach_.bits)) {
-            ++to;
-        }
+        const int from = reach_.blanks.next(reach_.first_end);
+        const int to = std::min(reach_.end, reach_.blanks.next_outside(from));
         const Costs run = later_run(from, to);
         reach_.later.without -= run.without;
         reach_.later.with -= run.with;
@@ -260,7 +238,7 @@ bool RowPlanner::erase_ahead(int c) {
         plan_.add({.kind = Step::Kind::erase, .value = static_cast<std::uint8_t>(end - c)});
         erased_until_ = end;
     }
-    erased_bits_ = reach_.bits;
+    erased_ = reach_.blanks;
     return true;
 }
 
@@ -326,11 +304,9 @@ void RowPlanner::run() {
         }
     }
     for (int c = first_; c >= 0 && c <= last_;) {
-        if (!needs(c)) {
-            int next = c + 1;
-            while (next <= last_ && !needs(next)) {
-                ++next;
-            }
+        const CellSet needing = this->needing();
+        if (!needing.has(c)) {
+            const int next = needing.next(c + 1);
             if (next > last_) {
                 break;
             }
@@ -361,8 +337,43 @@ void RowPlan::add(Step step) {
     steps_[size_++] = step;
 }
 
+int CellSet::next(int from) const {
+    for (std::size_t w = word(std::min(from, row_cells)); from < row_cells && w < words_.size();
+         ++w) {
+        const int base = static_cast<int>(w) * word_bits;
+        const std::uint64_t rest = words_[w] & ~ones(std::max(0, from - base));
+        if (rest != 0) {
+            return base + std::countr_zero(rest);
+        }
+    }
+    return row_cells;
+}
+
+int CellSet::next_outside(int from) const {
+    for (std::size_t w = word(std::min(from, row_cells)); from < row_cells && w < words_.size();
+         ++w) {
+        const int base = static_cast<int>(w) * word_bits;
+        const std::uint64_t rest = ~words_[w] & ~ones(std::max(0, from - base));
+        if (rest != 0) {
+            return std::min(row_cells, base + std::countr_zero(rest));
+        }
+    }
+    return row_cells;
+}
+
+int CellSet::last_to(int to) const {
+    for (int w = to / word_bits; to >= 0 && w >= 0; --w) {
+        const int base = w * word_bits;
+        const std::uint64_t upto = words_[static_cast<std::size_t>(w)] & ones(to - base + 1);
+        if (upto != 0) {
+            return base + word_bits - 1 - std::countl_zero(upto);
+        }
+    }
+    return -1;
+}
+
 void plan_row(const RowWish& wish, std::optional<Pen> pen, const RowRules& rules, RowPlan& plan) {
-    assert(rules.first >= 0 && rules.first <= rules.last);
+    assert(!rules.ours.empty());
     RowPlanner(wish, pen, rules, plan).run();
 }
 

@@ -1,6 +1,7 @@
 #include "kestrim/codec/renderer.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -59,6 +60,20 @@ std::optional<Renderer::Span> differing(std::span<const console::Cell> a,
         --last;
     }
     return Renderer::Span{.first = first, .last = last};
+}
+
+// Counts cell c, a blank that an erase leaves right, among the row's blanks of its colours.
+void add_blank(RowWish& wish, const CellWish& w, int c) {
+    const std::uint32_t bits = w.shown_pen_bits();
+    std::size_t k = 0;
+    while (k < wish.blank_kinds && wish.blanks[k].bits != bits) {
+        ++k;
+    }
+    if (k == wish.blank_kinds) {
+        wish.blanks[k] = {.bits = bits, .cells = {}};
+        ++wish.blank_kinds;
+    }
+    wish.blanks[k].cells.add(c);
 }
 
 }  // namespace
@@ -134,27 +149,41 @@ bool Renderer::wish_for(const console::Screen& screen, int row, int cursor_cell)
                           ? blank_tail(cells, wish.end, cursor_cell - row_start)
                           : std::nullopt;
     const auto shown = picture_.cells.row(row);
-    int first = -1;
-    int last = -1;
+    RowKinds& kinds = row_kinds_[static_cast<std::size_t>(row)];
+    kinds.present = 0;
+    wish.need = {};
+    wish.blank_kinds = 0;
+    std::size_t kind = most_kinds;
     for (int c = wish.begin; c < wish.end; ++c) {
         const auto i = static_cast<std::size_t>(c);
         CellWish& w = wish.cells[i];
         sequences_.make_wish(w, cells[i].ch, sequences_.pen_for(cells[i].attr),
                              row_start + c == cursor_cell);
-        w.need = c <= hi && (!valid_ || !w.looks_right(shown[i]));
-        if (w.need && c == screen_cols - 1 && corner == Sequences::Corner::left_out) {
+        if (w.erasable) {
+            add_blank(wish, w, c);
+        }
+        if (c > hi || (valid_ && w.looks_right(shown[i]))) {
+            continue;
+        }
+        if (c == screen_cols - 1 && corner == Sequences::Corner::left_out) {
             // It cannot be written without scrolling the window: taken as shown.
-            w.need = false;
             shown[i] = w.want;
+            continue;
         }
-        if (w.need) {
-            first = first < 0 ? c : first;
-            last = c;
+        wish.need.add(c);
+        if (kind == most_kinds || !w.alike(kinds_.first[kind])) {
+            kind = kind_of(w);
         }
+        const std::uint32_t bit = 1U << kind;
+        if ((kinds.present & bit) == 0) {
+            kinds.cells[kind] = {};
+            kinds.present |= bit;
+        }
+        kinds.cells[kind].add(c);
     }
-    wish.first = first;
-    wish.last = last;
-    return wish.first >= 0;
+    wish.first = wish.need.next(0);
+    wish.last = wish.need.last_to(screen_cols - 1);
+    return !wish.need.empty();
 }
 
 bool Renderer::edits_at_cursor(int cursor_cell) const {
@@ -175,76 +204,80 @@ bool Renderer::edits_at_cursor(int cursor_cell) const {
     return true;
 }
 
+std::size_t Renderer::kind_of(const CellWish& w) {
+    for (std::size_t k = 0; k < kinds_.count; ++k) {
+        if (w.alike(kinds_.first[k])) {
+            return k;
+        }
+    }
+    if (kinds_.count == most_kinds) {
+        // Counted with the last: the frame is drawn row by row, and kinds do not matter.
+        kinds_.too_many = true;
+        return most_kinds - 1;
+    }
+    kinds_.first[kinds_.count] = w;
+    return kinds_.count++;
+}
+
 Renderer::Order Renderer::pens_in_order() const {
     Order order;
-    const std::span<const Pen> pens{order.pens.data(), most_pens};
-    const auto known = [&](const CellWish& w, bool fitting) {
-        const auto end = pens.begin() + static_cast<std::ptrdiff_t>(order.count);
-        return std::any_of(pens.begin(), end,
-                           [&w, fitting](Pen p) { return fitting ? w.fits(p) : p == w.pen(); });
-    };
+    if (kinds_.too_many) {
+        return order;
+    }
+    const std::span<const CellWish> kinds{kinds_.first.data(), kinds_.count};
     // The pens of the cells whose colours show; then, for blanks that none of those fits,
-    // their own. A cell like the last one looked at (the same pen, or a blank of the same
-    // colours) is known by then.
-    for (const bool blanks : {false, true}) {
-        const CellWish* last = nullptr;
-        for (int r = 0; r < screen_rows; ++r) {
-            if (!drawn_[static_cast<std::size_t>(r)]) {
-                continue;
+    // their own. The first cell of each kind stands for all of them.
+    for (const CellWish& w : kinds) {
+        if (w.shows_foreground()) {
+            if (order.count == most_pens) {
+                return {};
             }
-            const RowWish& wish = wishes_[static_cast<std::size_t>(r)];
-            const std::span<const CellWish> cells{
-                &wish.cells[static_cast<std::size_t>(wish.first)],
-                static_cast<std::size_t>(wish.last - wish.first + 1)};
-            for (const CellWish& w : cells) {
-                if (!w.need || w.shows_foreground() == blanks ||
-                    (last != nullptr && w.alike(*last))) {
-                    continue;
-                }
-                last = &w;
-                if (known(w, blanks)) {
-                    continue;
-                }
-                if (order.count == most_pens) {
-                    return {};
-                }
-                order.pens[order.count++] = w.pen();
-            }
+            order.pens[order.count++] = w.pen();
         }
+    }
+    for (const CellWish& w : kinds) {
+        const auto pens = std::span<const Pen>{order.pens.data(), order.count};
+        if (w.shows_foreground() ||
+            std::any_of(pens.begin(), pens.end(), [&w](Pen p) { return w.fits(p); })) {
+            continue;
+        }
+        if (order.count == most_pens) {
+            return {};
+        }
+        order.pens[order.count++] = w.pen();
     }
     return order;
 }
 
 void Renderer::assign_passes(const Order& order) {
-    const std::span<const Pen> pens{order.pens.data(), std::max<std::size_t>(order.count, 1)};
+    // Each kind's pass: the first pen of the order that fits it (the last where none does).
+    std::array<std::size_t, most_kinds> pass_of{};
+    for (std::size_t k = 0; k < kinds_.count; ++k) {
+        std::size_t pass = 0;
+        while (pass + 1 < order.count && !kinds_.first[k].fits(order.pens[pass])) {
+            ++pass;
+        }
+        pass_of[k] = pass;
+    }
     for (int r = 0; r < screen_rows; ++r) {
         RowPasses& passes = passes_[static_cast<std::size_t>(r)];
-        passes.passes = 0;
+        passes.present = 0;
         if (!drawn_[static_cast<std::size_t>(r)]) {
             continue;
         }
-        RowWish& wish = wishes_[static_cast<std::size_t>(r)];
-        // A cell like the last one goes to the same pass.
-        const CellWish* last = nullptr;
-        std::size_t pass = 0;
-        for (int c = wish.first; c <= wish.last; ++c) {
-            CellWish& w = wish.cells[static_cast<std::size_t>(c)];
-            if (!w.need) {
-                continue;
-            }
-            if (last == nullptr || !w.alike(*last)) {
-                pass = 0;
-                while (pass + 1 < pens.size() && !w.fits(pens[pass])) {
-                    ++pass;
-                }
-                last = &w;
-            }
-            w.pass = static_cast<std::uint8_t>(pass);
-            Span& span = passes.spans[pass];
+        if (order.count == 0) {
+            passes.cells[0] = wishes_[static_cast<std::size_t>(r)].need;
+            passes.present = 1;
+            continue;
+        }
+        const RowKinds& kinds = row_kinds_[static_cast<std::size_t>(r)];
+        for (std::uint32_t present = kinds.present; present != 0; present &= present - 1) {
+            const auto k = static_cast<std::size_t>(std::countr_zero(present));
+            const std::size_t pass = pass_of[k];
             const std::uint32_t bit = 1U << pass;
-            span.first = (passes.passes & bit) != 0 ? span.first : c;
-            span.last = c;
-            passes.passes |= bit;
+            passes.cells[pass] =
+                (passes.present & bit) != 0 ? passes.cells[pass] | kinds.cells[k] : kinds.cells[k];
+            passes.present |= bit;
         }
     }
 }
@@ -252,9 +285,8 @@ void Renderer::assign_passes(const Order& order) {
 void Renderer::draw_pass(const Order& order, std::size_t pass, TerminalState& state, ByteSink& out,
                          bool record, std::size_t give_up, Drawing* keep) {
     RowRules rules{
-        .pass = static_cast<std::uint8_t>(pass),
-        .first = -1,
-        .last = -1,
+        .ours = {},
+        .later = {},
         .pass_pen = order.count > 0 ? std::optional<Pen>{order.pens[pass]} : std::nullopt,
         .erase_to_edge = sequences_.erases_to_edge(),
         .repeat = sequences_.repeats(),
@@ -262,11 +294,16 @@ void Renderer::draw_pass(const Order& order, std::size_t pass, TerminalState& st
         .cursor_col = -1};
     for (int r = 0; r < screen_rows && out.size() < give_up; ++r) {
         const RowPasses& passes = passes_[static_cast<std::size_t>(r)];
-        if ((passes.passes & (1U << pass)) == 0) {
+        if ((passes.present & (1U << pass)) == 0) {
             continue;
         }
-        rules.first = passes.spans[pass].first;
-        rules.last = passes.spans[pass].last;
+        rules.ours = passes.cells[pass];
+        rules.later = {};
+        for (std::uint32_t later = passes.present >> (pass + 1); later != 0; later &= later - 1) {
+            rules.later =
+                rules.later |
+                passes.cells[pass + 1 + static_cast<std::size_t>(std::countr_zero(later))];
+        }
         rules.corner_inserted =
             r == screen_rows - 1 && sequences_.corner() == Sequences::Corner::inserted;
         rules.cursor_col = state.cursor.row_known && state.cursor.row == r && state.cursor.col_known
@@ -350,6 +387,8 @@ std::string Renderer::frame(const console::Screen& screen, console::CursorState 
     const int cursor_cell = cursor.visible ? (at.row.value * screen_cols) + at.col.value : -1;
 
     bool any = false;
+    kinds_.count = 0;
+    kinds_.too_many = false;
     for (int r = 0; r < screen_rows; ++r) {
         drawn_[static_cast<std::size_t>(r)] = wish_for(screen, r, cursor_cell);
         any = any || drawn_[static_cast<std::size_t>(r)];

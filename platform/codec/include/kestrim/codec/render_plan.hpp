@@ -3,6 +3,7 @@
 // The renderer's planning half: the steps that bring one row of the terminal up to date.
 // Planning works on lengths over small fixed tables and builds no string.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +17,64 @@ namespace kestrim::platform {
 
 constexpr int row_cells = console::screen_cols;
 
+// Some of a row's cells, a bit each, so that what the planner asks of many cells at once
+// (which are to be drawn, which are blanks of one colour, where the next of them is) is a few
+// operations on words.
+class CellSet {
+public:
+    // The cells [from, to).
+    [[nodiscard]] static constexpr CellSet span(int from, int to) {
+        CellSet s;
+        for (std::size_t w = 0; w < s.words_.size(); ++w) {
+            const int lo = std::clamp(from - (static_cast<int>(w) * word_bits), 0, word_bits);
+            const int hi = std::clamp(to - (static_cast<int>(w) * word_bits), 0, word_bits);
+            s.words_[w] = lo < hi ? (ones(hi) & ~ones(lo)) : 0;
+        }
+        return s;
+    }
+    void add(int c) { words_[word(c)] |= bit(c); }
+    [[nodiscard]] bool has(int c) const { return (words_[word(c)] & bit(c)) != 0; }
+    [[nodiscard]] bool empty() const { return (words_[0] | words_[1]) == 0; }
+    // The first cell of the set from `from` on (row_cells: none).
+    [[nodiscard]] int next(int from) const;
+    // The first cell from `from` on that is not in the set (row_cells: none).
+    [[nodiscard]] int next_outside(int from) const;
+    // The last cell of the set up to `to` (-1: none).
+    [[nodiscard]] int last_to(int to) const;
+    friend CellSet operator|(CellSet a, CellSet b) {
+        return a.combined(b, [](std::uint64_t x, std::uint64_t y) { return x | y; });
+    }
+    friend CellSet operator&(CellSet a, CellSet b) {
+        return a.combined(b, [](std::uint64_t x, std::uint64_t y) { return x & y; });
+    }
+    // The cells of this set that are not in `b`.
+    [[nodiscard]] CellSet without(CellSet b) const {
+        return combined(b, [](std::uint64_t x, std::uint64_t y) { return x & ~y; });
+    }
+    friend bool operator==(CellSet, CellSet) = default;
+
+private:
+    static constexpr int word_bits = 64;
+    [[nodiscard]] static constexpr std::uint64_t ones(int n) {
+        return n >= word_bits ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+    }
+    [[nodiscard]] static constexpr std::size_t word(int c) {
+        return static_cast<std::size_t>(c / word_bits);
+    }
+    [[nodiscard]] static constexpr std::uint64_t bit(int c) {
+        return std::uint64_t{1} << (c % word_bits);
+    }
+    template <typename Op>
+    [[nodiscard]] CellSet combined(CellSet b, Op op) const {
+        CellSet s;
+        for (std::size_t w = 0; w < s.words_.size(); ++w) {
+            s.words_[w] = op(words_[w], b.words_[w]);
+        }
+        return s;
+    }
+    std::array<std::uint64_t, (row_cells + word_bits - 1) / word_bits> words_{};
+};
+
 // One row of wishes and the span of the cells it needs changed (first < 0: none). Only the
 // cells in [begin, end) are filled in: from the first that changed since the last frame to a
 // few past the last, as far as choosing a blank's pen looks ahead. What an erase to the row's
@@ -23,12 +82,31 @@ constexpr int row_cells = console::screen_cols;
 // where they are all blanks an erase in those bits leaves right.
 struct RowWish {
     static constexpr int look_ahead = 8;
+    // The blanks among the cells filled in that an erase in pen bits `bits` leaves right.
+    struct Blanks {
+        std::uint32_t bits = 0;
+        CellSet cells;
+    };
     std::array<CellWish, row_cells> cells{};
     int begin = 0;
     int end = 0;
     int first = -1;
     int last = -1;
+    CellSet need;  // the cells the terminal does not show right yet
+    // By the bits they show: a blank shows its background alone, one of eight.
+    std::array<Blanks, 8> blanks{};
+    std::size_t blank_kinds = 0;
     std::optional<std::uint32_t> blank_tail;  // none: a cell after `end` is no such blank
+
+    // The blanks filled in that an erase in `bits` leaves right.
+    [[nodiscard]] CellSet blanks_in(std::uint32_t bits) const {
+        for (std::size_t k = 0; k < blank_kinds; ++k) {
+            if (blanks[k].bits == bits) {
+                return blanks[k].cells;
+            }
+        }
+        return {};
+    }
 };
 
 // One step of a row's plan. Printing writes the cells from the cursor on in the current pen,
@@ -61,12 +139,10 @@ private:
 
 // What a row's plan may do besides printing, moving and erasing a run of cells.
 struct RowRules {
-    // The frame is drawn in passes (see CellWish::pass): this one draws the cells of its own
-    // pass, may write over those of later passes, and leaves those of earlier ones as they are.
-    std::uint8_t pass = 0;
-    // The first and last cells of the row that this pass draws.
-    int first = -1;
-    int last = -1;
+    // The frame is drawn in passes: this one draws the cells `ours`, may write over the cells
+    // `later` (a later pass's), and leaves the others as they are.
+    CellSet ours;
+    CellSet later;
     // The pen of a pass that draws one pen's cells: every cell it draws fits it.
     std::optional<Pen> pass_pen{};
     bool erase_to_edge = false;      // an erase may run to the row's end as EL
@@ -77,9 +153,8 @@ struct RowRules {
     int cursor_col = -1;
 };
 
-// The steps that make the row show the cells of `rules.pass` in `wish`, starting with the
-// terminal's pen `pen` (unknown: none); the row has at least one such cell, and `rules` says
-// where the first and the last are. One pass from its
+// The steps that make the row show the cells `rules.ours` of `wish`, starting with the
+// terminal's pen `pen` (unknown: none); the row has at least one such cell. One pass from its
 // first such cell on: the cheaper of printing and moving over each gap, an erase ahead from a
 // blank when that saves more than it costs, a repeat of a run of one character where that is
 // shorter, and for each cell the pen there is when it will do. It looks ahead only as far as

@@ -85,11 +85,26 @@ private:
         std::array<Pen, most_pens> pens{};
         std::size_t count = 0;
     };
-    // Which passes of the order being drawn have cells to draw in a row, and where each pass's
-    // first and last are.
+    // Room for more kinds of cell than a frame drawn pen by pen can have: up to most_pens
+    // pens that show, and eight colours of blank.
+    static constexpr std::size_t most_kinds = 24;
+    // The kinds of cell a frame draws, in the order first met: one for each pen whose colours
+    // show, one for each colour of blank. The cells of a kind are alike: the same pens fit
+    // them.
+    struct Kinds {
+        std::array<CellWish, most_kinds> first{};  // the first cell of each kind
+        std::size_t count = 0;
+        bool too_many = false;  // more than most_kinds: the frame is drawn row by row
+    };
+    // The cells of each kind in a row.
+    struct RowKinds {
+        std::uint32_t present = 0;  // bit k: kind k
+        std::array<CellSet, most_kinds> cells{};
+    };
+    // The cells of each pass of the order being drawn in a row.
     struct RowPasses {
-        std::uint32_t passes = 0;  // bit p: pass p
-        std::array<Span, most_pens> spans{};
+        std::uint32_t present = 0;  // bit p: pass p
+        std::array<CellSet, most_pens> cells{};
     };
     // The plans of a way through the frame, kept as they were measured so that the cheapest
     // is written without being planned again: each row's steps, in the order drawn.
@@ -121,10 +136,12 @@ private:
     [[nodiscard]] bool wish_for(const console::Screen& screen, int row, int cursor_cell);
     // The frame writes only next to the cursor, which stays visible on its row.
     [[nodiscard]] bool edits_at_cursor(int cursor_cell) const;
+    // The kind of a cell to draw, counted in kinds_ when it is the first of its kind.
+    [[nodiscard]] std::size_t kind_of(const CellWish& w);
     // The pens of the cells to draw, in the order they first come, for drawing pen by pen;
     // none when there are more than most_pens.
     [[nodiscard]] Order pens_in_order() const;
-    // Gives each cell to draw the pass that draws it in `order`, and each row its passes.
+    // Gives each row the cells of each pass of `order`.
     void assign_passes(const Order& order);
     // The frame's rows drawn in `order` into `out`, and the cursor moved to `to`; the picture
     // brought up to date when `record`, and each row's steps kept in `keep` unless it is
@@ -145,13 +162,15 @@ private:
 
     Sequences sequences_;
     TerminalPicture picture_;
-    std::array<RowWish, console::screen_rows> wishes_{};    // the frame's rows to draw
-    std::array<bool, console::screen_rows> drawn_{};        // which rows of wishes_ have cells
-    std::array<RowPasses, console::screen_rows> passes_{};  // the rows' passes in the order
-    RowPlan plan_;                                          // the row being planned
-    Drawing trial_;                                         // the order being measured
-    Drawing best_;                                          // the cheapest order so far
-    console::Screen last_;                                  // the frame the picture shows
+    std::array<RowWish, console::screen_rows> wishes_{};      // the frame's rows to draw
+    std::array<bool, console::screen_rows> drawn_{};          // which rows of wishes_ have cells
+    Kinds kinds_;                                             // of the frame's cells to draw
+    std::array<RowKinds, console::screen_rows> row_kinds_{};  // the rows' cells of each kind
+    std::array<RowPasses, console::screen_rows> passes_{};    // the rows' passes in the order
+    RowPlan plan_;                                            // the row being planned
+    Drawing trial_;                                           // the order being measured
+    Drawing best_;                                            // the cheapest order so far
+    console::Screen last_;                                    // the frame the picture shows
     int last_cursor_cell_ = -1;  // the cell under its visible cursor, or -1
     std::optional<bool> cursor_visible_;
     bool valid_ = false;
