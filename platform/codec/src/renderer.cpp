@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -62,18 +63,19 @@ std::optional<Renderer::Span> differing(std::span<const console::Cell> a,
     return Renderer::Span{.first = first, .last = last};
 }
 
-// Counts cell c, a blank that an erase leaves right, among the row's blanks of its colours.
-void add_blank(RowWish& wish, const CellWish& w, int c) {
-    const std::uint32_t bits = w.shown_pen_bits();
+// Counts `cells`, blanks that an erase in pen bits `bits` leaves right, among the row's blanks
+// of those colours.
+void add_blanks(RowWish& wish, std::uint32_t bits, CellSet cells) {
     std::size_t k = 0;
     while (k < wish.blank_kinds && wish.blanks[k].bits != bits) {
         ++k;
     }
     if (k == wish.blank_kinds) {
+        assert(k < wish.blanks.size());
         wish.blanks[k] = {.bits = bits, .cells = {}};
         ++wish.blank_kinds;
     }
-    wish.blanks[k].cells.add(c);
+    wish.blanks[k].cells = wish.blanks[k].cells | cells;
 }
 
 }  // namespace
@@ -126,6 +128,39 @@ std::optional<std::uint32_t> Renderer::blank_tail(std::span<const console::Cell>
     return bits;
 }
 
+void Renderer::wish_run(RowWish& wish, int row, console::Cell cell, bool under_cursor, Span run,
+                        int hi, Sequences::Corner corner) {
+    CellWish& w = wish.cells[static_cast<std::size_t>(run.first)];
+    sequences_.make_wish(w, cell.ch, sequences_.pen_for(cell.attr), under_cursor);
+    for (int c = run.first + 1; c <= run.last; ++c) {
+        wish.cells[static_cast<std::size_t>(c)] = w;
+    }
+    if (w.erasable) {
+        add_blanks(wish, w.shown_pen_bits(), CellSet::span(run.first, run.last + 1));
+    }
+    const auto shown = picture_.cells.row(row);
+    CellSet need;
+    for (int c = run.first; c <= std::min(run.last, hi); ++c) {
+        if (!valid_ || !w.looks_right(shown[static_cast<std::size_t>(c)])) {
+            need.add(c);
+        }
+    }
+    if (corner == Sequences::Corner::left_out && need.has(screen_cols - 1)) {
+        // It cannot be written without scrolling the window: taken as shown.
+        need = need.without(CellSet::span(screen_cols - 1, screen_cols));
+        shown[screen_cols - 1] = w.want;
+    }
+    if (need.empty()) {
+        return;
+    }
+    wish.need = wish.need | need;
+    RowKinds& kinds = row_kinds_[static_cast<std::size_t>(row)];
+    const std::size_t kind = kind_of(w);
+    const std::uint32_t bit = 1U << kind;
+    kinds.cells[kind] = (kinds.present & bit) != 0 ? kinds.cells[kind] | need : need;
+    kinds.present |= bit;
+}
+
 bool Renderer::wish_for(const console::Screen& screen, int row, int cursor_cell) {
     // Only cells that changed since the last frame, or that the cursor moved onto or off, can
     // look wrong: the terminal showed the last frame in full.
@@ -148,38 +183,21 @@ bool Renderer::wish_for(const console::Screen& screen, int row, int cursor_cell)
     wish.blank_tail = sequences_.erases_to_edge()
                           ? blank_tail(cells, wish.end, cursor_cell - row_start)
                           : std::nullopt;
-    const auto shown = picture_.cells.row(row);
     RowKinds& kinds = row_kinds_[static_cast<std::size_t>(row)];
     kinds.present = 0;
     wish.need = {};
     wish.blank_kinds = 0;
-    std::size_t kind = most_kinds;
-    for (int c = wish.begin; c < wish.end; ++c) {
-        const auto i = static_cast<std::size_t>(c);
-        CellWish& w = wish.cells[i];
-        sequences_.make_wish(w, cells[i].ch, sequences_.pen_for(cells[i].attr),
-                             row_start + c == cursor_cell);
-        if (w.erasable) {
-            add_blank(wish, w, c);
+    // Runs of the same cell, which the story's windows are full of, are wished for once.
+    const int cursor_col = cursor_cell - row_start;
+    for (int c = wish.begin; c < wish.end;) {
+        int end = c + 1;
+        while (end < wish.end && c != cursor_col && end != cursor_col &&
+               cells[static_cast<std::size_t>(end)] == cells[static_cast<std::size_t>(c)]) {
+            ++end;
         }
-        if (c > hi || (valid_ && w.looks_right(shown[i]))) {
-            continue;
-        }
-        if (c == screen_cols - 1 && corner == Sequences::Corner::left_out) {
-            // It cannot be written without scrolling the window: taken as shown.
-            shown[i] = w.want;
-            continue;
-        }
-        wish.need.add(c);
-        if (kind == most_kinds || !w.alike(kinds_.first[kind])) {
-            kind = kind_of(w);
-        }
-        const std::uint32_t bit = 1U << kind;
-        if ((kinds.present & bit) == 0) {
-            kinds.cells[kind] = {};
-            kinds.present |= bit;
-        }
-        kinds.cells[kind].add(c);
+        wish_run(wish, row, cells[static_cast<std::size_t>(c)], c == cursor_col,
+                 {.first = c, .last = end - 1}, hi, corner);
+        c = end;
     }
     wish.first = wish.need.next(0);
     wish.last = wish.need.last_to(screen_cols - 1);
@@ -205,8 +223,13 @@ bool Renderer::edits_at_cursor(int cursor_cell) const {
 }
 
 std::size_t Renderer::kind_of(const CellWish& w) {
+    // Most often of the kind before.
+    if (kinds_.count > 0 && w.alike(kinds_.first[kinds_.last])) {
+        return kinds_.last;
+    }
     for (std::size_t k = 0; k < kinds_.count; ++k) {
         if (w.alike(kinds_.first[k])) {
+            kinds_.last = k;
             return k;
         }
     }
@@ -216,6 +239,7 @@ std::size_t Renderer::kind_of(const CellWish& w) {
         return most_kinds - 1;
     }
     kinds_.first[kinds_.count] = w;
+    kinds_.last = kinds_.count;
     return kinds_.count++;
 }
 

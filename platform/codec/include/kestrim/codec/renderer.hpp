@@ -94,6 +94,7 @@ private:
     struct Kinds {
         std::array<CellWish, most_kinds> first{};  // the first cell of each kind
         std::size_t count = 0;
+        std::size_t last = 0;   // the kind of the cell before
         bool too_many = false;  // more than most_kinds: the frame is drawn row by row
     };
     // The cells of each kind in a row.
@@ -130,6 +131,11 @@ private:
     // all blanks an erase in them leaves right; the cursor stands at `cursor_col` of it.
     [[nodiscard]] std::optional<std::uint32_t> blank_tail(std::span<const console::Cell> cells,
                                                           int from, int cursor_col) const;
+    // Fills the cells `run` of wishes_[row] in, all of them `cell` (under the visible cursor
+    // when `under_cursor`), and counts those up to `hi` that the terminal does not show right
+    // among the cells to draw, the last column's as the `corner` allows.
+    void wish_run(RowWish& wish, int row, console::Cell cell, bool under_cursor, Span run, int hi,
+                  Sequences::Corner corner);
     // Fills wishes_[row] with what row `row` of `screen` wants, the cursor showing the
     // foreground of cell `cursor_cell` (counted over the whole screen; -1 for none). False when
     // the terminal shows the row right already.
