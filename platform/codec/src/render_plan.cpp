@@ -34,11 +34,8 @@ private:
     }
     // A later pass draws the cell: what this one leaves there does not matter.
     [[nodiscard]] bool free(int c) const { return rules_.later.has(c); }
-    // The cells that still need writing: ours, and not made right by the erase.
-    [[nodiscard]] CellSet needing() const {
-        return rules_.ours.without(CellSet::span(0, erased_until_) & erased_);
-    }
-    [[nodiscard]] bool needs(int c) const { return needing().has(c); }
+    // The cell still needs writing: it is ours, and no erase made it right.
+    [[nodiscard]] bool needs(int c) const { return needing_.has(c); }
     void set_pen(Pen q) {
         if (pen_ != q) {
             plan_.add({.kind = Step::Kind::pen, .value = q.bits});
@@ -93,7 +90,7 @@ private:
     int last_ = -1;
     bool corner_ = false;  // the last cell is this pass's, written by the corner step
     int erased_until_ = 0;
-    CellSet erased_;  // the blanks that the erase leaves right, up to erased_until_
+    CellSet needing_;  // the cells that still need writing
     // How far an erase may go from the blanks of one colour, and what it saves, as worked out
     // for a blank before: a blank it was not worth erasing from is followed by more of the
     // same, and each would look as far again. What the scan found holds for every blank of
@@ -117,6 +114,7 @@ RowPlanner::RowPlanner(const RowWish& wish, std::optional<Pen> pen, const RowRul
       pen_(pen),
       first_(rules.ours.next(0)),
       last_(rules.ours.last_to(row_cells - 1)),
+      needing_(rules.ours),
       plan_(plan) {
     plan_.clear();
     if (rules.corner_inserted && last_ == row_cells - 1) {
@@ -238,12 +236,23 @@ bool RowPlanner::erase_ahead(int c) {
         plan_.add({.kind = Step::Kind::erase, .value = static_cast<std::uint8_t>(end - c)});
         erased_until_ = end;
     }
-    erased_ = reach_.blanks;
+    needing_ = needing_.without(CellSet::span(0, erased_until_) & reach_.blanks);
     return true;
 }
 
 int RowPlanner::print_from(int c) {
     set_pen(pen_for(c));
+    if (rules_.repeat == Repeats::none) {
+        // The cells after it that need writing and fit the pen, where no erase could start,
+        // are printed with it: each would be on its own.
+        int next = c + 1;
+        while (next <= last_ && needs(next) && cell(next).fits(*pen_) &&
+               !(cell(next).erasable && next >= erased_until_)) {
+            ++next;
+        }
+        plan_.add({.kind = Step::Kind::print, .value = static_cast<std::uint8_t>(next - c)});
+        return next;
+    }
     plan_.add({.kind = Step::Kind::print, .value = 1});
     const int run = repeat_run(c);
     if (run == 0 || Sequences::count_size(run) >= run * cell(c).bytes) {
@@ -304,9 +313,8 @@ void RowPlanner::run() {
         }
     }
     for (int c = first_; c >= 0 && c <= last_;) {
-        const CellSet needing = this->needing();
-        if (!needing.has(c)) {
-            const int next = needing.next(c + 1);
+        if (!needs(c)) {
+            const int next = needing_.next(c + 1);
             if (next > last_) {
                 break;
             }

@@ -1,6 +1,7 @@
 #include "kestrim/codec/sequences.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -329,7 +330,14 @@ Sequences::SgrList Sequences::sgr(std::optional<Pen> from, Pen to) const {
 }
 
 void Sequences::put_sgr(std::optional<Pen> from, Pen to, ByteSink& out) const {
-    sgr(from, to).put(out);
+    const SgrList list = sgr(from, to);
+    if (!out.writes()) {
+        out.count(static_cast<std::size_t>(list.size()));
+        return;
+    }
+    [[maybe_unused]] const std::size_t before = out.size();
+    list.put(out);
+    assert(out.size() - before == static_cast<std::size_t>(list.size()));
 }
 
 namespace {
@@ -347,38 +355,34 @@ Move shortest_move(const TerminalCursor& from, int row, int col, TerminalFeature
             best = {.vertical = v, .horizontal = h.kind, .size = vertical_size + h.size};
         }
     };
+    // Along the row from where the cursor is: the same after any vertical move but CR LF.
+    const Horizontal along = horizontal(from.col_known, from.col, col);
     const int dr = row - from.row;
     if (dr == 0) {
-        consider(Move::Vertical::stay, horizontal(from.col_known, from.col, col), 0);
+        consider(Move::Vertical::stay, along, 0);
         return best;
     }
     if (dr > 0) {
         // CR first: a terminal that turns LF into CR LF then lands in the same place.
         consider(Move::Vertical::line_feeds, horizontal(true, 0, col), 1 + dr);
         if (features.bare_line_feed) {
-            consider(Move::Vertical::bare_line_feeds, horizontal(from.col_known, from.col, col),
-                     dr);
+            consider(Move::Vertical::bare_line_feeds, along, dr);
         }
     }
-    consider(dr > 0 ? Move::Vertical::down : Move::Vertical::up,
-             horizontal(from.col_known, from.col, col), Sequences::count_size(dr > 0 ? dr : -dr));
+    consider(dr > 0 ? Move::Vertical::down : Move::Vertical::up, along,
+             Sequences::count_size(dr > 0 ? dr : -dr));
     return best;
 }
 
-}  // namespace
-
-void Sequences::put_move(const TerminalCursor& from, int row, int col, bool then_prints,
-                         ByteSink& out) const {
-    if (from.wrap_held && then_prints && row == from.row + 1 && col == 0) {
-        return;  // the next character takes the wrap
-    }
-    const Move m = shortest_move(from, row, col, features_);
+// The bytes of move `m` from the cursor to (row, col).
+void put_chosen(const Move& m, const TerminalCursor& from, int row, int col, bool empty_parameters,
+                ByteSink& out) {
     int from_col = from.col;
     switch (m.vertical) {
         case Move::Vertical::stay:
             break;
         case Move::Vertical::position:
-            put_position(row, col, features_.empty_parameters, out);
+            put_position(row, col, empty_parameters, out);
             return;
         case Move::Vertical::line_feeds:
             out.put('\r');
@@ -389,16 +393,37 @@ void Sequences::put_move(const TerminalCursor& from, int row, int col, bool then
             out.put(static_cast<std::size_t>(row - from.row), '\n');
             break;
         case Move::Vertical::up:
-            put_count(from.row - row, 'A', out);
+            Sequences::put_count(from.row - row, 'A', out);
             break;
         case Move::Vertical::down:
-            put_count(row - from.row, 'B', out);
+            Sequences::put_count(row - from.row, 'B', out);
             break;
     }
     put_horizontal(m.horizontal, from_col, col, out);
 }
 
+}  // namespace
+
+void Sequences::put_move(const TerminalCursor& from, int row, int col, bool then_prints,
+                         ByteSink& out) const {
+    if (from.wrap_held && then_prints && row == from.row + 1 && col == 0) {
+        return;  // the next character takes the wrap
+    }
+    const Move m = shortest_move(from, row, col, features_);
+    if (!out.writes()) {
+        out.count(static_cast<std::size_t>(m.size));
+        return;
+    }
+    [[maybe_unused]] const std::size_t before = out.size();
+    put_chosen(m, from, row, col, features_.empty_parameters, out);
+    assert(out.size() - before == static_cast<std::size_t>(m.size));
+}
+
 void Sequences::put_count(int n, char final_byte, ByteSink& out) {
+    if (!out.writes()) {
+        out.count(static_cast<std::size_t>(count_size(n)));
+        return;
+    }
     out.put("\x1b[");
     if (n != 1) {
         out.put(decimal(n).view());

@@ -47,7 +47,9 @@ enum class RightEdge : std::uint8_t {
 };
 
 // Bytes for the terminal, appended to a string or only counted: a plan is measured by the very
-// code that writes it, and measuring builds no string.
+// code that writes it, and measuring builds no string. A sequence whose length its writer
+// worked out to choose it (a move, a count, a colour change) is only counted by that length
+// where the sink counts.
 class ByteSink {
 public:
     ByteSink() = default;
@@ -72,6 +74,10 @@ public:
         }
     }
     [[nodiscard]] std::size_t size() const { return size_; }
+    // The bytes go somewhere: a sequence must be made, not only measured.
+    [[nodiscard]] bool writes() const { return out_ != nullptr; }
+    // `count` bytes that a sink that writes would have been given.
+    void count(std::size_t count) { size_ += count; }
 
 private:
     std::string* out_ = nullptr;
