@@ -1,5 +1,6 @@
 #include "kestrim/codec/render_emit.hpp"
 
+#include <algorithm>
 #include <cassert>
 #include <cstddef>
 #include <span>
@@ -48,8 +49,8 @@ private:
         set(col_++, Look::printed(glyph, *state_.pen));
     }
     void erase(int n) {
-        for (int c = col_; c < col_ + n; ++c) {
-            set(c, Look::erased(*state_.pen));
+        if (!cells_.empty()) {
+            std::fill_n(cells_.begin() + col_, n, Look::erased(*state_.pen));
         }
     }
     [[nodiscard]] std::uint8_t glyph(int c) const {
@@ -90,9 +91,10 @@ void RowWriter::write(std::span<const Step> steps, std::size_t i) {
         case Step::Kind::repeat: {
             const std::uint8_t repeated = glyph(col_ - 1);
             Sequences::put_count(n, 'b', out_);
-            for (int k = 0; k < n; ++k) {
-                set(col_++, Look::printed(repeated, *state_.pen));
+            if (!cells_.empty()) {
+                std::fill_n(cells_.begin() + col_, n, Look::printed(repeated, *state_.pen));
             }
+            col_ += n;
             break;
         }
         case Step::Kind::skip:

@@ -345,41 +345,6 @@ void RowPlan::add(Step step) {
     steps_[size_++] = step;
 }
 
-int CellSet::next(int from) const {
-    for (std::size_t w = word(std::min(from, row_cells)); from < row_cells && w < words_.size();
-         ++w) {
-        const int base = static_cast<int>(w) * word_bits;
-        const std::uint64_t rest = words_[w] & ~ones(std::max(0, from - base));
-        if (rest != 0) {
-            return base + std::countr_zero(rest);
-        }
-    }
-    return row_cells;
-}
-
-int CellSet::next_outside(int from) const {
-    for (std::size_t w = word(std::min(from, row_cells)); from < row_cells && w < words_.size();
-         ++w) {
-        const int base = static_cast<int>(w) * word_bits;
-        const std::uint64_t rest = ~words_[w] & ~ones(std::max(0, from - base));
-        if (rest != 0) {
-            return std::min(row_cells, base + std::countr_zero(rest));
-        }
-    }
-    return row_cells;
-}
-
-int CellSet::last_to(int to) const {
-    for (int w = to / word_bits; to >= 0 && w >= 0; --w) {
-        const int base = w * word_bits;
-        const std::uint64_t upto = words_[static_cast<std::size_t>(w)] & ones(to - base + 1);
-        if (upto != 0) {
-            return base + word_bits - 1 - std::countl_zero(upto);
-        }
-    }
-    return -1;
-}
-
 void plan_row(const RowWish& wish, std::optional<Pen> pen, const RowRules& rules, RowPlan& plan) {
     assert(!rules.ours.empty());
     RowPlanner(wish, pen, rules, plan).run();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -25,54 +26,80 @@ public:
     // The cells [from, to).
     [[nodiscard]] static constexpr CellSet span(int from, int to) {
         CellSet s;
-        for (std::size_t w = 0; w < s.words_.size(); ++w) {
-            const int lo = std::clamp(from - (static_cast<int>(w) * word_bits), 0, word_bits);
-            const int hi = std::clamp(to - (static_cast<int>(w) * word_bits), 0, word_bits);
-            s.words_[w] = lo < hi ? (ones(hi) & ~ones(lo)) : 0;
-        }
+        s.low_ = ones(std::clamp(to, 0, word_bits)) & ~ones(std::clamp(from, 0, word_bits));
+        s.high_ = ones(std::clamp(to - word_bits, 0, word_bits)) &
+                  ~ones(std::clamp(from - word_bits, 0, word_bits));
         return s;
     }
-    void add(int c) { words_[word(c)] |= bit(c); }
-    [[nodiscard]] bool has(int c) const { return (words_[word(c)] & bit(c)) != 0; }
-    [[nodiscard]] bool empty() const { return (words_[0] | words_[1]) == 0; }
+    void add(int c) {
+        if (c < word_bits) {
+            low_ |= std::uint64_t{1} << c;
+        } else {
+            high_ |= std::uint64_t{1} << (c - word_bits);
+        }
+    }
+    [[nodiscard]] bool has(int c) const {
+        return ((c < word_bits ? low_ >> c : high_ >> (c - word_bits)) & 1U) != 0;
+    }
+    [[nodiscard]] bool empty() const { return (low_ | high_) == 0; }
     // The first cell of the set from `from` on (row_cells: none).
-    [[nodiscard]] int next(int from) const;
+    [[nodiscard]] int next(int from) const { return first_of(low_, high_, from); }
     // The first cell from `from` on that is not in the set (row_cells: none).
-    [[nodiscard]] int next_outside(int from) const;
+    [[nodiscard]] int next_outside(int from) const { return first_of(~low_, ~high_, from); }
     // The last cell of the set up to `to` (-1: none).
-    [[nodiscard]] int last_to(int to) const;
+    [[nodiscard]] int last_to(int to) const {
+        if (to >= word_bits) {
+            const std::uint64_t high = high_ & ones(to - word_bits + 1);
+            if (high != 0) {
+                return (2 * word_bits) - 1 - std::countl_zero(high);
+            }
+            to = word_bits - 1;
+        }
+        const std::uint64_t low = to < 0 ? 0 : low_ & ones(to + 1);
+        return low != 0 ? word_bits - 1 - std::countl_zero(low) : -1;
+    }
     friend CellSet operator|(CellSet a, CellSet b) {
-        return a.combined(b, [](std::uint64_t x, std::uint64_t y) { return x | y; });
+        a.low_ |= b.low_;
+        a.high_ |= b.high_;
+        return a;
     }
     friend CellSet operator&(CellSet a, CellSet b) {
-        return a.combined(b, [](std::uint64_t x, std::uint64_t y) { return x & y; });
+        a.low_ &= b.low_;
+        a.high_ &= b.high_;
+        return a;
     }
     // The cells of this set that are not in `b`.
     [[nodiscard]] CellSet without(CellSet b) const {
-        return combined(b, [](std::uint64_t x, std::uint64_t y) { return x & ~y; });
+        CellSet s = *this;
+        s.low_ &= ~b.low_;
+        s.high_ &= ~b.high_;
+        return s;
     }
     friend bool operator==(CellSet, CellSet) = default;
 
 private:
     static constexpr int word_bits = 64;
+    static_assert(row_cells > word_bits && row_cells <= 2 * word_bits);
     [[nodiscard]] static constexpr std::uint64_t ones(int n) {
         return n >= word_bits ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
     }
-    [[nodiscard]] static constexpr std::size_t word(int c) {
-        return static_cast<std::size_t>(c / word_bits);
-    }
-    [[nodiscard]] static constexpr std::uint64_t bit(int c) {
-        return std::uint64_t{1} << (c % word_bits);
-    }
-    template <typename Op>
-    [[nodiscard]] CellSet combined(CellSet b, Op op) const {
-        CellSet s;
-        for (std::size_t w = 0; w < s.words_.size(); ++w) {
-            s.words_[w] = op(words_[w], b.words_[w]);
+    // The first set bit of the two words from `from` on, as a cell (row_cells: none).
+    [[nodiscard]] static int first_of(std::uint64_t low, std::uint64_t high, int from) {
+        if (from < word_bits) {
+            const std::uint64_t rest = low & ~ones(from);
+            if (rest != 0) {
+                return std::countr_zero(rest);
+            }
+            from = word_bits;
         }
-        return s;
+        if (from >= row_cells) {
+            return row_cells;
+        }
+        const std::uint64_t rest = high & ~ones(from - word_bits);
+        return rest != 0 ? std::min(row_cells, word_bits + std::countr_zero(rest)) : row_cells;
     }
-    std::array<std::uint64_t, (row_cells + word_bits - 1) / word_bits> words_{};
+    std::uint64_t low_ = 0;   // cells 0-63
+    std::uint64_t high_ = 0;  // the rest
 };
 
 // One row of wishes and the span of the cells it needs changed (first < 0: none). Only the
