@@ -40,9 +40,10 @@ void fill(std::span<Cell> cells, Cell cell) {
     }
 }
 
-// The characters that write_text does more with than put them in the next cell.
+// The characters that write_text does more with than put them in the next cell. They are all
+// controls: a printable character is told apart with one comparison.
 constexpr bool moves_the_cursor(char c) {
-    return c == '\n' || c == '\r' || c == '\t';
+    return static_cast<unsigned char>(c) < ' ' && (c == '\n' || c == '\r' || c == '\t');
 }
 
 bool rectangle_fits(const WindowSpec& s) {
@@ -174,16 +175,16 @@ void Console::present_before_key() {
 
 void Console::blank(const Window& w, int row, int from_col, int to_col) {
     if (to_col > from_col) {
-        fill(screen_.run(Row{w.top + row}, Col{w.left + from_col}, to_col - from_col),
+        fill(canvas().run(Row{w.top + row}, Col{w.left + from_col}, to_col - from_col),
              Cell{.ch = ' ', .attr = w.text});
     }
 }
 
 void Console::scroll_up(const Window& w) {
     for (int r = 0; r + 1 < w.height; ++r) {
-        const auto from = screen_.run(Row{w.top + r + 1}, Col{w.left}, w.width);
+        const auto from = canvas().run(Row{w.top + r + 1}, Col{w.left}, w.width);
         std::copy(from.begin(), from.end(),
-                  screen_.run(Row{w.top + r}, Col{w.left}, w.width).begin());
+                  canvas().run(Row{w.top + r}, Col{w.left}, w.width).begin());
     }
     blank(w, w.height - 1, 0, w.width);
 }
@@ -218,8 +219,8 @@ void Console::put_char(Window& w, std::uint8_t ch) {
             break;
         }
         default:
-            screen_.at({.row = Row{w.top + w.row}, .col = Col{w.left + w.col}}) = {.ch = ch,
-                                                                                   .attr = w.text};
+            canvas().at({.row = Row{w.top + w.row}, .col = Col{w.left + w.col}}) = {.ch = ch,
+                                                                                    .attr = w.text};
             ++w.col;
             break;
     }
@@ -245,7 +246,7 @@ void Console::open_window(const WindowSpec& request, StepLocation where) {
 }
 
 void Console::blank_rows(Row top, int height, TextAttribute attr) {
-    fill(screen_.rows(top, height), Cell{.ch = ' ', .attr = attr});
+    fill(canvas().rows(top, height), Cell{.ch = ' ', .attr = attr});
 }
 
 void Console::check_request(const WindowSpec& request, StepLocation where) const {
@@ -276,18 +277,29 @@ void Console::push_window(const WindowSpec& request, StepLocation where) {
     // The saved cells are the one allocation a window makes, and only until a window as big
     // has gone before it; the stack's room is reserved.
     try {
+        // A window opened where the last one went, with nothing drawn since, covers the very
+        // cells that one saved (the story shows a scene again after each key it refuses).
+        const Rectangle covers{.top = request.top,
+                               .left = request.left,
+                               .height = request.height,
+                               .width = request.width};
+        const bool saved_already = !spare_.empty() && restored_ && restored_->covered == covers &&
+                                   restored_->at == changes_;
         if (!spare_.empty()) {
             w.beneath = std::move(spare_.back());
             spare_.pop_back();
         }
+        restored_.reset();
         const auto size =
             static_cast<std::size_t>(request.height) * static_cast<std::size_t>(request.width);
         w.beneath.resize(std::max(size, w.beneath.size()));
         auto saved = w.beneath.begin();
-        screen_.for_each_run(request.top, request.left, request.height, request.width,
-                             [&saved](std::span<const Cell> cells) {
-                                 saved = std::copy(cells.begin(), cells.end(), saved);
-                             });
+        if (!saved_already) {
+            screen_.for_each_run(request.top, request.left, request.height, request.width,
+                                 [&saved](std::span<const Cell> cells) {
+                                     saved = std::copy(cells.begin(), cells.end(), saved);
+                                 });
+        }
         windows_.push_back(std::move(w));
     } catch (const std::bad_alloc&) {
         throw ConsoleError(ErrorNumber::out_of_memory, where);
@@ -300,14 +312,14 @@ void Console::draw_frame(const WindowSpec& request) {
     const int bottom = top + request.height - 1;
     const int right = left + request.width - 1;
     auto put = [&](int r, int c, std::uint8_t ch) {
-        screen_.at({.row = Row{r}, .col = Col{c}}) = {.ch = ch, .attr = request.frame};
+        canvas().at({.row = Row{r}, .col = Col{c}}) = {.ch = ch, .attr = request.frame};
     };
     put(top, left, box_top_left);
     put(top, right, box_top_right);
     put(bottom, left, box_bottom_left);
     put(bottom, right, box_bottom_right);
     for (const int r : {top, bottom}) {
-        fill(screen_.run(Row{r}, Col{left + 1}, right - left - 1),
+        fill(canvas().run(Row{r}, Col{left + 1}, right - left - 1),
              Cell{.ch = box_horizontal, .attr = request.frame});
     }
     for (int r = top + 1; r < bottom; ++r) {
@@ -329,10 +341,10 @@ void Console::draw_frame(const WindowSpec& request) {
 void Console::blank_inside(const Window& w) {
     // The first row blanked, and copied to the rest: a copy of cells goes a block at a time.
     blank(w, 0, 0, w.width);
-    const auto first = screen_.run(Row{w.top}, Col{w.left}, w.width);
+    const auto first = canvas().run(Row{w.top}, Col{w.left}, w.width);
     for (int r = 1; r < w.height; ++r) {
         std::copy(first.begin(), first.end(),
-                  screen_.run(Row{w.top + r}, Col{w.left}, w.width).begin());
+                  canvas().run(Row{w.top + r}, Col{w.left}, w.width).begin());
     }
 }
 
@@ -359,16 +371,16 @@ void Console::write_text(std::string_view text) {
 std::size_t Console::write_run(Window& w, std::string_view text) {
     const auto room = static_cast<std::size_t>(std::max(0, w.width - w.col));
     const std::string_view fits = text.substr(0, room);
-    const auto run = static_cast<std::size_t>(
-        std::find_if(fits.begin(), fits.end(), [](char c) { return moves_the_cursor(c); }) -
-        fits.begin());
-    if (run == 0) {
+    if (fits.empty()) {
         return 0;
     }
-    const auto cells = screen_.run(Row{w.top + w.row}, Col{w.left + w.col}, static_cast<int>(run));
+    const auto cells =
+        canvas().run(Row{w.top + w.row}, Col{w.left + w.col}, static_cast<int>(fits.size()));
     const TextAttribute attr = w.text;
-    for (std::size_t i = 0; i < run; ++i) {
-        cells[i] = {.ch = static_cast<std::uint8_t>(fits[i]), .attr = attr};
+    // Each character is looked at once, and written as it is found to be plain.
+    std::size_t run = 0;
+    for (; run < fits.size() && !moves_the_cursor(fits[run]); ++run) {
+        cells[run] = {.ch = static_cast<std::uint8_t>(fits[run]), .attr = attr};
     }
     w.col += static_cast<int>(run);
     return run;
@@ -494,7 +506,7 @@ void Console::show_line(Window& w, LineView& view, const std::string& text, std:
                 ? static_cast<std::uint8_t>(
                       text[static_cast<std::size_t>(view.offset) + static_cast<std::size_t>(i)])
                 : std::uint8_t{' '};
-        screen_.at({.row = Row{w.top + cell / w.width}, .col = Col{w.left + cell % w.width}}) = {
+        canvas().at({.row = Row{w.top + cell / w.width}, .col = Col{w.left + cell % w.width}}) = {
             .ch = ch, .attr = w.text};
     }
     view.drawn = shown;
@@ -527,12 +539,17 @@ void Console::remove_window(StepLocation where) {
     }
     const Window& w = top();
     auto saved = w.beneath.begin();
-    screen_.for_each_run(w.outer_top, w.outer_left, w.outer_height, w.outer_width,
-                         [&saved](std::span<Cell> cells) {
-                             std::copy_n(saved, cells.size(), cells.begin());
-                             saved += static_cast<std::ptrdiff_t>(cells.size());
-                         });
+    canvas().for_each_run(w.outer_top, w.outer_left, w.outer_height, w.outer_width,
+                          [&saved](std::span<Cell> cells) {
+                              std::copy_n(saved, cells.size(), cells.begin());
+                              saved += static_cast<std::ptrdiff_t>(cells.size());
+                          });
     spare_.push_back(std::move(windows_.back().beneath));
+    restored_ = Restored{.covered = {.top = w.outer_top,
+                                     .left = w.outer_left,
+                                     .height = w.outer_height,
+                                     .width = w.outer_width},
+                         .at = changes_};
     windows_.pop_back();
     listener_.removed();
 }

@@ -1,6 +1,9 @@
 // Windows: frames and headers, the stack and what removing a window gives back, and the
 // numbered errors of misuse.
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "console_fixture.hpp"
 
@@ -98,6 +101,34 @@ TEST_F(ConsoleTest, RemoveRestoresWindowBeneathExactly) {
     con.write_text("!");
     EXPECT_EQ(con.screen().row_text(Row{23}), "│half a line!" + std::string(66, ' ') + "│");
     EXPECT_EQ(attr_at(23, 12), TextAttribute{0x02});
+}
+
+TEST_F(ConsoleTest, WindowOpenedAgainWhereOneWentRestoresWhatIsBeneathNow) {
+    // A refused key opens the OOPS window where the last one went; whatever changed beneath in
+    // between must come back when it goes, not what was there the time before.
+    con.open_window(full_screen_window(TextAttribute{0x02}, TextAttribute{0x02}, "Good morning"));
+    const auto lines_under_the_window = [this] {
+        for (int i = 0; i < 10; ++i) {
+            con.write_text("a line of the scene, long enough to run under the window " +
+                           std::to_string(i) + "\n");
+        }
+    };
+    lines_under_the_window();
+    const std::vector<std::pair<const char*, std::function<void()>>> between = {
+        {"nothing", [] {}},
+        {"lines written beneath", lines_under_the_window},
+        {"nothing again", [] {}},
+        {"the window beneath cleared", [this] { con.clear_window(); }},
+        {"lines again after the clear", lines_under_the_window},
+    };
+    for (const auto& [name, change] : between) {
+        change();
+        const Screen before = con.screen();
+        con.open_window(oops_window);
+        con.write_text("You need to type an a or b!");
+        con.remove_window();
+        EXPECT_EQ(con.screen(), before) << "after " << name;
+    }
 }
 
 TEST_F(ConsoleTest, WindowsWithSameNumberStackAndUnstackInOrder) {

@@ -120,6 +120,11 @@ private:
     // The key for a read: the scan code that read_key left waiting, else the keyboard's next.
     [[nodiscard]] KeyEvent await_key(KeyWait wait);
     void present(bool cursor_visible);
+    // The screen, to be written: each time is counted.
+    [[nodiscard]] Screen& canvas() {
+        ++changes_;
+        return screen_;
+    }
     // Before a key or line wait: the frame is drawn only when the wait will really wait.
     void present_before_key();
 
@@ -130,6 +135,22 @@ private:
     // The saved cells of windows that have gone, for the next ones to save theirs in: the story
     // opens and removes a window for every key it refuses.
     std::vector<std::vector<Cell>> spare_;
+    // A window's outer rectangle.
+    struct Rectangle {
+        Row top;
+        Col left;
+        int height = 0;
+        int width = 0;
+        friend bool operator==(const Rectangle&, const Rectangle&) = default;
+    };
+    // Where the last window to go was, and changes_ once its cells were back: while it is the
+    // count still, spare_.back() holds what the screen shows there.
+    struct Restored {
+        Rectangle covered;
+        std::uint64_t at = 0;
+    };
+    std::uint64_t changes_ = 0;  // the screen's writes, as canvas() counts them
+    std::optional<Restored> restored_;
     std::optional<std::uint8_t> pending_scan_;
 };
 
