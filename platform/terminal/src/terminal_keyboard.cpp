@@ -409,7 +409,7 @@ void TerminalKeyboard::look_at_queue() {
 // The bursts wholly taken by the story no longer matter: what is left of one the story took
 // part of starts after the bytes still held.
 void TerminalKeyboard::forget_taken_bursts() {
-    const Position still_held = unfed_.size() + decoder_.held().size();
+    const Position still_held = unfed_.size() + (decoder_.pending() ? decoder_.held().size() : 0);
     const Position taken = read_ > still_held ? read_ - still_held : 0;
     while (!bursts_.empty() && bursts_.front().end <= taken) {
         bursts_.pop_front();
@@ -426,10 +426,14 @@ void TerminalKeyboard::feed(std::uint8_t byte) {
     const bool in_paste = decoder_.in_paste();
     const std::size_t before = ready_.size();
     // A paste's keys are never handed back, so its bytes (all of a long paste goes through
-    // here) are not kept.
-    std::vector<std::uint8_t> bytes;
+    // here) are not kept. The room for them is kept from key to key.
+    std::vector<std::uint8_t>& bytes = key_bytes_;
+    bytes.clear();
     if (!in_paste) {
-        bytes = decoder_.held();
+        if (decoder_.pending()) {
+            const std::vector<std::uint8_t> held = decoder_.held();
+            bytes.assign(held.begin(), held.end());
+        }
         bytes.push_back(byte);
     }
     decoder_.feed(byte, now_(), ready_);
@@ -445,8 +449,13 @@ void TerminalKeyboard::feed(std::uint8_t byte) {
         bytes.clear();  // an Esc typed just before the answer: a lone Esc, never handed back
     }
     // What the decoder still holds is the start of the next key; the rest gave these keys.
-    bytes.resize(bytes.size() - std::min(decoder_.held().size(), bytes.size()));
-    ready_bytes_ = before != 0 ? std::vector<std::uint8_t>{} : std::move(bytes);
+    if (decoder_.pending()) {
+        bytes.resize(bytes.size() - std::min(decoder_.held().size(), bytes.size()));
+    }
+    if (before != 0) {
+        bytes.clear();
+    }
+    std::swap(ready_bytes_, bytes);
 }
 
 // Notes the terminal's answers that the decoder found; gives how many.

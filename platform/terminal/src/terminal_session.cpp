@@ -573,8 +573,9 @@ bool TerminalSession::let_ctrl_c_break(bool on) {
 }
 
 SessionEvents TerminalSession::take_events() {
-    return {.resized = state_.resized.exchange(false),
-            .continued = state_.continued.exchange(false)};
+    // Asked at every key: a flag is only cleared (a locked exchange) when it is set.
+    const auto take = [](std::atomic<bool>& flag) { return flag.load() && flag.exchange(false); };
+    return {.resized = take(state_.resized), .continued = take(state_.continued)};
 }
 
 PortWake TerminalSession::wait(std::chrono::milliseconds at_most) {

@@ -161,6 +161,7 @@ private:
     bool ready_from_paste_ = false;
     // The bytes of the keys in ready_, while none of them has been taken.
     std::vector<std::uint8_t> ready_bytes_;
+    std::vector<std::uint8_t> key_bytes_;  // the bytes of the key being read: room kept
     // Bytes read and not decoded yet, the next keys': those read while no key was awaited, one
     // read just as a break came, or those behind the end of a paste that was read in one go.
     std::deque<std::uint8_t> unfed_;
