@@ -40,10 +40,9 @@ void fill(std::span<Cell> cells, Cell cell) {
     }
 }
 
-// The characters that write_text does more with than put them in the next cell. They are all
-// controls: a printable character is told apart with one comparison.
+// The characters that write_text does more with than put them in the next cell.
 constexpr bool moves_the_cursor(char c) {
-    return static_cast<unsigned char>(c) < ' ' && (c == '\n' || c == '\r' || c == '\t');
+    return c == '\n' || c == '\r' || c == '\t';
 }
 
 bool rectangle_fits(const WindowSpec& s) {
@@ -283,13 +282,12 @@ void Console::push_window(const WindowSpec& request, StepLocation where) {
                                .left = request.left,
                                .height = request.height,
                                .width = request.width};
-        const bool saved_already = !spare_.empty() && restored_ && restored_->covered == covers &&
-                                   restored_->at == changes_;
+        const bool saved_already = given_back_ && !spare_.empty() && given_back_at_ == covers;
         if (!spare_.empty()) {
             w.beneath = std::move(spare_.back());
             spare_.pop_back();
         }
-        restored_.reset();
+        given_back_ = false;
         const auto size =
             static_cast<std::size_t>(request.height) * static_cast<std::size_t>(request.width);
         w.beneath.resize(std::max(size, w.beneath.size()));
@@ -545,11 +543,9 @@ void Console::remove_window(StepLocation where) {
                               saved += static_cast<std::ptrdiff_t>(cells.size());
                           });
     spare_.push_back(std::move(windows_.back().beneath));
-    restored_ = Restored{.covered = {.top = w.outer_top,
-                                     .left = w.outer_left,
-                                     .height = w.outer_height,
-                                     .width = w.outer_width},
-                         .at = changes_};
+    given_back_at_ = {
+        .top = w.outer_top, .left = w.outer_left, .height = w.outer_height, .width = w.outer_width};
+    given_back_ = true;
     windows_.pop_back();
     listener_.removed();
 }

@@ -120,9 +120,9 @@ private:
     // The key for a read: the scan code that read_key left waiting, else the keyboard's next.
     [[nodiscard]] KeyEvent await_key(KeyWait wait);
     void present(bool cursor_visible);
-    // The screen, to be written: each time is counted.
+    // The screen, to be written: what the last window to go gave back is no longer known.
     [[nodiscard]] Screen& canvas() {
-        ++changes_;
+        given_back_ = false;
         return screen_;
     }
     // Before a key or line wait: the frame is drawn only when the wait will really wait.
@@ -143,14 +143,10 @@ private:
         int width = 0;
         friend bool operator==(const Rectangle&, const Rectangle&) = default;
     };
-    // Where the last window to go was, and changes_ once its cells were back: while it is the
-    // count still, spare_.back() holds what the screen shows there.
-    struct Restored {
-        Rectangle covered;
-        std::uint64_t at = 0;
-    };
-    std::uint64_t changes_ = 0;  // the screen's writes, as canvas() counts them
-    std::optional<Restored> restored_;
+    // Where the last window to go was. While given_back_ holds, nothing has been drawn since
+    // (canvas() clears it) and spare_.back() holds what the screen shows there.
+    Rectangle given_back_at_;
+    bool given_back_ = false;
     std::optional<std::uint8_t> pending_scan_;
 };
 
