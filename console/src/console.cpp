@@ -263,10 +263,8 @@ void Console::check_request(const WindowSpec& request, StepLocation where) const
 void Console::push_window(const WindowSpec& request, StepLocation where) {
     Window w;
     w.text = request.text;
-    w.outer_top = request.top;
-    w.outer_left = request.left;
-    w.outer_height = request.height;
-    w.outer_width = request.width;
+    w.outer = {
+        .top = request.top, .left = request.left, .height = request.height, .width = request.width};
     const int margin = request.frame.value != 0 ? 1 : 0;
     w.top = request.top.value + margin;
     w.left = request.left.value + margin;
@@ -278,11 +276,7 @@ void Console::push_window(const WindowSpec& request, StepLocation where) {
     try {
         // A window opened where the last one went, with nothing drawn since, covers the very
         // cells that one saved (the story shows a scene again after each key it refuses).
-        const Rectangle covers{.top = request.top,
-                               .left = request.left,
-                               .height = request.height,
-                               .width = request.width};
-        const bool saved_already = given_back_ && !spare_.empty() && given_back_at_ == covers;
+        const bool saved_already = given_back_ && !spare_.empty() && given_back_at_ == w.outer;
         if (!spare_.empty()) {
             w.beneath = std::move(spare_.back());
             spare_.pop_back();
@@ -537,14 +531,13 @@ void Console::remove_window(StepLocation where) {
     }
     const Window& w = top();
     auto saved = w.beneath.begin();
-    canvas().for_each_run(w.outer_top, w.outer_left, w.outer_height, w.outer_width,
+    canvas().for_each_run(w.outer.top, w.outer.left, w.outer.height, w.outer.width,
                           [&saved](std::span<Cell> cells) {
                               std::copy_n(saved, cells.size(), cells.begin());
                               saved += static_cast<std::ptrdiff_t>(cells.size());
                           });
     spare_.push_back(std::move(windows_.back().beneath));
-    given_back_at_ = {
-        .top = w.outer_top, .left = w.outer_left, .height = w.outer_height, .width = w.outer_width};
+    given_back_at_ = w.outer;
     given_back_ = true;
     windows_.pop_back();
     listener_.removed();

@@ -67,6 +67,14 @@ public:
     [[nodiscard]] static Ticks ticks_for(Hundredths duration);
 
 private:
+    // A window's outer rectangle.
+    struct Rectangle {
+        Row top;
+        Col left;
+        int height = 0;
+        int width = 0;
+        friend bool operator==(const Rectangle&, const Rectangle&) = default;
+    };
     // The window's number is not kept: it is checked when the window opens, and the stack
     // alone decides which window is current after one goes.
     struct Window {
@@ -79,11 +87,8 @@ private:
         // Cursor relative to the inside; col == width means past the right edge.
         int row = 0;
         int col = 0;
-        // What the window covers (its outer rectangle), put back when it goes.
-        Row outer_top;
-        Col outer_left;
-        int outer_height = 0;
-        int outer_width = 0;
+        // What the window covers, put back when it goes.
+        Rectangle outer;
         std::vector<Cell> beneath;
     };
 
@@ -135,14 +140,6 @@ private:
     // The saved cells of windows that have gone, for the next ones to save theirs in: the story
     // opens and removes a window for every key it refuses.
     std::vector<std::vector<Cell>> spare_;
-    // A window's outer rectangle.
-    struct Rectangle {
-        Row top;
-        Col left;
-        int height = 0;
-        int width = 0;
-        friend bool operator==(const Rectangle&, const Rectangle&) = default;
-    };
     // Where the last window to go was. While given_back_ holds, nothing has been drawn since
     // (canvas() clears it) and spare_.back() holds what the screen shows there.
     Rectangle given_back_at_;
