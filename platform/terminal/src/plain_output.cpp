@@ -1,24 +1,16 @@
 #include "kestrim/terminal/plain_output.hpp"
 
-#include <poll.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 
 #include "kestrim/codec/plain_text.hpp"
 #include "kestrim/console/break_flag.hpp"
 #include "kestrim/terminal/output_failed.hpp"
 #include "kestrim/terminal/terminal_session.hpp"
+#include "kestrim/terminal/wake_pipe.hpp"
 
 namespace kestrim::platform {
-namespace {
-
-// While the wake pipe holds a wake-up that is not a break (a resize), it cannot be watched: it
-// stays readable until the key wait takes it. A signal still cuts the wait short.
-constexpr int unwatched_wake_ms = 50;
-
-}  // namespace
 
 PlainOutput::PlainOutput(int fd, int wake_fd, bool echo, Charset set)
     : fd_(fd),
@@ -55,25 +47,11 @@ void PlainOutput::write_all() {
             return;  // the run is ending: what there is no room for now is dropped
         }
         if (full) {
-            wait_for_room(watch_wake);
+            wait_for_room(fd_, wake_fd_, watch_wake);
             continue;
         }
-        const int error = n < 0 ? errno : EIO;
-        if (error == EIO && is_terminal_) {
-            console::request_break();  // the terminal went away: a hang-up
-            return;
-        }
-        throw OutputFailed{error};
-    }
-}
-
-void PlainOutput::wait_for_room(bool& watch_wake) const {
-    std::array<pollfd, 2> fds = {
-        {{.fd = fd_, .events = POLLOUT, .revents = 0},
-         {.fd = watch_wake ? wake_fd_ : -1, .events = POLLIN, .revents = 0}}};
-    const int ready = ::poll(fds.data(), fds.size(), watch_wake ? -1 : unwatched_wake_ms);
-    if (ready > 0 && fds[1].revents != 0 && !console::break_requested()) {
-        watch_wake = false;
+        hang_up_or_throw(n < 0 ? errno : EIO, is_terminal_);
+        return;
     }
 }
 

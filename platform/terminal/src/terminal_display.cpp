@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <string>
 #include <string_view>
@@ -14,6 +13,7 @@
 #include "kestrim/console/break_flag.hpp"
 #include "kestrim/terminal/output_failed.hpp"
 #include "kestrim/terminal/terminal_session.hpp"
+#include "kestrim/terminal/wake_pipe.hpp"
 
 namespace kestrim::platform {
 namespace {
@@ -22,11 +22,6 @@ namespace {
 // kernel's wake-up mark), so a frame must never wait for a queue shorter than that: nothing
 // would wake the wait.
 constexpr int queue_wake_mark = 256;
-
-// While the wake pipe holds a wake-up that is not a break, it cannot be watched (it stays
-// readable until the key wait takes it); a signal still ends the wait early (poll is never
-// restarted), and this bounds the one that lands just before it starts.
-constexpr int unwatched_wake_ms = 50;
 
 [[nodiscard]] bool room_now(int fd) {
     pollfd p{.fd = fd, .events = POLLOUT, .revents = 0};
@@ -92,7 +87,7 @@ void TerminalDisplay::finish() {
             drop_unsent();
             return;
         }
-        wait_for_room(watch_wake);
+        wait_for_room(fd_, wake_fd_, watch_wake);
     }
 }
 
@@ -240,23 +235,8 @@ TerminalDisplay::Wait TerminalDisplay::write_once() {
         const int error = n < 0 ? errno : EIO;
         stats_.failed = true;
         drop_unsent();
-        if (error == EIO && is_terminal_) {
-            // The terminal went away: a hang-up, which ends the run as a break does.
-            console::request_break();
-            return Wait::full;
-        }
-        throw OutputFailed{error};
-    }
-}
-
-// Waits until the descriptor has room or a signal arrives; a break is looked at by the caller.
-void TerminalDisplay::wait_for_room(bool& watch_wake) const {
-    std::array<pollfd, 2> fds = {
-        {{.fd = fd_, .events = POLLOUT, .revents = 0},
-         {.fd = watch_wake ? wake_fd_ : -1, .events = POLLIN, .revents = 0}}};
-    const int ready = ::poll(fds.data(), fds.size(), watch_wake ? -1 : unwatched_wake_ms);
-    if (ready > 0 && fds[1].revents != 0 && !console::break_requested()) {
-        watch_wake = false;  // a resize or a continue: the key wait takes it later
+        hang_up_or_throw(error, is_terminal_);
+        return Wait::full;
     }
 }
 

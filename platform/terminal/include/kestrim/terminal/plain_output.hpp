@@ -32,7 +32,6 @@ public:
 
 private:
     void write_all();
-    void wait_for_room(bool& watch_wake) const;
 
     int fd_;
     int wake_fd_;

@@ -106,7 +106,6 @@ private:
     void add_requests();
     void note_requests_sent();
     [[nodiscard]] Wait write_once();
-    void wait_for_room(bool& watch_wake) const;
     void drop_unsent();
 
     int fd_;

@@ -16,4 +16,10 @@ enum class WakeDrain : std::uint8_t {
 // is left behind. The descriptor must be non-blocking.
 [[nodiscard]] WakeDrain drain_wake_pipe(int read_fd) noexcept;
 
+// Waits until `fd` has room for more output or a signal's wake comes (`wake_fd`, -1 for none);
+// a break is for the caller to look at. A wake that is no break (a resize, a continue) stays in
+// the pipe for the key wait to take: the pipe is then no longer watched (`watch_wake` turns
+// false) and the wait is bounded instead, since a signal still cuts it short.
+void wait_for_room(int fd, int wake_fd, bool& watch_wake) noexcept;
+
 }  // namespace kestrim::platform
