@@ -229,11 +229,7 @@ def run_case(kestrim, name, work):
 def main(args):
     if args == ["--list"]:
         return harness.list_cases(CASES)
-    chosen = harness.chosen_case(args, CASES)
-    if chosen is None:
-        return harness.USAGE
-    kestrim, name = chosen
-    return harness.run_case(name, lambda work: run_case(kestrim, name, work), "kestrim-charset-")
+    return harness.run_chosen(args, CASES, "kestrim-charset-", run_case)
 
 
 if __name__ == "__main__":

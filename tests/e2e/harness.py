@@ -85,6 +85,17 @@ def chosen_case(args, cases, options=""):
     return os.path.abspath(args[0]), args[1]
 
 
+def run_chosen(args, cases, prefix, play=None, options="", **run_options):
+    """Runs the case that `KESTRIM CASE` names as run_case does: cases[name](kestrim, work), or
+    play(kestrim, name, work) where given. Anything else gives the usage and its exit code."""
+    chosen = chosen_case(args, cases, options)
+    if chosen is None:
+        return USAGE
+    kestrim, name = chosen
+    play = play or (lambda kestrim, name, work: cases[name](kestrim, work))
+    return run_case(name, lambda work: play(kestrim, name, work), prefix, **run_options)
+
+
 def home_in(work):
     """The programs a case starts (the program under test, its sound libraries, tmux, ssh) find
     their home, configuration and runtime folders in the case's folder: nothing lands in the

@@ -1229,11 +1229,7 @@ def list_cases():
 def main():
     if sys.argv[1:] == ["--list"]:
         return list_cases()
-    chosen = harness.chosen_case(sys.argv[1:], CASES)
-    if chosen is None:
-        return harness.USAGE
-    kestrim, name = chosen
-    return harness.run_case(name, lambda work: CASES[name](kestrim, work), "kestrim-e2e-")
+    return harness.run_chosen(sys.argv[1:], CASES, "kestrim-e2e-")
 
 
 if __name__ == "__main__":

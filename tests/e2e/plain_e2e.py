@@ -194,11 +194,7 @@ CASES = {
 def main():
     if sys.argv[1:] == ["--list"]:
         return harness.list_cases(CASES)
-    chosen = harness.chosen_case(sys.argv[1:], CASES)
-    if chosen is None:
-        return harness.USAGE
-    kestrim, name = chosen
-    return harness.run_case(name, lambda work: CASES[name](kestrim, work), "kestrim-plain-")
+    return harness.run_chosen(sys.argv[1:], CASES, "kestrim-plain-")
 
 
 if __name__ == "__main__":

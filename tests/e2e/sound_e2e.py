@@ -574,13 +574,10 @@ def main():
     if sys.argv[1:] == ["--list"]:
         return harness.list_cases(CASES, RUN_ALONE)
     args = [a for a in sys.argv[1:] if a != "--sanitized"]
-    chosen = harness.chosen_case(args, CASES, " [--sanitized]")
-    if chosen is None:
-        return harness.USAGE
-    kestrim, name = chosen
     sanitized = "--sanitized" in sys.argv
-    return harness.run_case(name, lambda work: CASES[name](kestrim, work, sanitized),
-                            "kestrim-sound-e2e-")
+    return harness.run_chosen(args, CASES, "kestrim-sound-e2e-",
+                              lambda kestrim, name, work: CASES[name](kestrim, work, sanitized),
+                              " [--sanitized]")
 
 
 if __name__ == "__main__":

@@ -242,14 +242,10 @@ LONG = {"failover"}
 def main():
     if sys.argv[1:] == ["--list"]:
         return harness.list_cases(CASES, (), LONG)
-    chosen = harness.chosen_case(sys.argv[1:], CASES)
-    if chosen is None:
-        return harness.USAGE
-    kestrim, name = chosen
     # Stopped from outside (a test runner's time limit), the servers and their account still go.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
-    return harness.run_case(name, lambda work: CASES[name](kestrim, work), "kestrim-balancer-",
-                            skip=Unavailable, skip_mark=": ")
+    return harness.run_chosen(sys.argv[1:], CASES, "kestrim-balancer-", skip=Unavailable,
+                              skip_mark=": ")
 
 
 if __name__ == "__main__":

@@ -811,14 +811,9 @@ def main():
     if len(args) == 2 and args[0] == "--relay":
         run_slow_relay(args[1])
         return 0
-    chosen = harness.chosen_case(args, CASES)
-    if chosen is None:
-        return harness.USAGE
-    kestrim, name = chosen
     # Stopped from outside (a test runner's time limit), the server and its account still go.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
-    return harness.run_case(name, lambda work: CASES[name](kestrim, work), "kestrim-ssh-",
-                            skip=Unavailable, skip_mark=": ")
+    return harness.run_chosen(args, CASES, "kestrim-ssh-", skip=Unavailable, skip_mark=": ")
 
 
 if __name__ == "__main__":
